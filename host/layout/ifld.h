@@ -1,0 +1,36 @@
+#pragma once
+
+// The layout engine's view of a laid-out disc, as the image builder reads it.
+// Elements are numbered from 1 to GetNumElem(); 0 means "no element".
+// Data blocks are numbered from 1 to GetNumDataBlock(), in disc order; the
+// builder never visits data block 1.
+class IFld {
+public:
+    virtual ~IFld() = default;
+
+    virtual unsigned long GetNumElem() = 0;
+    virtual unsigned long GetNumDataBlock() = 0;
+    virtual unsigned long GetDataBlockIndex(int dataBlock) = 0;
+    virtual unsigned long GetRootDir() = 0;
+    virtual unsigned long GetFirstElemInDir(unsigned long element) = 0;
+    virtual unsigned long GetNextSiblingElem(unsigned long element) = 0;
+
+    // Texts stay valid until the layout changes; callers copy them at once.
+    virtual bool GetSrcPath(unsigned long element, const char** text) = 0;
+    virtual bool GetName(unsigned long element, const char** name) = 0;
+    virtual bool GetVolName(const char** text) = 0;
+    virtual bool GetVolSetName(const char** text) = 0;
+    virtual bool GetSize(unsigned long element, unsigned long& size) = 0;
+    virtual bool GetLayer(unsigned long element, unsigned int& layer) = 0;
+
+    virtual bool IsEmpty(unsigned long element) = 0;
+    virtual bool IsDirectory(unsigned long element) = 0;
+    virtual bool IsFile(unsigned long element) = 0;
+    virtual bool IsPlaceHolder(unsigned long element) = 0;
+    virtual bool IsFileSys(unsigned long element) = 0;
+
+    // Positions reported back by the builder: absolute sector of the data and
+    // the number of blocks reserved.
+    virtual bool SetStartLsn(unsigned long element, unsigned long sector) = 0;
+    virtual bool SetBlockSize(unsigned long element, unsigned long blocks) = 0;
+};

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "vekudfs/export.h"
+
+class IFld;
+class IMedia;
+class IDiskImageMaker;
+
+// The generic build driver. Build resolves the locations, hands the layout to
+// the maker that CreateMaker returns and reports any failure to the error
+// queue; it knows nothing about UDF.
+class VEKUDFS_API IBuildDiscImage {
+public:
+    IBuildDiscImage(const IBuildDiscImage& other);
+    virtual ~IBuildDiscImage();
+    IBuildDiscImage& operator=(const IBuildDiscImage& other);
+
+    // Returns 0 when the image was made, -1 when a failure was submitted to
+    // the error queue.
+    virtual int Build(IFld& layout, const char* outputLocation, IMedia* media,
+                      const char* traceFileName);
+
+protected:
+    IBuildDiscImage();
+    // A new maker; the caller owns it.
+    virtual IDiskImageMaker* CreateMaker() = 0;
+};
+
+// Builds a UDF 1.02 image of a laid-out DVD.
+class VEKUDFS_API CBuildUdfImage : public IBuildDiscImage {
+public:
+    CBuildUdfImage();
+    CBuildUdfImage(const CBuildUdfImage& other);
+    ~CBuildUdfImage() override;
+    CBuildUdfImage& operator=(const CBuildUdfImage& other);
+
+    int Build(IFld& layout, const char* outputLocation, IMedia* media,
+              const char* traceFileName) override;
+
+protected:
+    IDiskImageMaker* CreateMaker() override;
+};

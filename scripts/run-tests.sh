@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds VekUdfs and runs every test. With --sanitize, builds with
+# AddressSanitizer and UndefinedBehaviorSanitizer in a separate folder.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=build
+flags=()
+if [ "${1:-}" = "--sanitize" ]; then
+  dir=build-sanitize
+  flags=(-DVEKUDFS_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+fi
+jobs=$(nproc)
+cmake -S . -B "$dir" "${flags[@]}" >/dev/null
+cmake --build "$dir" -j "$jobs"
+ctest --test-dir "$dir" --output-on-failure -j "$jobs"

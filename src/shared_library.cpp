@@ -1,0 +1,1 @@
+// libvekudfs.so is assembled from the static archives of its folders.
