@@ -1,0 +1,81 @@
+#include "stdout_redirect.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace {
+
+std::string ReadAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class StdoutRedirectTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("vekudfs_redirect_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::filesystem::path dir_;
+};
+
+// What is printed before, during and after the redirection lands in the right
+// place, whether it was written through printf, std::cout or write(1): the
+// library prints its listing with printf, the tool its summary with std::cout.
+TEST_F(StdoutRedirectTest, SendsDescriptorOneToTheFileAndBack) {
+    const auto listing = dir_ / "listing.txt";
+    const auto outside = dir_ / "outside.txt";
+    // Stand in for the terminal: point fd 1 at a file of our own for the test.
+    StdoutRedirect terminal(outside.string());
+    std::printf("before ");
+    {
+        StdoutRedirect redirect(listing.string());
+        ASSERT_EQ(::write(STDOUT_FILENO, "raw\n", 4), 4);
+        std::printf("File #2, layer 0, File, 1 blocks, a\n");
+        std::cout << "Total blocks: 1\n";
+    }
+    std::printf("after\n");
+    terminal.Restore();
+    EXPECT_EQ(ReadAll(listing), "raw\nFile #2, layer 0, File, 1 blocks, a\nTotal blocks: 1\n");
+    EXPECT_EQ(ReadAll(outside), "before after\n");
+}
+
+TEST_F(StdoutRedirectTest, EmptyPathDiscards) {
+    const auto outside = dir_ / "outside.txt";
+    StdoutRedirect terminal(outside.string());
+    {
+        StdoutRedirect quiet("");
+        std::printf("discarded\n");
+    }
+    std::printf("kept\n");
+    terminal.Restore();
+    EXPECT_EQ(ReadAll(outside), "kept\n");
+}
+
+TEST_F(StdoutRedirectTest, UnwritableListingIsRefusedWithItsPathAndLeavesStdoutAlone) {
+    const auto outside = dir_ / "outside.txt";
+    StdoutRedirect terminal(outside.string());
+    const auto bad = dir_ / "no-such-folder" / "listing.txt";
+    try {
+        StdoutRedirect redirect(bad.string());
+        FAIL() << "opened " << bad;
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(bad.string()), std::string::npos) << e.what();
+    }
+    std::printf("still here\n");
+    terminal.Restore();
+    EXPECT_EQ(ReadAll(outside), "still here\n");
+}
+
+}  // namespace

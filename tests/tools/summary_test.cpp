@@ -1,0 +1,61 @@
+#include "summary.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(FormatCountTest, GroupsThousands) {
+    EXPECT_EQ(FormatCount(0), "0");
+    EXPECT_EQ(FormatCount(999), "999");
+    EXPECT_EQ(FormatCount(1000), "1,000");
+    EXPECT_EQ(FormatCount(2295104), "2,295,104");
+    EXPECT_EQ(FormatCount(4173824ull * 1000), "4,173,824,000");
+}
+
+TEST(FormatBytesTest, PicksAUnit) {
+    EXPECT_EQ(FormatBytes(1), "1 byte");
+    EXPECT_EQ(FormatBytes(512), "512 bytes");
+    EXPECT_EQ(FormatBytes(1536), "1.5 KiB");
+    EXPECT_EQ(FormatBytes(2295104ull * 2048), "4.38 GiB");
+}
+
+TEST(FormatBarTest, ShowsHowFullALayerIs) {
+    struct Case {
+        uint64_t used, capacity;
+        const char* bar;
+    } cases[] = {
+        {0, 100, "[----------]"},
+        {50, 100, "[#####-----]"},
+        {100, 100, "[##########]"},
+        {1, 2295104, "[#---------]"},      // any use shows
+        {2295103, 2295104, "[#########-]"},  // almost full is not full
+        {300, 100, "[##########]"},
+        {5, 0, "[----------]"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FormatBar(c.used, c.capacity, 10), c.bar) << c.used << " of " << c.capacity;
+}
+
+TEST(FormatSummaryTest, ListsMediumContentsLayersAndFiles) {
+    BuildSummary summary;
+    summary.mediumName = "DVD+R DL";
+    summary.mediumSectors = 4173824;
+    summary.files = 1;
+    summary.folders = 3;
+    summary.layers = {{2086912, 2086912}, {1000, 2086912}};
+    summary.imagePath = "/d/_vek/udfs.bin";
+    summary.registrationPath = "/d/_vek/udfs.map";
+    const std::string text = FormatSummary(summary);
+    EXPECT_NE(text.find("Medium:        DVD+R DL, 4,173,824 sectors (7.96 GiB)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("1 file in 3 folders"), std::string::npos) << text;
+    EXPECT_NE(text.find("Layer 0:       [########################################] 100.0%  2,086,912 of 2,086,912"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Layer 1:       [#---------------------------------------]   0.0%  1,000 of 2,086,912"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Image:         /d/_vek/udfs.bin\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Registration:  /d/_vek/udfs.map\n"), std::string::npos) << text;
+}
+
+}  // namespace

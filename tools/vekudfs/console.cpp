@@ -1,0 +1,111 @@
+#include "console.h"
+
+#include <algorithm>
+#include <iostream>
+
+void PrintError(std::string_view message) {
+    std::cerr << "vekudfs: error: " << message << '\n' << std::flush;
+}
+
+void PrintWarning(std::string_view message) {
+    std::cerr << "vekudfs: warning: " << message << '\n' << std::flush;
+}
+
+std::string HostPathForDisplay(std::string_view reported) {
+    std::string path(reported);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+namespace {
+
+// Codes the error queue receives from the library, one per failure code of
+// CDiskImageException.
+enum QueueCode : unsigned {
+    kUnknownFailure = 1,
+    kSourceUnreadable = 10,
+    kSourceGrown = 11,
+    kImageFileFailed = 13,
+    kOutOfRoom = 14,
+    kNameTooLong = 15,
+    kLayoutBroken = 47,
+    kFileSystemTooSmall = 55,
+    kNoFileSystemRoom = 56,
+};
+
+std::string Quoted(std::string_view text) {
+    return "'" + std::string(text) + "'";
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+std::string DescribeOutOfRoom(std::string_view text) {
+    // The layer checks name the layer at the end of their text
+    // ("... Out of room on layer 1"); the block accounting gives no text.
+    const std::string_view layerTag = "Out of room on layer ";
+    const auto at = text.find(layerTag);
+    if (at != std::string_view::npos) {
+        const std::string layer(text.substr(at + layerTag.size()));
+        return "layer " + layer + " of the disc is out of room: choose a larger medium with --media, "
+               "or leave some files out";
+    }
+    return "the disc is out of room: choose a larger medium with --media, or leave some files out";
+}
+
+std::string DescribeNameTooLong(std::string_view text) {
+    if (StartsWith(text, "Volume Set: "))
+        return "the volume set name " + Quoted(text.substr(12)) +
+               " is too long (at most 112 characters): choose a shorter one with --volume-set";
+    if (StartsWith(text, "Volume: "))
+        return "the volume name " + Quoted(text.substr(8)) +
+               " is too long (at most 128 characters): choose a shorter one with --volume";
+    return "a volume name is too long (" + std::string(text) + "): choose a shorter one with --volume "
+           "or --volume-set";
+}
+
+}  // namespace
+
+std::string DescribeQueueEntry(const ErrorEntry& entry) {
+    const std::string text = entry.text ? HostPathForDisplay(*entry.text) : std::string();
+    switch (entry.code) {
+    case kSourceUnreadable:
+        return "cannot examine the source " + Quoted(text) +
+               ": check that it still exists and can be read, then build again";
+    case kSourceGrown:
+        return "the source file " + Quoted(text) +
+               " is larger than when the disc was laid out: lay the disc out again (vekudfs layout) "
+               "or build from the folder";
+    case kImageFileFailed:
+        return "cannot write the image file " + Quoted(text) +
+               ": check that the output folder exists, can be written and has room";
+    case kOutOfRoom:
+        return DescribeOutOfRoom(text);
+    case kNameTooLong:
+        return DescribeNameTooLong(text);
+    case kLayoutBroken:
+        return "the layout breaks the rules of a disc" + (text.empty() ? std::string() : " (" + text + ")") +
+               ": correct the layout file, or lay the disc out again from its folder";
+    case kFileSystemTooSmall:
+        return "the file-system structures need " + (text.empty() ? std::string("more") : text) +
+               " blocks, more than the layout reserves for them: enlarge its file-system element, "
+               "or lay the disc out again from its folder";
+    case kNoFileSystemRoom:
+        return "the layout reserves no room for the file-system structures: give it a file-system "
+               "element of more than 2048 bytes, or lay the disc out again from its folder";
+    case kUnknownFailure:
+        return "the build failed for a reason the library did not name" +
+               (text.empty() ? std::string() : " (" + text + ")");
+    default:
+        return "the build failed with error " + std::to_string(entry.code) +
+               (text.empty() ? std::string() : " (" + text + ")");
+    }
+}
+
+int ReportErrorQueue() {
+    const auto entries = CErrorQueue::Take();
+    for (const auto& entry : entries)
+        PrintError(DescribeQueueEntry(entry));
+    return static_cast<int>(entries.size());
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// How full one layer of the disc is, in sectors.
+struct LayerUse {
+    uint64_t used = 0;
+    uint64_t capacity = 0;
+};
+
+// What `vekudfs build` reports once the disc is made.
+struct BuildSummary {
+    std::string mediumName;  // "DVD+R", or "custom" for raw sector counts
+    uint64_t mediumSectors = 0;
+    uint64_t files = 0;
+    uint64_t folders = 0;  // below the root
+    std::vector<LayerUse> layers;
+    std::string imagePath;
+    std::string registrationPath;
+};
+
+// 2295104 -> "2,295,104".
+std::string FormatCount(uint64_t value);
+// A size in bytes for people: "512 bytes", "4.4 MiB", "4.38 GiB".
+std::string FormatBytes(uint64_t bytes);
+// "[####------]" with width cells between the brackets; any use at all shows
+// at least one filled cell, and only a full layer fills every cell.
+std::string FormatBar(uint64_t used, uint64_t capacity, int width);
+// The lines printed after a successful build, each ending in '\n'.
+std::string FormatSummary(const BuildSummary& summary);
