@@ -166,3 +166,50 @@ template <std::size_t N>
 bool SetDString(DString<N>& field, const StringView& text) {
     return SetDString(field.bytes, N, text);
 }
+
+// Compression IDs of d-strings and file identifiers (OSTA UDF 2.1.1): 8 = one
+// byte per character, 16 = two bytes per character, most significant first.
+// A d-string of N bytes holds N - 2 bytes after its compression ID.
+constexpr uint8_t kCompressionId8 = 8;
+constexpr uint8_t kCompressionId16 = 16;
+
+// Names and texts on this host are UTF-8, so SetDString stores characters, not
+// bytes, wherever it can (OSTA CS0). A text of ASCII only, or one that is not
+// valid UTF-8 at all, is stored byte for byte under compression ID 8. A valid
+// UTF-8 text with characters above U+007F is decoded: characters up to U+00FF
+// are stored one byte each under ID 8, otherwise every character takes two
+// bytes under ID 16. Characters above U+FFFF have no place in UDF 1.02.
+// Returns the number of bytes the text takes, compression ID included, or 0
+// when it cannot be stored at all (whatever the room).
+std::size_t EncodedNameLength(const StringView& text);
+// Writes the compression ID and the encoded characters to out; returns their
+// count, or 0 (out untouched) when they take more than capacity bytes or the
+// text cannot be stored. A file identifier's L_FI is this count.
+std::size_t EncodeName(const StringView& text, uint8_t* out, std::size_t capacity);
+
+// Back to UTF-8 text, for reading records: bytes[0] is the compression ID and
+// count - 1 characters' bytes follow; a zero byte (ID 8) or zero character (ID
+// 16) ends the text early. Under ID 8 each byte is the character of that value
+// (U+0000 to U+00FF), as every reader takes it: a name that was not UTF-8 and
+// was stored byte for byte thus reads as the characters the disc carries.
+String DecodeDStringText(const uint8_t* bytes, std::size_t count);
+// The text of a whole d-string field of size bytes, counted by its length byte.
+String DecodeDString(const uint8_t* field, std::size_t size);
+template <std::size_t N>
+String DecodeDString(const DString<N>& field) {
+    return DecodeDString(field.bytes, N);
+}
+
+// Finalises a descriptor record for the sector it is about to be written to.
+// The record names its tag identifier and CRC length (kTagIdentifier,
+// kCrcLength) and starts with its descriptorTag; the CRC covers the bytes
+// right after the tag. Records written more than once are sealed again for
+// every location.
+template <typename Record>
+void Seal(Record& record, uint32_t tagLocation) {
+    static_assert(offsetof(Record, descriptorTag) == 0);
+    static_assert(sizeof(DescriptorTag) + Record::kCrcLength <= sizeof(Record));
+    const uint8_t* bytes = static_cast<const uint8_t*>(static_cast<const void*>(&record));
+    FinalizeTag(record.descriptorTag, Record::kTagIdentifier, tagLocation, bytes + sizeof(DescriptorTag),
+                Record::kCrcLength);
+}
