@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "foundation/string.h"
+
+// A window on a host file addressed by sector number: the base sector lies at
+// byte 0 of the file, the sector after it at byte blockSize, and so on. Every
+// host failure raises CDiskImageException code 2 with the path given to Open.
+// Several windows may be open on one path at once, each with its own stream,
+// position and base sector; all must be opened before the first write, since
+// opening truncates the file.
+class ImageFile {
+public:
+    ImageFile();
+    // Closes a stream that is still open, without checks; never raises.
+    ~ImageFile();
+    ImageFile(const ImageFile&) = delete;
+    ImageFile& operator=(const ImageFile&) = delete;
+
+    // Creates the file, or truncates it to length 0, for binary writing.
+    void Open(const String& path, unsigned blockSize, unsigned baseSector);
+    // Moves to byte (sector - base sector) x block size; positions are 64-bit.
+    // A sector below the base sector is refused. On failure prints "Unable to
+    // set file pointer on image file!" on standard output, then raises.
+    int SeekSector(unsigned sector);
+    // Writes byteCount bytes at the current position; raises when fewer were
+    // written or the stream's error indicator is set (it stays set, so every
+    // later Write and Close raises too).
+    unsigned Write(const void* data, unsigned byteCount);
+    // The sector at the current position: position / block size + base sector.
+    uint32_t CurrentSector() const;
+    // Later SeekSector and CurrentSector calls use the new base; nothing moves.
+    void SetBaseSector(unsigned baseSector);
+    // Flushes and closes; raises (and stays open) when the data did not all
+    // reach the file. Does nothing when no stream is open.
+    void Close();
+
+private:
+    [[noreturn]] void Fail() const;
+
+    String path_;
+    uint32_t blockSize_;
+    uint32_t baseSector_;
+    std::FILE* stream_;
+};

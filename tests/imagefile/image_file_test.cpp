@@ -1,0 +1,256 @@
+#include "imagefile/image_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "build/disk_image_exception.h"
+
+namespace {
+
+const char kSeekFailureLine[] = "Unable to set file pointer on image file!\n";
+
+// Runs action, which must raise code 2 with the window's path as its text.
+void ExpectImageFileFailure(const std::function<void()>& action, const std::string& path) {
+    try {
+        action();
+        ADD_FAILURE() << "no CDiskImageException raised";
+    } catch (const CDiskImageException& failure) {
+        EXPECT_EQ(failure.Code, 2);
+        EXPECT_EQ(std::string(failure.Text.CStr()), path);
+    }
+}
+
+class ImageFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        directory_ = ::testing::TempDir() + "image_file_test_" + std::to_string(getpid());
+        mkdir(directory_.c_str(), 0700);
+        path_ = directory_ + "/udfs.bin";
+    }
+    void TearDown() override {
+        std::remove(path_.c_str());
+        std::remove((directory_ + "/fifo").c_str());
+        rmdir(directory_.c_str());
+    }
+
+    off_t FileSize() const {
+        struct stat status {};
+        EXPECT_EQ(stat(path_.c_str(), &status), 0);
+        return status.st_size;
+    }
+    std::vector<uint8_t> ReadAt(off_t position, std::size_t count) const {
+        std::vector<uint8_t> bytes(count);
+        const int fd = open(path_.c_str(), O_RDONLY);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(pread(fd, bytes.data(), count, position), static_cast<ssize_t>(count));
+        close(fd);
+        return bytes;
+    }
+
+    std::string directory_;
+    std::string path_;
+};
+
+TEST_F(ImageFileTest, SectorLandsAtItsDistanceFromTheBaseTimesTheBlockSize) {
+    struct Case {
+        unsigned blockSize;
+        unsigned base;
+        unsigned sector;
+        off_t position;
+    };
+    const Case cases[] = {
+        {2048, 0, 16, 32768},
+        {2048, 0, 256, 524288},
+        {2048, 1000, 1000, 0},
+        {2048, 1000, 1001, 2048},
+        {512, 10, 13, 1536},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("sector " + std::to_string(c.sector) + ", base " + std::to_string(c.base));
+        ImageFile file;
+        file.Open(path_.c_str(), c.blockSize, c.base);
+        EXPECT_EQ(file.SeekSector(c.sector), 0);
+        EXPECT_EQ(file.Write("MARK", 4), 4u);
+        file.Close();
+        EXPECT_EQ(FileSize(), c.position + 4);
+        EXPECT_EQ(ReadAt(c.position, 4), (std::vector<uint8_t>{'M', 'A', 'R', 'K'}));
+    }
+}
+
+TEST_F(ImageFileTest, PositionsBeyondFourGibibytesAreReached) {
+    // Sector 2,200,000 lies at byte 4,505,600,000: a sparse file, 512 bytes written.
+    ImageFile file;
+    file.Open(path_.c_str(), 2048, 0);
+    file.SeekSector(2200000);
+    std::vector<uint8_t> record(512, 0x5A);
+    file.Write(record.data(), 512);
+    EXPECT_EQ(file.CurrentSector(), 2200000u);
+    file.Close();
+    EXPECT_EQ(FileSize(), 4505600000 + 512);
+    EXPECT_EQ(ReadAt(4505600000, 512), record);
+}
+
+TEST_F(ImageFileTest, CurrentSectorFollowsConsecutiveWrites) {
+    ImageFile file;
+    file.Open(path_.c_str(), 2048, 1000);
+    file.SeekSector(1300);
+    EXPECT_EQ(file.CurrentSector(), 1300u);
+    std::vector<uint8_t> bytes(2048, 1);
+    file.Write(bytes.data(), 512);
+    EXPECT_EQ(file.CurrentSector(), 1300u);  // inside the sector still
+    file.Write(bytes.data(), 1536);
+    EXPECT_EQ(file.CurrentSector(), 1301u);  // exactly 2048 bytes: the next sector
+    file.Write(bytes.data(), 40);
+    EXPECT_EQ(file.CurrentSector(), 1301u);
+    file.Close();
+    // The writes followed each other without gaps.
+    EXPECT_EQ(FileSize(), 300 * 2048 + 2088);
+}
+
+TEST_F(ImageFileTest, SetBaseSectorMovesOnlyTheMapping) {
+    ImageFile file;
+    file.Open(path_.c_str(), 2048, 0);
+    file.SeekSector(3);
+    file.SetBaseSector(231);
+    EXPECT_EQ(file.CurrentSector(), 234u);  // same byte position, new base
+    file.SeekSector(489);
+    file.Write("X", 1);
+    file.Close();
+    EXPECT_EQ(FileSize(), (489 - 231) * 2048 + 1);
+}
+
+TEST_F(ImageFileTest, ThreeWindowsOnOnePathWriteTheirOwnRegions) {
+    // As the maker uses them: head at base 0, tail at N - 258, file system
+    // moved to F - 1 before its first write.
+    const unsigned totalSectors = 1000;
+    const unsigned fileSetBlock = 232;
+    ImageFile head;
+    ImageFile fileSystem;
+    ImageFile tail;
+    head.Open(path_.c_str(), 2048, 0);
+    fileSystem.Open(path_.c_str(), 2048, 0);
+    tail.Open(path_.c_str(), 2048, totalSectors - 258);
+    fileSystem.SetBaseSector(fileSetBlock - 1);
+
+    head.SeekSector(256);
+    head.Write("HEAD", 4);
+    tail.SeekSector(totalSectors - 1);
+    tail.Write("TAIL", 4);
+    fileSystem.SeekSector(257 + fileSetBlock);
+    fileSystem.Write("FSD.", 4);
+    head.Close();
+    fileSystem.Close();
+    tail.Close();
+
+    EXPECT_EQ(ReadAt(256 * 2048, 4), (std::vector<uint8_t>{'H', 'E', 'A', 'D'}));
+    EXPECT_EQ(ReadAt(257 * 2048, 4), (std::vector<uint8_t>{'T', 'A', 'I', 'L'}));
+    EXPECT_EQ(ReadAt(258 * 2048, 4), (std::vector<uint8_t>{'F', 'S', 'D', '.'}));
+    EXPECT_EQ(FileSize(), 258 * 2048 + 4);
+}
+
+TEST_F(ImageFileTest, WritingNothingSucceedsAndWritesNothing) {
+    ImageFile file;
+    file.Open(path_.c_str(), 2048, 0);
+    EXPECT_EQ(file.Write("", 0), 0u);
+    file.Close();
+    EXPECT_EQ(FileSize(), 0);
+}
+
+TEST_F(ImageFileTest, OpeningTruncates) {
+    {
+        ImageFile file;
+        file.Open(path_.c_str(), 2048, 0);
+        file.SeekSector(10);
+        file.Write("old", 3);
+        file.Close();
+    }
+    ImageFile file;
+    file.Open(path_.c_str(), 2048, 0);
+    EXPECT_EQ(FileSize(), 0);
+    file.Close();
+}
+
+TEST_F(ImageFileTest, CloseWithoutAStreamDoesNothing) {
+    ImageFile never;
+    never.Close();
+    ImageFile file;
+    file.Open(path_.c_str(), 2048, 0);
+    file.Close();
+    file.Close();
+}
+
+TEST_F(ImageFileTest, AFileThatCannotBeCreatedRaisesWithItsPath) {
+    const std::string missingFolder = directory_ + "/no such folder/udfs.bin";
+    ImageFile file;
+    ExpectImageFileFailure([&] { file.Open(missingFolder.c_str(), 2048, 0); }, missingFolder);
+    file.Close();  // no stream: nothing to do
+    ExpectImageFileFailure([&] { file.Open(directory_.c_str(), 2048, 0); }, directory_);
+}
+
+TEST_F(ImageFileTest, AFailedWriteStaysFailed) {
+    // /dev/full takes no byte: a write larger than the stream's buffer fails
+    // at once, a small one when it is flushed. Either way every later Write
+    // and Close fails too.
+    const std::string full = "/dev/full";
+    if (access(full.c_str(), W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full";
+    std::vector<uint8_t> large(1 << 20);
+    {
+        ImageFile file;
+        file.Open(full.c_str(), 2048, 0);
+        ExpectImageFileFailure([&] { file.Write(large.data(), static_cast<unsigned>(large.size())); }, full);
+        ExpectImageFileFailure([&] { file.Write("x", 1); }, full);
+        ExpectImageFileFailure([&] { file.Write("", 0); }, full);
+        ExpectImageFileFailure([&] { file.Close(); }, full);
+        ExpectImageFileFailure([&] { file.Close(); }, full);  // still open, still failed
+    }
+    {
+        ImageFile file;
+        file.Open(full.c_str(), 2048, 0);
+        file.Write(large.data(), 512);
+        ExpectImageFileFailure([&] { file.Close(); }, full);
+        ExpectImageFileFailure([&] { file.Write("x", 1); }, full);
+    }  // the destructor closes the failed stream without raising
+}
+
+TEST_F(ImageFileTest, ASeekThatFailsPrintsTheLineThenRaises) {
+    const std::string fifo = directory_ + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A reader end keeps the open for writing from blocking; a pipe has no
+    // file pointer to set.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    struct Case {
+        const char* what;
+        std::string path;
+        unsigned blockSize;
+        unsigned base;
+        unsigned sector;
+    };
+    const Case cases[] = {
+        {"host refuses the position", fifo, 2048, 0, 16},
+        {"sector below the base", path_, 2048, 1000, 999},
+        {"sector 0 below base 1", path_, 2048, 1, 0},
+        {"position beyond any file", path_, 0xFFFFFFFFu, 0, 0xFFFFFFFFu},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImageFile file;
+        file.Open(c.path.c_str(), c.blockSize, c.base);
+        ::testing::internal::CaptureStdout();
+        ExpectImageFileFailure([&] { file.SeekSector(c.sector); }, c.path);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), kSeekFailureLine);
+    }
+    close(reader);
+    EXPECT_EQ(FileSize(), 0);  // nothing landed anywhere
+}
+
+}  // namespace
