@@ -11,7 +11,7 @@
 
 namespace {
 
-// Code of a maker that could not be made; outside the table, so it reaches the
+// Code of a maker that could not be made: outside 0 to 7, so it reaches the
 // queue as code 1 without a text.
 constexpr int noMakerCode = -1;
 
