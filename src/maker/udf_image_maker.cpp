@@ -1,0 +1,543 @@
+#include "maker/udf_image_maker.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "build/build_settings.h"
+#include "build/disk_image_exception.h"
+#include "imagefile/image_file.h"
+#include "layout/ifld.h"
+#include "media/imedia.h"
+#include "udf/anchor.h"
+#include "udf/constants.h"
+#include "udf/file_entry.h"
+#include "udf/file_identifier.h"
+#include "udf/file_set.h"
+#include "udf/integrity.h"
+#include "udf/volume_descriptors.h"
+#include "udf/volume_recognition.h"
+
+namespace {
+
+// The one host file of the image, in the output location; also the file name
+// of every piece of it registered with the virtual DVD.
+const String kImageFileName("udfs.bin");
+
+// Blocks of "udfs.bin": volume sectors 0 to 256 at their own positions, the
+// last sector of the volume in file block 257, the file-system area from 258.
+constexpr uint32_t kTailFileBlock = kPartitionStart;
+constexpr uint32_t kFileSystemFileBlock = kPartitionStart + 1;
+
+// The listing's running total: one counter for the process, never reset.
+uint32_t listingTotalBlocks = 0;
+
+const char* KindText(IFld* layout, unsigned long element) {
+    if (layout->IsEmpty(element))
+        return "Empty";
+    if (layout->IsDirectory(element))
+        return "Dir";
+    if (layout->IsFile(element))
+        return "File";
+    if (layout->IsPlaceHolder(element))
+        return "Placeholder";
+    return "Marker";
+}
+
+String ElementName(IFld* layout, unsigned long element) {
+    const char* name = nullptr;
+    layout->GetName(element, &name);
+    return String(name);
+}
+
+// A layout that breaks the rules the walk relies on: code 5, naming the element.
+[[noreturn]] void RaiseLayoutFault(IFld* layout, uint32_t element, const char* fault) {
+    String text("Layout element ");
+    text.Append(element);
+    if (element != 0 && element <= layout->GetNumElem()) {
+        text.Append(StringView(" (\""));
+        text.Append(ElementName(layout, element));
+        text.Append(StringView("\")"));
+    }
+    text.Append(StringView(" "));
+    text.Append(StringView(fault));
+    throw CDiskImageException(5, text);
+}
+
+bool IsNamed(const String& name, const char* text) {
+    return std::strcmp(name.CStr(), text) == 0;
+}
+
+// Closes a window during destruction: a failure here is not reported.
+void CloseQuietly(ImageFile*& file) {
+    if (file == nullptr)
+        return;
+    try {
+        file->Close();
+    } catch (const CDiskImageException&) {
+        // The window's destructor closes the stream without checks.
+    }
+    delete file;
+    file = nullptr;
+}
+
+}  // namespace
+
+CImageMakerObject::~CImageMakerObject() = default;
+
+CUDFImageMaker::CUDFImageMaker()
+    : elementNodes(nullptr),
+      currentDirectory(nullptr),
+      volumeHeadFile(nullptr),
+      fileSystemFile(nullptr),
+      volumeTailFile(nullptr),
+      totalSectors(0),
+      layer0Sectors(0),
+      layer1Sectors(0),
+      partitionStart(kPartitionStart),
+      freeBlocks(0),
+      dataBlockCount(0),
+      elementCount(0),
+      fileSystemRoom(0),
+      dvdVideoZone(false) {}
+
+CUDFImageMaker::~CUDFImageMaker() {
+    if (elementNodes != nullptr) {
+        for (uint32_t e = 0; e < elementCount; ++e)
+            delete elementNodes[e];
+        delete[] elementNodes;
+    }
+    CloseQuietly(volumeHeadFile);
+    CloseQuietly(fileSystemFile);
+    CloseQuietly(volumeTailFile);
+}
+
+// --- Block accounting -------------------------------------------------------
+
+uint32_t CUDFImageMaker::BlockCountOf(uint64_t size) {
+    uint64_t blocks = size / kBlockSize;
+    if (blocks == 0 || size % kBlockSize != 0)
+        ++blocks;
+    // More blocks than a volume can have: the reservation then fails for room.
+    return blocks > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(blocks);
+}
+
+uint32_t CUDFImageMaker::ConsumeBlocks(uint32_t n) {
+    if (freeBlocks < n)
+        throw CDiskImageException(3, StringView());
+    freeBlocks -= n;
+    return freeBlocks;
+}
+
+AllocationRecord* CUDFImageMaker::ReserveData(uint64_t size, bool onLayer1) {
+    uint32_t blocks = BlockCountOf(size);
+    auto* record = new AllocationRecord(blocks);
+    allocations.Insert(onLayer1 ? layer1Area.EndMark : layer0Area.EndMark, record, true);
+    ConsumeBlocks(blocks);
+    return record;
+}
+
+void CUDFImageMaker::ReserveFileSystemArea(uint64_t size, bool onLayer1) {
+    uint32_t blocks = BlockCountOf(size);
+    ListPosition mark = onLayer1 ? layer1Area.EndMark : layer0Area.EndMark;
+    // The file set descriptor and its terminating descriptor (F and F + 1).
+    fileSystemArea.StartMark = allocations.Insert(mark, new AllocationRecord(2), true);
+    fileSystemArea.EndMark = allocations.Insert(mark, new AllocationRecord(0), true);
+    fileSystemRoom = blocks - 1;
+    ConsumeBlocks(blocks);
+}
+
+void CUDFImageMaker::CreateLayerRecords() {
+    ListPosition layer0Start = allocations.Append(new AllocationRecord(0));
+    ListPosition boundary = allocations.Append(new AllocationRecord(0));
+    ListPosition volumeEnd = allocations.Append(new AllocationRecord(0));
+    layer0Area.StartMark = layer0Start;
+    layer0Area.EndMark = boundary;
+    layer1Area.StartMark = boundary;
+    layer1Area.EndMark = volumeEnd;
+}
+
+void CUDFImageMaker::CompleteLayout() {
+    allocations.AssignPositions();
+    uint32_t used = fileSystemArea.Size(allocations);
+    if (used > fileSystemRoom)
+        throw CDiskImageException(7, String(used, "%u"));
+    allocations.Insert(fileSystemArea.EndMark, new AllocationRecord(fileSystemRoom - used), true);
+    allocations.AssignPositions();
+
+    uint32_t size0 = layer0Area.Size(allocations);
+    uint32_t size1 = layer1Area.Size(allocations);
+    uint32_t half = totalSectors / 2;
+    // Layer 0's contents end at the middle of the volume, after the 257
+    // sectors before the partition.
+    if (uint64_t{partitionStart} + size0 > half)
+        throw CDiskImageException(3, StringView("CUDFImageMaker::WriteImage -- Out of room on layer 0"));
+    // The last sector carries the end anchor and lies outside the partition.
+    if (size1 > half - 1)
+        throw CDiskImageException(3, StringView("CUDFImageMaker::WriteImage -- Out of room on layer 1"));
+    allocations.Insert(layer0Area.StartMark, new AllocationRecord(half - partitionStart - size0), false);
+    allocations.Insert(layer1Area.EndMark, new AllocationRecord(half - size1), true);
+    allocations.AssignPositions();
+}
+
+// --- Output ----------------------------------------------------------------
+
+void CUDFImageMaker::PrepareOutput(uint32_t capacity, const String& volumeSetName, const String& volumeName) {
+    totalSectors = capacity + (capacity % 2);
+    freeBlocks = totalSectors - partitionStart;
+    BuildSettings* settings = BuildSettings::Instance();
+    String path(settings->OutputLocation());
+    path.Append(StringView("/"));
+    path.Append(kImageFileName);
+    volumeHeadFile = new ImageFile();
+    volumeHeadFile->Open(path, kBlockSize, 0);
+    fileSystemFile = new ImageFile();
+    fileSystemFile->Open(path, kBlockSize, 0);
+    volumeTailFile = new ImageFile();
+    volumeTailFile->Open(path, kBlockSize, totalSectors - 1 - kTailFileBlock);
+    trace.OpenTraceFile(settings->TraceFileName());
+    CreateLayerRecords();
+    if (volumeName.Length() > 128)
+        throw CDiskImageException(4, "Volume: " + volumeName);
+    if (volumeSetName.Length() > 112)
+        throw CDiskImageException(4, "Volume Set: " + volumeSetName);
+    unsigned now = static_cast<unsigned>(std::time(nullptr));
+    volumeIdentifier = volumeName;
+    volumeSetIdentifier = String(now, "%8X");
+    volumeSetIdentifier.Append(StringView("________"));
+    volumeSetIdentifier.Append(volumeSetName);
+}
+
+template <typename Record>
+void CUDFImageMaker::WriteDescriptor(ImageFile& file, Record& record, uint32_t sector, uint32_t tagLocation,
+                                     uint32_t byteCount) {
+    Seal(record, tagLocation);
+    trace.AddRecord(record, sector, kTraceNoSize, 0);
+    file.SeekSector(sector);
+    file.Write(&record, byteCount);
+}
+
+void CUDFImageMaker::WriteVolumeRecognitionSequence() {
+    VolumeStructureDescriptor descriptor;
+    for (const VolumeRecognitionEntry& entry : kVolumeRecognitionSequence) {
+        BuildVolumeStructureDescriptor(descriptor, entry.standardIdentifier);
+        trace.AddRecord(descriptor, entry.sector, kTraceNoSize, 0);
+        volumeHeadFile->SeekSector(entry.sector);
+        volumeHeadFile->Write(&descriptor, sizeof(descriptor));
+    }
+}
+
+void CUDFImageMaker::WriteVolumeDescriptorSequences() {
+    Timestamp now;
+    MakeTimestamp(std::time(nullptr), now);
+    ImageFile& file = *volumeHeadFile;
+    const uint32_t sequences[] = {kMainVdsLocation, kReserveVdsLocation};
+
+    PrimaryVolumeDescriptor primary;
+    BuildPrimaryVolumeDescriptor(primary, volumeIdentifier, volumeSetIdentifier, now);
+    for (uint32_t start : sequences)
+        WriteDescriptor(file, primary, start + kPrimaryVolumeDescriptorSlot, start + kPrimaryVolumeDescriptorSlot);
+    ImplementationUseVolumeDescriptor implementationUse;
+    BuildImplementationUseVolumeDescriptor(implementationUse, volumeIdentifier);
+    for (uint32_t start : sequences) {
+        uint32_t sector = start + kImplementationUseVolumeDescriptorSlot;
+        WriteDescriptor(file, implementationUse, sector, sector);
+    }
+    PartitionDescriptor partition;
+    BuildPartitionDescriptor(partition, totalSectors);
+    for (uint32_t start : sequences)
+        WriteDescriptor(file, partition, start + kPartitionDescriptorSlot, start + kPartitionDescriptorSlot);
+    LogicalVolumeDescriptor logicalVolume;
+    BuildLogicalVolumeDescriptor(logicalVolume, volumeIdentifier, allocations.ElementAt(fileSystemArea.StartMark)->Start());
+    for (uint32_t start : sequences) {
+        uint32_t sector = start + kLogicalVolumeDescriptorSlot;
+        WriteDescriptor(file, logicalVolume, sector, sector);
+    }
+    UnallocatedSpaceDescriptor unallocatedSpace;
+    BuildUnallocatedSpaceDescriptor(unallocatedSpace);
+    for (uint32_t start : sequences) {
+        uint32_t sector = start + kUnallocatedSpaceDescriptorSlot;
+        WriteDescriptor(file, unallocatedSpace, sector, sector);
+    }
+    TerminatingDescriptor terminating;
+    BuildTerminatingDescriptor(terminating);
+    for (uint32_t start : sequences)
+        WriteDescriptor(file, terminating, start + kTerminatingDescriptorSlot, start + kTerminatingDescriptorSlot);
+
+    // The integrity sequence: every node of the build has taken its unique ID.
+    LogicalVolumeIntegrityDescriptor integrity;
+    BuildLogicalVolumeIntegrityDescriptor(integrity, now, NextUniqueId(), totalSectors, elementCount,
+                                          static_cast<uint32_t>(directories.Count()));
+    WriteDescriptor(file, integrity, kIntegritySequenceLocation, kIntegritySequenceLocation);
+    WriteDescriptor(file, terminating, kIntegritySequenceLocation + 1, kIntegritySequenceLocation + 1);
+}
+
+void CUDFImageMaker::BuildFileSetDescriptor(FileSetDescriptor& record, uint32_t fileSetBlock) {
+    Timestamp now;
+    MakeTimestamp(std::time(nullptr), now);
+    FillFileSetDescriptor(record, fileSetBlock, volumeIdentifier, now);
+    Seal(record, fileSetBlock);
+}
+
+void CUDFImageMaker::WriteFileSet() {
+    uint32_t fileSetBlock = allocations.ElementAt(fileSystemArea.StartMark)->Start();
+    FileSetDescriptor fileSet;
+    BuildFileSetDescriptor(fileSet, fileSetBlock);
+    fileSystemFile->SeekSector(partitionStart + fileSetBlock);
+    fileSystemFile->Write(&fileSet, sizeof(fileSet));
+    trace.AddRecord(fileSet, partitionStart + fileSetBlock, kTraceNoSize, 0);
+    TerminatingDescriptor terminating;
+    BuildTerminatingDescriptor(terminating);
+    Seal(terminating, fileSetBlock + 1);
+    fileSystemFile->SeekSector(partitionStart + fileSetBlock + 1);
+    fileSystemFile->Write(&terminating, sizeof(terminating));
+    trace.AddRecord(terminating, partitionStart + fileSetBlock + 1, kTraceNoSize, 0);
+}
+
+void CUDFImageMaker::WriteFileEntries(IFld* layout) {
+    for (uint32_t e = 1; e < elementCount; ++e) {
+        FileNode* node = elementNodes[e];
+        if (node == nullptr)
+            continue;
+        // Every node the walk linked into a directory has an identifier
+        // pointing at its entry, so every one of them gets its entry written:
+        // files, and also place-holders and empty elements listed in the tree.
+        if (node->HasEntryAllocation()) {
+            uint32_t sector = node->EntryBlock() + partitionStart;
+            const void* bytes = node->PrepareEntry();
+            fileSystemFile->SeekSector(sector);
+            fileSystemFile->Write(bytes, node->EntryWriteSize());
+            // An entry of more than one descriptor shows the size written.
+            unsigned traceSize = node->Record().AllocationDescriptorCount() > 1 ? node->EntryWriteSize() : kTraceNoSize;
+            trace.AddRecord(node->Record(), sector, traceSize, 0);
+            trace.AddRecord(node->Path(), node->DataStartBlock() + partitionStart, kTraceNoSize, 0);
+        }
+        layout->SetStartLsn(e, node->DataStartBlock() + partitionStart);
+        layout->SetBlockSize(e, node->BlockCount());
+    }
+}
+
+void CUDFImageMaker::WriteDirectories() {
+    ImageFile& file = *fileSystemFile;
+    for (ListPosition at = directories.First(); at.IsValid(); at.Next()) {
+        DirectoryNode* directory = directories.ElementAt(at);
+        uint32_t sector = directory->EntryBlock() + partitionStart;
+        const void* bytes = directory->PrepareEntry();
+        file.SeekSector(sector);
+        file.Write(bytes, directory->EntryWriteSize());
+        trace.AddRecord(directory->Record(), sector, kTraceNoSize, 0);
+        uint32_t offset = 0;
+        if (directory->IsEmbedded()) {
+            // The identifiers follow the entry in its own block.
+            offset = directory->EntryWriteSize();
+        } else {
+            sector = directory->DataStartBlock() + partitionStart;
+            file.SeekSector(sector);
+        }
+        List<FileIdentifierRecord>& identifiers = directory->Identifiers();
+        for (ListPosition it = identifiers.First(); it.IsValid(); it.Next()) {
+            FileIdentifierRecord* identifier = identifiers.ElementAt(it);
+            // Tag location: the block in which the identifier starts.
+            const void* identifierBytes = identifier->PrepareIdentifier(file.CurrentSector() - partitionStart);
+            uint32_t size = identifier->IdentifierSize();
+            file.Write(identifierBytes, size);
+            trace.AddRecord(*identifier, sector + offset / kBlockSize, size, offset % kBlockSize);
+            offset += size;
+        }
+    }
+}
+
+// --- The walk ----------------------------------------------------------------
+
+void CUDFImageMaker::VisitDirectory(IFld* layout, uint32_t element) {
+    if (element == 0 || element >= elementCount)
+        RaiseLayoutFault(layout, element, "is not an element of the layout");
+    auto* entry = new AllocationRecord(1);
+    allocations.Insert(fileSystemArea.EndMark, entry, true);
+    auto* data = new AllocationRecord(0);
+    allocations.Insert(fileSystemArea.EndMark, data, true);
+
+    DirectoryNode* node;
+    String name;
+    if (currentDirectory == nullptr) {
+        node = new DirectoryNode(BuildSettings::Instance()->SourceRoot(), data, true);
+    } else {
+        name = ElementName(layout, element);
+        node = new DirectoryNode(HostPath(currentDirectory->Path(), name), data, false);
+    }
+    node->SetEntryAllocation(entry);
+    node->AddIdentifier(new FileIdentifierRecord(currentDirectory != nullptr ? currentDirectory : node, true));
+    directories.Append(node);
+
+    if (currentDirectory == nullptr) {
+        // A DVD-Video disc: its VIDEO_TS folder sits in the root.
+        for (unsigned long c = layout->GetFirstElemInDir(element); c != 0; c = layout->GetNextSiblingElem(c)) {
+            if (c < elementCount && layout->IsDirectory(c) && IsNamed(ElementName(layout, c), "VIDEO_TS"))
+                dvdVideoZone = true;
+        }
+        if (dvdVideoZone)
+            node->NeverEmbed();
+    } else if (dvdVideoZone && directoryStack.IsEmpty() &&
+               (IsNamed(name, "VIDEO_TS") || IsNamed(name, "AUDIO_TS"))) {
+        node->NeverEmbed();
+    }
+
+    if (currentDirectory != nullptr) {
+        currentDirectory->AddIdentifier(new FileIdentifierRecord(node, false));
+        directoryStack.Append(new DirectoryCell{currentDirectory});
+    }
+    currentDirectory = node;
+
+    for (unsigned long c = layout->GetFirstElemInDir(element); c != 0; c = layout->GetNextSiblingElem(c)) {
+        if (c >= elementCount)
+            RaiseLayoutFault(layout, static_cast<uint32_t>(c), "is not an element of the layout");
+        if (layout->IsDirectory(c))
+            VisitDirectory(layout, static_cast<uint32_t>(c));
+        else
+            VisitFile(layout, static_cast<uint32_t>(c));
+    }
+
+    currentDirectory->CompleteDirectory();
+    if (!directoryStack.IsEmpty()) {
+        ListPosition top = directoryStack.Last();
+        DirectoryCell* cell = directoryStack.Detach(top);
+        currentDirectory = cell->node;
+        delete cell;
+    }
+}
+
+void CUDFImageMaker::VisitFile(IFld* layout, uint32_t element) {
+    FileNode* node = elementNodes[element];
+    if (node == nullptr)
+        RaiseLayoutFault(layout, element, "is in the directory tree but has no data block");
+    // A second identifier would leave the first entry block unwritten.
+    if (node->HasEntryAllocation())
+        RaiseLayoutFault(layout, element, "is in the directory tree more than once");
+    auto* entry = new AllocationRecord(1);
+    allocations.Insert(fileSystemArea.EndMark, entry, true);
+    node->SetEntryAllocation(entry);
+    node->ReadSourceAttributes(HostPath(currentDirectory->Path(), ElementName(layout, element)));
+    currentDirectory->AddIdentifier(new FileIdentifierRecord(node, false));
+}
+
+// --- The write sequence ---------------------------------------------------
+
+void CUDFImageMaker::ReadDataBlocks(IFld* layout) {
+    for (uint32_t c = 2; c <= dataBlockCount; ++c) {
+        unsigned long e = layout->GetDataBlockIndex(static_cast<int>(c));
+        if (e == 0 || e >= elementCount)
+            RaiseLayoutFault(layout, static_cast<uint32_t>(e), "is listed as a data block but is not an element of the layout");
+        unsigned long size = 0;
+        unsigned int layer = 0;
+        layout->GetSize(e, size);
+        layout->GetLayer(e, layer);
+        String name = ElementName(layout, e);
+
+        uint64_t bytes = size;
+        uint64_t shown = (bytes + kBlockSize - 1) / kBlockSize;
+        uint32_t listed = shown > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(shown);
+        listingTotalBlocks += listed;
+        std::printf("File #%u, layer %u, %s, %u blocks, %s\n", c, layer, KindText(layout, e), listed, name.CStr());
+        std::printf("Total blocks: %u\n", listingTotalBlocks);
+
+        bool isEmpty = layout->IsEmpty(e);
+        bool isFileSystem = layout->IsFileSys(e);
+        bool takesRoom = layout->IsFile(e) || layout->IsPlaceHolder(e) || isEmpty || isFileSystem;
+        if (!takesRoom || (bytes == 0 && isEmpty))
+            continue;
+        if (isFileSystem) {
+            ReserveFileSystemArea(bytes, layer != 0);
+            continue;
+        }
+        if (elementNodes[e] != nullptr)
+            RaiseLayoutFault(layout, static_cast<uint32_t>(e), "is listed as a data block more than once");
+        AllocationRecord* record = ReserveData(bytes, layer != 0);
+        elementNodes[e] = new FileNode(record, record->Count());
+    }
+}
+
+void CUDFImageMaker::CheckWalkReachedFiles(IFld* layout) {
+    // The entry block of every listed file is written later: a file the walk
+    // did not reach would have none.
+    for (uint32_t e = 1; e < elementCount; ++e) {
+        if (elementNodes[e] != nullptr && !elementNodes[e]->HasEntryAllocation() && layout->IsFile(e))
+            RaiseLayoutFault(layout, e, "is a listed file that the directory tree does not reach");
+    }
+}
+
+void CUDFImageMaker::PlanImage(IFld* layout) {
+    // Nothing is ever written into the reserved block.
+    allocations.Insert(layer1Sectors != 0 ? layer1Area.EndMark : layer0Area.EndMark, new AllocationRecord(1), true);
+    elementCount = static_cast<uint32_t>(layout->GetNumElem() + 1);
+    dataBlockCount = static_cast<uint32_t>(layout->GetNumDataBlock());
+    elementNodes = new FileNode*[elementCount]();
+    ReadDataBlocks(layout);
+    if (fileSystemRoom == 0)
+        throw CDiskImageException(6, StringView());
+    VisitDirectory(layout, static_cast<uint32_t>(layout->GetRootDir()));
+    CheckWalkReachedFiles(layout);
+    CompleteLayout();
+}
+
+void CUDFImageMaker::WriteStructures(IFld* layout) {
+    uint32_t fileSetBlock = allocations.ElementAt(fileSystemArea.StartMark)->Start();
+    // From here on the window writes volume sector 257 + F at file block 258.
+    fileSystemFile->SetBaseSector(partitionStart + fileSetBlock - kFileSystemFileBlock);
+    WriteVolumeRecognitionSequence();
+    WriteVolumeDescriptorSequences();
+
+    AnchorVolumeDescriptorPointer anchor;
+    BuildAnchorVolumeDescriptorPointer(anchor);
+    WriteDescriptor(*volumeHeadFile, anchor, kFirstAnchorSector, kFirstAnchorSector);
+    WriteDescriptor(*volumeTailFile, anchor, totalSectors - 1, totalSectors - 1);
+
+    WriteFileSet();
+    WriteFileEntries(layout);
+    WriteDirectories();
+}
+
+void CUDFImageMaker::WriteImage(IFld* layout, IMedia* media, const String& volumeSetName, const String& volumeName) {
+    media->GetLayerCapacities(&layer0Sectors, &layer1Sectors);
+    PrepareOutput(layer0Sectors + layer1Sectors, volumeSetName, volumeName);
+    PlanImage(layout);
+    WriteStructures(layout);
+    trace.WriteTrace();
+    // A failure from here on destroys the writer unclosed, which voids the registration.
+    CVirtualDvdWriter writer = media->GetVirtualDvd().OpenForWriting();
+    RegisterWithVirtualDvd(writer);
+    writer.Close();
+    volumeHeadFile->Close();
+    fileSystemFile->Close();
+    volumeTailFile->Close();
+}
+
+// --- Virtual DVD registration ----------------------------------------------
+
+void CUDFImageMaker::RegisterWithVirtualDvd(CVirtualDvdWriter& writer) {
+    uint32_t fileSetBlock = allocations.ElementAt(fileSystemArea.StartMark)->Start();
+    const char* image = kImageFileName.CStr();
+    writer.BeginDirectory(BuildSettings::Instance()->OutputLocation().AfterDrive().CStr());
+    // The pieces of "udfs.bin": each at its window's byte position.
+    writer.AddFile(image, kVolumeRecognitionSector, 3, kVolumeRecognitionSector * kBlockSize);
+    writer.AddFile(image, kMainVdsLocation, 6, kMainVdsLocation * kBlockSize);
+    writer.AddFile(image, kReserveVdsLocation, 6, kReserveVdsLocation * kBlockSize);
+    writer.AddFile(image, kIntegritySequenceLocation, 2, kIntegritySequenceLocation * kBlockSize);
+    writer.AddFile(image, kFirstAnchorSector, 1, kFirstAnchorSector * kBlockSize);
+    writer.AddFile(image, partitionStart + fileSetBlock, fileSystemRoom + 2, kFileSystemFileBlock * kBlockSize);
+    writer.AddFile(image, totalSectors - 1, 1, kTailFileBlock * kBlockSize);
+    writer.FinishDirectory();
+
+    for (ListPosition at = directories.First(); at.IsValid(); at.Next()) {
+        DirectoryNode* directory = directories.ElementAt(at);
+        writer.BeginDirectory(directory->Path().AfterDrive().CStr());
+        List<FileIdentifierRecord>& identifiers = directory->Identifiers();
+        for (ListPosition it = identifiers.First(); it.IsValid(); it.Next()) {
+            FileEntryNode* target = identifiers.ElementAt(it)->Target();
+            if (target->IsDirectoryNode())
+                continue;
+            writer.AddFile(target->Path().Leaf().CStr(), target->DataStartBlock() + partitionStart,
+                           target->BlockCount(), 0);
+        }
+        writer.FinishDirectory();
+    }
+}

@@ -1,0 +1,190 @@
+#include "udf/file_entry.h"
+
+#include <sys/stat.h>
+
+#include <new>
+
+#include "build/disk_image_exception.h"
+#include "udf/constants.h"
+
+namespace {
+
+constexpr uint16_t kDescriptorVersion = 2;
+constexpr uint16_t kTagSerialNumber = 1;
+constexpr uint16_t kIcbMaximumNumberOfEntries = 1;
+constexpr uint32_t kCheckpoint = 1;
+constexpr uint32_t kBlocksPerLargestExtent = kLargestExtentLength / kBlockSize;
+
+uint64_t uniqueIdCounter = 16;
+
+}  // namespace
+
+uint64_t NextUniqueId() {
+    return uniqueIdCounter++;
+}
+
+uint32_t AllocationDescriptorsFor(uint64_t length) {
+    if (length < kSingleExtentLimit)
+        return 1;
+    uint64_t count = (length + kLargestExtentLength - 1) / kLargestExtentLength;
+    return count > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(count);
+}
+
+// --- FileEntryRecord ----------------------------------------------------
+
+FileEntryRecord::FileEntryRecord()
+    : storage_(new uint8_t[kFileEntryFixedSize + sizeof(ShortAd)]),
+      fields_(new (storage_) FileEntry()),
+      descriptors_(new (storage_ + kFileEntryFixedSize) ShortAd[1]()),
+      descriptorCount_(1) {}
+
+FileEntryRecord::~FileEntryRecord() {
+    delete[] storage_;
+}
+
+void FileEntryRecord::SetAllocationDescriptorCount(uint32_t count) {
+    if (count == descriptorCount_)
+        return;
+    uint8_t* storage = new uint8_t[kFileEntryFixedSize + count * sizeof(ShortAd)];
+    FileEntry* fields = new (storage) FileEntry(*fields_);
+    ShortAd* descriptors = new (storage + kFileEntryFixedSize) ShortAd[count]();
+    for (uint32_t i = 0; i < count && i < descriptorCount_; ++i)
+        descriptors[i] = descriptors_[i];
+    delete[] storage_;
+    storage_ = storage;
+    fields_ = fields;
+    descriptors_ = descriptors;
+    descriptorCount_ = count;
+}
+
+// --- FileEntryNode ------------------------------------------------------
+
+FileEntryNode::FileEntryNode(const HostPath& path, AllocationRecord* data, uint32_t blockCount)
+    : path_(path), dataAllocation_(data), blockCount_(blockCount) {
+    FileEntry& entry = record_.Fields();
+    entry.descriptorTag.tagIdentifier = static_cast<uint16_t>(TagId::FileEntry);
+    entry.descriptorTag.descriptorVersion = kDescriptorVersion;
+    entry.descriptorTag.tagSerialNumber = kTagSerialNumber;
+    entry.descriptorTag.descriptorCrcLength = static_cast<uint16_t>(record_.Size() - sizeof(DescriptorTag));
+    entry.icbTag.strategyType = kIcbStrategyType4;
+    entry.icbTag.maximumNumberOfEntries = kIcbMaximumNumberOfEntries;
+    entry.icbTag.fileType = kFileTypeFile;
+    entry.fileLinkCount = 1;
+    entry.checkpoint = kCheckpoint;
+    SetRegid(entry.implementationIdentifier, kRegidFlagsNone, kImplementationIdentifier,
+             kImplementationIdentifierSuffix);
+    entry.lengthOfAllocationDescriptors = sizeof(ShortAd);
+}
+
+FileEntryNode::~FileEntryNode() = default;
+
+uint32_t FileEntryNode::DataStartBlock() const {
+    return dataAllocation_->Start();
+}
+
+uint32_t FileEntryNode::EntryWriteSize() const {
+    return embedded_ ? kFileEntryFixedSize : record_.Size();
+}
+
+void FileEntryNode::FillFromHost(uint8_t fileType, uint32_t mode, int64_t accessTime, int64_t modificationTime) {
+    FileEntry& entry = record_.Fields();
+    entry.icbTag.flags = static_cast<uint16_t>(entry.icbTag.flags | kIcbFlagsRecorded);
+    entry.icbTag.fileType = fileType;
+    entry.uid = kNoOwner;
+    entry.gid = kNoOwner;
+    entry.permissions = PermissionsFromMode(mode);
+    MakeTimestamp(static_cast<std::time_t>(accessTime), entry.accessTime);
+    MakeTimestamp(static_cast<std::time_t>(modificationTime), entry.modificationTime);
+    entry.attributeTime = entry.modificationTime;
+}
+
+void FileEntryNode::DescribeData(uint64_t length) {
+    uint32_t count = AllocationDescriptorsFor(length);
+    record_.SetAllocationDescriptorCount(count);
+    record_.Fields().lengthOfAllocationDescriptors = count * static_cast<uint32_t>(sizeof(ShortAd));
+    for (uint32_t i = 0; i + 1 < count; ++i)
+        record_.AllocationDescriptor(i).extentLength = static_cast<uint32_t>(kLargestExtentLength);
+    uint64_t rest = length - uint64_t{count - 1} * kLargestExtentLength;
+    record_.AllocationDescriptor(count - 1).extentLength = static_cast<uint32_t>(rest);
+}
+
+const void* FileEntryNode::PrepareEntry() {
+    // The extents of one data run follow each other block by block.
+    uint32_t position = DataStartBlock();
+    for (uint32_t i = 0; i < record_.AllocationDescriptorCount(); ++i, position += kBlocksPerLargestExtent)
+        record_.AllocationDescriptor(i).extentPosition = position;
+    uint16_t crcLength = embedded_ ? kFileEntryCrcLengthEmbedded
+                                   : static_cast<uint16_t>(record_.Size() - sizeof(DescriptorTag));
+    const uint8_t* bytes = static_cast<const uint8_t*>(record_.Bytes());
+    FinalizeTag(record_.Fields().descriptorTag, TagId::FileEntry, EntryBlock(), bytes + sizeof(DescriptorTag),
+                crcLength);
+    return bytes;
+}
+
+// --- FileNode -----------------------------------------------------------
+
+FileNode::FileNode(AllocationRecord* data, uint32_t blockCount) : FileEntryNode(HostPath(), data, blockCount) {
+    record_.Fields().uniqueId = NextUniqueId();
+}
+
+void FileNode::ReadSourceAttributes(const HostPath& path) {
+    path_ = path;
+    struct stat status;
+    if (::stat(path_.CStr(), &status) != 0)
+        throw CDiskImageException(0, path_);
+    uint64_t size = static_cast<uint64_t>(status.st_size);
+    // The file grew after the layout reserved its blocks.
+    if (size > uint64_t{blockCount_} * kBlockSize)
+        throw CDiskImageException(1, path_);
+    // More extents than fit beside the entry in its block (a run of about
+    // 250 GB): the entry would overrun into the next block.
+    if (AllocationDescriptorsFor(size) > kMaxAllocationDescriptors)
+        throw CDiskImageException(1, path_);
+    FillFromHost(kFileTypeFile, status.st_mode, status.st_atim.tv_sec, status.st_mtim.tv_sec);
+    FileEntry& entry = record_.Fields();
+    entry.logicalBlocksRecorded = blockCount_;
+    entry.informationLength = size;
+    DescribeData(size);
+}
+
+// --- DirectoryNode ------------------------------------------------------
+
+DirectoryNode::DirectoryNode(const HostPath& path, AllocationRecord* data, bool root)
+    : FileEntryNode(path, data, 0) {
+    struct stat status;
+    if (::stat(path_.CStr(), &status) != 0)
+        throw CDiskImageException(0, path_);
+    FillFromHost(kFileTypeDirectory, status.st_mode, status.st_atim.tv_sec, status.st_mtim.tv_sec);
+    FileEntry& entry = record_.Fields();
+    entry.informationLength = 0;
+    // The root takes Unique ID 0 (OSTA UDF 3.2.1.1).
+    entry.uniqueId = root ? 0 : NextUniqueId();
+}
+
+void DirectoryNode::AddIdentifier(FileIdentifierRecord* record) {
+    FileEntry& entry = record_.Fields();
+    entry.informationLength = entry.informationLength + record->IdentifierSize();
+    uint8_t characteristics = record->Descriptor().fileCharacteristics;
+    // Each subdirectory's parent entry names this directory (ECMA-167 4/14.9.6).
+    if ((characteristics & kFileCharacteristicDirectory) != 0 && (characteristics & kFileCharacteristicParent) == 0)
+        entry.fileLinkCount = static_cast<uint16_t>(entry.fileLinkCount + 1);
+    identifiers_.Append(record);
+}
+
+void DirectoryNode::CompleteDirectory() {
+    FileEntry& entry = record_.Fields();
+    uint64_t length = entry.informationLength;
+    if (!neverEmbed_ && length + kFileEntryFixedSize <= kBlockSize) {
+        embedded_ = true;
+        entry.icbTag.flags = static_cast<uint16_t>(entry.icbTag.flags | kIcbFlagsEmbedded);
+        entry.descriptorTag.descriptorCrcLength = kFileEntryCrcLengthEmbedded;
+        blockCount_ = 1;
+        entry.lengthOfAllocationDescriptors = static_cast<uint32_t>(length);
+    } else {
+        // A length that fills its blocks exactly still gets one block more.
+        blockCount_ = static_cast<uint32_t>(length / kBlockSize + 1);
+        DescribeData(length);
+        dataAllocation_->SetCount(blockCount_);
+    }
+    entry.logicalBlocksRecorded = blockCount_;
+}

@@ -1,0 +1,296 @@
+#include "maker/udf_image_maker.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "build/build_settings.h"
+#include "build/disk_image_exception.h"
+#include "layout/layout.h"
+#include "maker/temp_tree.h"
+#include "udf/file_entry.h"
+
+namespace {
+
+using Runs = std::vector<std::pair<uint32_t, uint32_t>>;
+
+// The maker with its planning stages opened up: the output is prepared and
+// the layout planned as WriteImage does it, without writing the structures.
+class PlanningMaker : public CUDFImageMaker {
+public:
+    using CUDFImageMaker::ConsumeBlocks;
+
+    void Plan(Layout& layout, uint32_t layer0, uint32_t layer1) {
+        layer0Sectors = layer0;
+        layer1Sectors = layer1;
+        PrepareOutput(layer0 + layer1, String("SET"), String("VOLUME"));
+        PlanImage(&layout);
+    }
+    // PrepareOutput and the data-block pass only.
+    void Reserve(Layout& layout, uint32_t layer0, uint32_t layer1) {
+        layer0Sectors = layer0;
+        layer1Sectors = layer1;
+        PrepareOutput(layer0 + layer1, String("SET"), String("VOLUME"));
+        allocations.Insert(layer1 != 0 ? layer1Area.EndMark : layer0Area.EndMark, new AllocationRecord(1), true);
+        elementCount = static_cast<uint32_t>(layout.GetNumElem() + 1);
+        dataBlockCount = static_cast<uint32_t>(layout.GetNumDataBlock());
+        elementNodes = new FileNode*[elementCount]();
+        ReadDataBlocks(&layout);
+    }
+
+    // (Start, Count) of every allocation record, in image order.
+    Runs AllRuns() const {
+        Runs runs;
+        for (ListPosition at = allocations.First(); at.IsValid(); at.Next())
+            runs.emplace_back(allocations.ElementAt(at)->Start(), allocations.ElementAt(at)->Count());
+        return runs;
+    }
+    uint32_t FreeBlocks() const { return freeBlocks; }
+    uint32_t FileSystemRoom() const { return fileSystemRoom; }
+    uint32_t TotalSectors() const { return totalSectors; }
+    uint32_t FileSetBlock() const { return allocations.ElementAt(fileSystemArea.StartMark)->Start(); }
+    const FileNode* Node(unsigned long element) const { return elementNodes[element]; }
+    void SetFreeBlocks(uint32_t blocks) { freeBlocks = blocks; }
+};
+
+class MakerPlanTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        source_ = tree_.Folder("disc");
+        BuildSettings* settings = BuildSettings::Instance();
+        settings->SetSourceRoot(HostPath(StringView(), source_.c_str(), StringView(), StringView()));
+        settings->SetOutputLocation(HostPath(StringView(), tree_.Folder("out").c_str(), StringView(), StringView()));
+        settings->SetTraceFileName(StringView());
+    }
+    // A file of the tree, made on the host too.
+    unsigned long AddFile(unsigned long parent, const std::string& name, uint64_t size, unsigned layer = 0) {
+        std::string relative = layout_.TreePath(parent);
+        relative = (relative.empty() ? "" : relative + "/") + name;
+        tree_.SparseFile("disc/" + relative, size);
+        unsigned long element = layout_.AddChild(parent, ElementKind::File, name, size, {}, layer);
+        layout_.AddDataBlock(element);
+        return element;
+    }
+    unsigned long AddFolder(unsigned long parent, const std::string& name) {
+        unsigned long element = layout_.AddChild(parent, ElementKind::Directory, name);
+        std::string relative = layout_.TreePath(element);
+        tree_.Folder("disc/" + relative);
+        return element;
+    }
+    unsigned long AddFileSystem(uint64_t size, unsigned layer = 0) {
+        unsigned long element = layout_.AddElement(ElementKind::FileSystem, "(file system)", size, layer);
+        layout_.AddDataBlock(element);
+        return element;
+    }
+    // Expects Plan to raise code with text.
+    void ExpectPlanFails(uint32_t layer0, uint32_t layer1, int code, const std::string& text) {
+        PlanningMaker maker;
+        try {
+            maker.Plan(layout_, layer0, layer1);
+            ADD_FAILURE() << "no exception";
+        } catch (const CDiskImageException& raised) {
+            EXPECT_EQ(raised.Code, code);
+            EXPECT_EQ(std::string(raised.Text.CStr()), text);
+        }
+    }
+
+    TempTree tree_;
+    std::string source_;
+    Layout layout_{"disc"};
+};
+
+TEST(MakerBlockCountTest, ASizeTakesItsBlocksRoundedUpAndNeverNone) {
+    const std::pair<uint64_t, uint32_t> cases[] = {
+        {0, 1},
+        {1, 1},
+        {2048, 1},
+        {2049, 2},
+        {4096, 2},
+        // Sizes are 64-bit: 4 GiB and one block is not one block.
+        {(uint64_t{4} << 30) + 2048, 2097153},
+        {uint64_t{1} << 50, UINT32_MAX},
+    };
+    for (const auto& [size, blocks] : cases)
+        EXPECT_EQ(CUDFImageMaker::BlockCountOf(size), blocks) << size;
+}
+
+// N = 1000 on one layer: a 5000-byte file, then a 20480-byte file-system
+// element, and the root holding that one file.
+TEST_F(MakerPlanTest, TheWorkedExampleLandsEveryRecordOnItsBlock) {
+    AddFile(Layout::kRoot, "movie.bin", 5000);
+    AddFileSystem(20480);
+    PlanningMaker maker;
+    maker.Plan(layout_, 999, 0);
+    EXPECT_EQ(maker.TotalSectors(), 1000u) << "rounded up to even";
+    EXPECT_EQ(maker.FileSystemRoom(), 9u);
+    EXPECT_EQ(maker.FreeBlocks(), 730u) << "743 - 3 - 10";
+    EXPECT_EQ(maker.FileSetBlock(), 232u);
+    const Runs expected = {
+        {0, 0},      // layer-0 start
+        {0, 228},    // leading pad
+        {228, 1},    // reserved block, sector 485
+        {229, 3},    // the file's data, sectors 486 to 488
+        {232, 2},    // file set descriptor and its terminating descriptor
+        {234, 1},    // root entry, sector 491
+        {235, 0},    // root data: embedded
+        {235, 1},    // the file's entry, sector 492
+        {236, 7},    // file-system pad
+        {243, 0},    // file-system end
+        {243, 0},    // layer boundary, sector 500
+        {243, 500},  // trailing pad, sectors 500 to 999
+        {743, 0},    // volume end
+    };
+    EXPECT_EQ(maker.AllRuns(), expected);
+}
+
+TEST_F(MakerPlanTest, ReservationsTakeTheirBlocksAndFailWhenTheImageIsFull) {
+    AddFile(Layout::kRoot, "a", 0);
+    AddFile(Layout::kRoot, "b", 2049);
+    AddFileSystem(4096);
+    PlanningMaker maker;
+    maker.Reserve(layout_, 1000, 0);
+    EXPECT_EQ(maker.FreeBlocks(), 743u - 1 - 2 - 2) << "the reserved block is not counted";
+    EXPECT_EQ(maker.Node(2)->BlockCount(), 1u);
+    EXPECT_EQ(maker.Node(3)->BlockCount(), 2u);
+    EXPECT_EQ(maker.ConsumeBlocks(738), 0u);
+    try {
+        maker.ConsumeBlocks(1);
+        FAIL() << "no exception";
+    } catch (const CDiskImageException& raised) {
+        EXPECT_EQ(raised.Code, 3);
+        EXPECT_EQ(std::string(raised.Text.CStr()), "");
+    }
+}
+
+TEST_F(MakerPlanTest, AFileLargerThanTheFreeBlocksEndsTheBuildForRoom) {
+    AddFile(Layout::kRoot, "huge", 744 * 2048);
+    AddFileSystem(20480);
+    ExpectPlanFails(1000, 0, 3, "");
+}
+
+// On N = 1000 layer 0 holds 500 - 257 = 243 blocks of contents and layer 1
+// 499 (the last sector carries the end anchor). The contents besides the
+// place-holder: the reserved block, the file set descriptor pair and the
+// root's entry.
+TEST_F(MakerPlanTest, EachLayerHoldsHalfTheVolume) {
+    struct Case {
+        unsigned layer;
+        uint32_t blocks;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {0, 239, nullptr},
+        {0, 240, "CUDFImageMaker::WriteImage -- Out of room on layer 0"},
+        {1, 499, nullptr},
+        {1, 500, "CUDFImageMaker::WriteImage -- Out of room on layer 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.layer) + "/" + std::to_string(c.blocks));
+        layout_ = Layout("disc");
+        unsigned long holder = layout_.AddElement(ElementKind::PlaceHolder, "hold", uint64_t{c.blocks} * 2048, c.layer);
+        layout_.AddDataBlock(holder);
+        AddFileSystem(4096);
+        if (c.failure != nullptr) {
+            ExpectPlanFails(1000, 0, 3, c.failure);
+            continue;
+        }
+        PlanningMaker maker;
+        maker.Plan(layout_, 1000, 0);
+        const Runs runs = maker.AllRuns();
+        if (c.layer == 0) {
+            EXPECT_EQ(runs[1], std::make_pair(0u, 0u)) << "no leading pad: layer 0 is full";
+        } else {
+            EXPECT_EQ(runs.back().first, 743u);
+            EXPECT_EQ(runs[runs.size() - 2], std::make_pair(742u, 1u)) << "a trailing pad of one block";
+        }
+    }
+}
+
+TEST_F(MakerPlanTest, TheSmallestFileSystemAreaHoldsTheRootAlone) {
+    AddFileSystem(4096);
+    PlanningMaker maker;
+    maker.Plan(layout_, 1000, 0);
+    EXPECT_EQ(maker.FileSystemRoom(), 1u);
+    const uint32_t f = maker.FileSetBlock();
+    const Runs expected = {
+        {0, 0}, {0, 239}, {239, 1},  // leading pad of 239: contents at sectors 496 to 499
+        {f, 2}, {f + 2, 1}, {f + 3, 0},
+        {f + 3, 0},                  // file-system pad of 0
+        {f + 3, 0}, {243, 0}, {243, 500}, {743, 0},
+    };
+    EXPECT_EQ(f, 240u);
+    EXPECT_EQ(maker.AllRuns(), expected);
+}
+
+TEST_F(MakerPlanTest, FileEntriesBeyondTheReservedRoomEndTheBuildWithTheBlocksNeeded) {
+    AddFile(Layout::kRoot, "x", 10);
+    AddFileSystem(4096);
+    ExpectPlanFails(1000, 0, 7, "2");
+}
+
+TEST_F(MakerPlanTest, WithoutRoomForTheFileSystemNothingIsWalked) {
+    struct Case {
+        const char* what;
+        int64_t fileSystemSize;  // -1: no file-system element
+    };
+    for (const Case& c : {Case{"none", -1}, Case{"one block", 2048}}) {
+        SCOPED_TRACE(c.what);
+        layout_ = Layout("disc");
+        // A missing folder: the walk would raise code 0 if it ran.
+        AddFolder(Layout::kRoot, "sub");
+        std::filesystem::remove(tree_.Path("disc/sub"));
+        if (c.fileSystemSize >= 0)
+            AddFileSystem(static_cast<uint64_t>(c.fileSystemSize));
+        ExpectPlanFails(1000, 0, 6, "");
+    }
+}
+
+TEST_F(MakerPlanTest, ALaterFileSystemElementMovesTheArea) {
+    AddFileSystem(4096);
+    AddFile(Layout::kRoot, "x", 2048);
+    AddFileSystem(8192);
+    PlanningMaker maker;
+    maker.Plan(layout_, 1000, 0);
+    EXPECT_EQ(maker.FileSystemRoom(), 3u);
+    const Runs runs = maker.AllRuns();
+    // reserved, first pair (2) and end (0), x's data, the second pair ...
+    EXPECT_EQ(runs[3].second, 2u);
+    EXPECT_EQ(runs[4].second, 0u);
+    EXPECT_EQ(runs[5].second, 1u);
+    EXPECT_EQ(maker.FileSetBlock(), runs[6].first);
+    EXPECT_EQ(runs[7], std::make_pair(runs[6].first + 2, 1u)) << "the root's entry follows the second pair";
+}
+
+TEST_F(MakerPlanTest, ADualLayerMediumPutsTheReservedBlockFirstOnLayer1) {
+    AddFile(Layout::kRoot, "zero", 4096, 0);
+    AddFile(Layout::kRoot, "one", 4096, 1);
+    AddFileSystem(20480);
+    PlanningMaker maker;
+    maker.Plan(layout_, 600, 400);
+    const uint32_t boundaryBlock = 500 - 257;
+    const Runs runs = maker.AllRuns();
+    // layer 0: zero's data, the file-system area; layer 1: reserved, one's data.
+    EXPECT_EQ(maker.Node(2)->DataStartBlock() + 2, boundaryBlock - maker.FileSystemRoom() - 2) << "zero's data";
+    auto reserved = std::find(runs.begin(), runs.end(), std::make_pair(boundaryBlock, 1u));
+    ASSERT_NE(reserved, runs.end()) << "the reserved block opens layer 1";
+    EXPECT_EQ(*(reserved - 1), std::make_pair(boundaryBlock, 0u)) << "right after the layer boundary";
+    EXPECT_EQ(maker.Node(3)->DataStartBlock(), boundaryBlock + 1);
+}
+
+// Sizes pass through as 64-bit numbers: a 5 GiB file takes 2621440 blocks.
+TEST_F(MakerPlanTest, FilesOfSeveralGibibytesKeepTheirFullSize) {
+    const uint64_t size = uint64_t{5} << 30;
+    AddFile(Layout::kRoot, "big.vob", size);
+    AddFileSystem(20480);
+    PlanningMaker maker;
+    maker.Plan(layout_, 6000000, 0);
+    EXPECT_EQ(maker.Node(2)->BlockCount(), 2621440u);
+    EXPECT_EQ(maker.Node(2)->Record().Fields().informationLength, size);
+    EXPECT_EQ(maker.Node(2)->Record().AllocationDescriptorCount(), 6u);
+}
+
+}  // namespace
