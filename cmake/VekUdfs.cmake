@@ -48,9 +48,11 @@ function(add_vekudfs_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}"
-    ENVIRONMENT "VEKUDFS_SOURCE_DIR=${PROJECT_SOURCE_DIR};VEKUDFS_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  set(properties ENVIRONMENT "VEKUDFS_SOURCE_DIR=${PROJECT_SOURCE_DIR};VEKUDFS_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  if(ARG_LABELS)
+    list(APPEND properties LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 
 # Adds every subfolder of the current folder that has a CMakeLists.txt.
