@@ -48,7 +48,10 @@ function(add_vekudfs_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  set(properties ENVIRONMENT "VEKUDFS_SOURCE_DIR=${PROJECT_SOURCE_DIR};VEKUDFS_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  # Tests find the tree and the built helpers through these two names.
+  target_compile_definitions(${name} PRIVATE
+    VEKUDFS_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VEKUDFS_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  set(properties ENVIRONMENT "VEKUDFS_BINARY_DIR=${PROJECT_BINARY_DIR}")
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
   endif()
