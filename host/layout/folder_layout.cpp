@@ -1,0 +1,500 @@
+#include "layout/folder_layout.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <tuple>
+#include <utility>
+
+namespace {
+
+constexpr uint64_t kBlockBytes = 2048;
+constexpr uint64_t kPartitionStart = 257;  // sectors before the partition (anchor at 256)
+constexpr std::size_t kPrimaryVolumeIdentifierBytes = 30;  // a 32-byte d-string
+constexpr const char* kVideoTs = "VIDEO_TS";
+constexpr const char* kAudioTs = "AUDIO_TS";
+constexpr const char* kFileSystemElementName = "(file system)";
+
+std::string Quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
+std::string ErrorText(int error) {
+    return std::strerror(error);
+}
+
+// Blocks a data run of size bytes takes: rounded up, never less than 1.
+uint64_t DataBlocks(uint64_t size) {
+    return size == 0 ? 1 : (size + kBlockBytes - 1) / kBlockBytes;
+}
+
+// Blocks a listed element takes in its layer's contents, as the builder's
+// data-block pass reserves them.
+uint64_t ContentBlocks(const Layout& layout, unsigned long element) {
+    const uint64_t size = layout.Size(element);
+    switch (layout.Kind(element)) {
+    case ElementKind::File:
+    case ElementKind::PlaceHolder:
+        return DataBlocks(size);
+    case ElementKind::Empty:
+        return size == 0 ? 0 : DataBlocks(size);
+    case ElementKind::FileSystem:
+        // The file-set descriptor record (2 blocks) plus the room of b - 1.
+        return DataBlocks(size) + 1;
+    case ElementKind::Directory:
+    case ElementKind::Marker:
+        return 0;
+    }
+    return 0;
+}
+
+// "VTS_nn_k.EXT": the title set nn (1 to 99) and part k, or false.
+bool ParseTitleSetName(const std::string& name, int& titleSet, int& part, std::string& extension) {
+    const auto digit = [&](std::size_t i) { return name[i] >= '0' && name[i] <= '9'; };
+    if (name.size() != 12 || name.compare(0, 4, "VTS_") != 0 || !digit(4) || !digit(5) || name[6] != '_' ||
+        !digit(7) || name[8] != '.')
+        return false;
+    titleSet = (name[4] - '0') * 10 + (name[5] - '0');
+    part = name[7] - '0';
+    extension = name.substr(9);
+    return titleSet >= 1;
+}
+
+// Sort key of an entry of the VIDEO_TS folder in DVD-Video order.
+std::tuple<int, int, int, std::string> DvdOrderKey(const std::string& name) {
+    if (name == "VIDEO_TS.IFO")
+        return {0, 0, 0, name};
+    if (name == "VIDEO_TS.VOB")
+        return {0, 0, 1, name};
+    if (name == "VIDEO_TS.BUP")
+        return {0, 0, 2, name};
+    int titleSet, part;
+    std::string extension;
+    if (ParseTitleSetName(name, titleSet, part, extension)) {
+        if (part == 0 && extension == "IFO")
+            return {1, titleSet, 0, name};
+        if (extension == "VOB")
+            return {1, titleSet, 1 + part, name};  // menu VOB (part 0), then title parts 1 to 9
+        if (part == 0 && extension == "BUP")
+            return {1, titleSet, 11, name};
+    }
+    return {2, 0, 0, name};
+}
+
+// The root's VIDEO_TS directory, or 0.
+unsigned long FindChildDirectory(const Layout& layout, unsigned long dir, const char* name) {
+    for (unsigned long c : layout.Children(dir))
+        if (layout.Kind(c) == ElementKind::Directory && layout.Name(c) == name)
+            return c;
+    return 0;
+}
+
+// A title set's VOB parts as a span of data-block items (item i is data
+// block i + 2).
+struct TitleSetSpan {
+    int titleSet = 0;
+    std::size_t first = 0;
+    std::size_t last = 0;
+};
+
+std::vector<TitleSetSpan> FindTitleSets(const Layout& layout) {
+    std::vector<TitleSetSpan> spans;
+    const unsigned long videoTs = FindChildDirectory(layout, Layout::kRoot, kVideoTs);
+    if (videoTs == 0)
+        return spans;
+    std::set<unsigned long> parts;
+    for (unsigned long c : layout.Children(videoTs)) {
+        int titleSet, part;
+        std::string extension;
+        if (layout.Kind(c) != ElementKind::Directory && ParseTitleSetName(layout.Name(c), titleSet, part, extension) &&
+            part >= 1 && extension == "VOB")
+            parts.insert(c);
+    }
+    const std::vector<unsigned long>& blocks = layout.DataBlocks();
+    for (std::size_t i = 1; i < blocks.size(); ++i) {
+        if (parts.count(blocks[i]) == 0)
+            continue;
+        int titleSet, part;
+        std::string extension;
+        ParseTitleSetName(layout.Name(blocks[i]), titleSet, part, extension);
+        const std::size_t item = i - 1;
+        auto span = std::find_if(spans.begin(), spans.end(), [&](const auto& s) { return s.titleSet == titleSet; });
+        if (span == spans.end())
+            spans.push_back({titleSet, item, item});
+        else
+            span->last = item;
+    }
+    return spans;
+}
+
+std::string TitleSetName(int titleSet) {
+    char text[8];
+    std::snprintf(text, sizeof text, "VTS_%02d", titleSet);
+    return text;
+}
+
+struct Media {
+    uint64_t totalSectors;
+    uint64_t half;
+    uint64_t reserved0;  // the builder's reserved block: layer 0 on a single-layer medium
+    uint64_t reserved1;  // and layer 1 on a dual-layer one
+    bool dualLayer;
+};
+
+Media MediaOf(uint32_t layer0Sectors, uint32_t layer1Sectors) {
+    Media media;
+    media.totalSectors = uint64_t{layer0Sectors} + layer1Sectors;
+    media.totalSectors += media.totalSectors % 2;
+    media.half = media.totalSectors / 2;
+    media.dualLayer = layer1Sectors != 0;
+    media.reserved0 = media.dualLayer ? 0 : 1;
+    media.reserved1 = media.dualLayer ? 1 : 0;
+    return media;
+}
+
+// The smallest even N whose halves hold layer contents of size0 and size1
+// blocks (reserved block included): half >= 257 + size0 and half >= 1 + size1.
+uint64_t SectorsFor(uint64_t size0, uint64_t size1) {
+    return 2 * std::max(kPartitionStart + size0, 1 + size1);
+}
+
+// Identifier size of a child (ECMA-167 4/14.4): 38 + L_FI rounded up to 4.
+uint64_t IdentifierSize(const std::string& name) {
+    const std::optional<std::string> encoded = EncodeDiscName(name);
+    // A name the builder cannot store leaves the compression ID alone (L_FI 1).
+    const uint64_t lengthOfFileIdentifier =
+        encoded && encoded->size() - 1 <= kMaxDiscNameBytes ? encoded->size() : 1;
+    return (38 + lengthOfFileIdentifier + 3) / 4 * 4;
+}
+
+// ---- the folder scan ------------------------------------------------------
+
+using FileId = std::pair<dev_t, ino_t>;
+
+class FolderScanner {
+public:
+    FolderScanner(Layout& layout, std::vector<std::string>& warnings, const FolderLayoutOptions& options)
+        : layout_(layout), warnings_(warnings), options_(options) {}
+
+    void SkipIfPresent(const std::filesystem::path& path) {
+        struct stat status;
+        if (!path.empty() && stat(path.c_str(), &status) == 0)
+            skipped_.insert({status.st_dev, status.st_ino});
+    }
+
+    void Scan(unsigned long dir, const std::string& hostPath, const struct stat& dirStatus, bool dvdOrder) {
+        ancestors_.push_back({{dirStatus.st_dev, dirStatus.st_ino}, hostPath});
+        std::vector<std::string> names = ReadNames(hostPath);
+        if (dvdOrder)
+            std::sort(names.begin(), names.end(),
+                      [](const auto& a, const auto& b) { return DvdOrderKey(a) < DvdOrderKey(b); });
+        else
+            std::sort(names.begin(), names.end());  // byte order: char_traits<char> compares as unsigned
+        for (const std::string& name : names) {
+            const std::string path = hostPath + "/" + name;
+            struct stat status;
+            if (!Examine(path, status))
+                continue;
+            if (S_ISDIR(status.st_mode)) {
+                const unsigned long child = layout_.AddChild(dir, ElementKind::Directory, name, 0, path);
+                Scan(child, path, status, dir == Layout::kRoot && name == kVideoTs);
+            } else if (S_ISREG(status.st_mode)) {
+                layout_.AddChild(dir, ElementKind::File, name, static_cast<uint64_t>(status.st_size), path);
+            }
+        }
+        ancestors_.pop_back();
+    }
+
+private:
+    std::vector<std::string> ReadNames(const std::string& hostPath) {
+        DIR* folder = opendir(hostPath.c_str());
+        if (folder == nullptr)
+            throw LayoutError("cannot read folder " + Quoted(hostPath) + ": " + ErrorText(errno));
+        std::vector<std::string> names;
+        for (;;) {
+            errno = 0;
+            const dirent* entry = readdir(folder);
+            if (entry == nullptr)
+                break;
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        const int error = errno;
+        closedir(folder);
+        if (error != 0)
+            throw LayoutError("cannot read folder " + Quoted(hostPath) + ": " + ErrorText(error));
+        return names;
+    }
+
+    // The entry's status, following a link when asked to; false (with a
+    // warning where the user should know) for what the disc does not take.
+    bool Examine(const std::string& path, struct stat& status) {
+        if (lstat(path.c_str(), &status) != 0)
+            throw LayoutError("cannot examine " + Quoted(path) + ": " + ErrorText(errno));
+        if (skipped_.count({status.st_dev, status.st_ino}) != 0)
+            return false;
+        if (S_ISLNK(status.st_mode)) {
+            if (!options_.followSymlinks) {
+                warnings_.push_back("skipped symbolic link " + Quoted(path));
+                return false;
+            }
+            if (stat(path.c_str(), &status) != 0) {
+                warnings_.push_back("skipped symbolic link " + Quoted(path) + ": its target cannot be reached (" +
+                                    ErrorText(errno) + ")");
+                return false;
+            }
+            if (skipped_.count({status.st_dev, status.st_ino}) != 0)
+                return false;
+            if (S_ISDIR(status.st_mode)) {
+                for (const auto& [id, ancestor] : ancestors_)
+                    if (id == FileId{status.st_dev, status.st_ino}) {
+                        warnings_.push_back("skipped symbolic link " + Quoted(path) + ": it leads back to " +
+                                            Quoted(ancestor) + ", which holds it (a loop)");
+                        return false;
+                    }
+            }
+        }
+        if (S_ISDIR(status.st_mode) || S_ISREG(status.st_mode))
+            return true;
+        const char* what = S_ISFIFO(status.st_mode)                               ? "pipe"
+                           : S_ISSOCK(status.st_mode)                             ? "socket"
+                           : S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) ? "device"
+                                                                                  : "special file";
+        warnings_.push_back(std::string("skipped ") + what + " " + Quoted(path));
+        return false;
+    }
+
+    Layout& layout_;
+    std::vector<std::string>& warnings_;
+    const FolderLayoutOptions& options_;
+    std::set<FileId> skipped_;
+    std::vector<std::pair<FileId, std::string>> ancestors_;
+};
+
+// Files in walk order (the order of the directory walk: each child in turn,
+// a subdirectory's contents before its next sibling), the VIDEO_TS folder's
+// first.
+void ListDataBlocks(Layout& layout) {
+    const unsigned long videoTs = FindChildDirectory(layout, Layout::kRoot, kVideoTs);
+    const auto listFiles = [&](unsigned long top, unsigned long except) {
+        std::vector<unsigned long> pending{top};
+        while (!pending.empty()) {
+            const unsigned long element = pending.back();
+            pending.pop_back();
+            if (layout.Kind(element) != ElementKind::Directory) {
+                layout.AddDataBlock(element);
+                continue;
+            }
+            const std::vector<unsigned long> children = layout.Children(element);
+            for (auto c = children.rbegin(); c != children.rend(); ++c)
+                if (*c != except)
+                    pending.push_back(*c);
+        }
+    };
+    if (videoTs != 0)
+        listFiles(videoTs, 0);
+    listFiles(Layout::kRoot, videoTs);
+}
+
+std::string AbsoluteFolder(const std::filesystem::path& source) {
+    std::string text = std::filesystem::absolute(source).lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+uint64_t FileSystemRoomNeeded(const Layout& layout) {
+    const bool dvdVideo = FindChildDirectory(layout, Layout::kRoot, kVideoTs) != 0;
+    std::set<unsigned long> neverEmbedded;
+    if (dvdVideo) {
+        neverEmbedded.insert(Layout::kRoot);
+        neverEmbedded.insert(FindChildDirectory(layout, Layout::kRoot, kVideoTs));
+        neverEmbedded.insert(FindChildDirectory(layout, Layout::kRoot, kAudioTs));
+    }
+    uint64_t room = 0;
+    std::vector<bool> seen(layout.ElementCount() + 1, false);
+    std::vector<unsigned long> pending{Layout::kRoot};
+    seen[Layout::kRoot] = true;
+    while (!pending.empty()) {
+        const unsigned long dir = pending.back();
+        pending.pop_back();
+        uint64_t identifiers = 40;  // the parent entry
+        for (unsigned long c : layout.Children(dir)) {
+            if (seen[c])
+                continue;  // a broken layout; Validate names it
+            seen[c] = true;
+            identifiers += IdentifierSize(layout.Name(c));
+            if (layout.Kind(c) == ElementKind::Directory)
+                pending.push_back(c);
+            else
+                room += 1;  // the child's file entry
+        }
+        const bool embedded = identifiers + 176 <= kBlockBytes && neverEmbedded.count(dir) == 0;
+        room += 1 + (embedded ? 0 : identifiers / kBlockBytes + 1);
+    }
+    return room;
+}
+
+uint64_t FileSystemElementSize(uint64_t roomNeeded) {
+    // The margin leaves room for a few entries added by hand to a layout file
+    // and for names that an older encoding would store longer.
+    const uint64_t room = roomNeeded + 16 + roomNeeded / 100;
+    return (room + 1) * kBlockBytes;
+}
+
+uint64_t SectorsNeeded(const Layout& layout, bool dualLayer) {
+    const Media media = MediaOf(1, dualLayer ? 1 : 0);
+    const std::vector<unsigned long>& blocks = layout.DataBlocks();
+    uint64_t total = 0;
+    for (std::size_t i = 1; i < blocks.size(); ++i)
+        total += ContentBlocks(layout, blocks[i]);
+    uint64_t best = UINT64_MAX;
+    uint64_t before = 0;
+    for (std::size_t i = 1; i <= blocks.size(); ++i) {
+        best = std::min(best, SectorsFor(before + media.reserved0, total - before + media.reserved1));
+        if (i < blocks.size())
+            before += ContentBlocks(layout, blocks[i]);
+    }
+    return best;
+}
+
+LayerPlan AssignLayers(Layout& layout, uint32_t layer0Sectors, uint32_t layer1Sectors) {
+    const Media media = MediaOf(layer0Sectors, layer1Sectors);
+    const std::vector<unsigned long>& blocks = layout.DataBlocks();
+    const std::size_t items = blocks.empty() ? 0 : blocks.size() - 1;  // item i is data block i + 2
+    std::vector<uint64_t> before(items + 1, 0);                         // blocks of items 0 to k - 1
+    for (std::size_t i = 0; i < items; ++i)
+        before[i + 1] = before[i] + ContentBlocks(layout, blocks[i + 1]);
+    const uint64_t total = before[items];
+
+    // Splitting before item k puts items 0 to k - 1 on layer 0; inside[k]
+    // names the title set such a split would cut.
+    const std::vector<TitleSetSpan> titleSets = FindTitleSets(layout);
+    std::vector<int> inside(items + 1, -1);
+    for (std::size_t t = 0; t < titleSets.size(); ++t)
+        for (std::size_t k = titleSets[t].first + 1; k <= titleSets[t].last; ++k)
+            inside[k] = static_cast<int>(t);
+
+    LayerPlan plan;
+    plan.totalSectors = media.totalSectors;
+    plan.sectorsNeeded = SectorsNeeded(layout, media.dualLayer);
+    const auto fitsAt = [&](std::size_t k) {
+        return SectorsFor(before[k] + media.reserved0, total - before[k] + media.reserved1) <= media.totalSectors;
+    };
+    std::optional<std::size_t> split, cutting;
+    for (std::size_t k = items + 1; k-- > 0;) {
+        if (!fitsAt(k))
+            continue;
+        if (inside[k] < 0) {
+            split = k;
+            break;
+        }
+        if (!cutting)
+            cutting = k;
+    }
+    if (!split && !cutting)
+        return plan;
+    if (!split) {
+        split = cutting;
+        const TitleSetSpan& cut = titleSets[inside[*split]];
+        // On a single-layer medium the two halves meet without a gap, so the
+        // parts stay consecutive; only a layer change can stop a player.
+        if (media.dualLayer)
+            plan.warnings.push_back(
+                "title set " + TitleSetName(cut.titleSet) + " (" +
+                std::to_string(before[cut.last + 1] - before[cut.first]) +
+                " blocks of VOB parts) does not fit on one layer: it crosses the layer change before " +
+                Quoted(layout.Name(blocks[*split + 1])) + ", and players may not read past the layer change");
+    }
+    for (std::size_t i = 0; i < items; ++i)
+        if (blocks[i + 1] >= 1 && blocks[i + 1] <= layout.ElementCount())
+            layout.SetLayer(blocks[i + 1], i < *split ? 0 : 1);
+    plan.fits = true;
+    plan.layer0Blocks = before[*split] + media.reserved0;
+    plan.layer1Blocks = total - before[*split] + media.reserved1;
+    return plan;
+}
+
+LayerPlan CheckLayers(const Layout& layout, uint32_t layer0Sectors, uint32_t layer1Sectors) {
+    const Media media = MediaOf(layer0Sectors, layer1Sectors);
+    const std::vector<unsigned long>& blocks = layout.DataBlocks();
+    LayerPlan plan;
+    plan.totalSectors = media.totalSectors;
+    plan.layer0Blocks = media.reserved0;
+    plan.layer1Blocks = media.reserved1;
+    for (std::size_t i = 1; i < blocks.size(); ++i)
+        (layout.Layer(blocks[i]) == 0 ? plan.layer0Blocks : plan.layer1Blocks) += ContentBlocks(layout, blocks[i]);
+    plan.sectorsNeeded = SectorsFor(plan.layer0Blocks, plan.layer1Blocks);
+    plan.fits = plan.sectorsNeeded <= plan.totalSectors;
+    if (media.dualLayer) {
+        for (const TitleSetSpan& span : FindTitleSets(layout)) {
+            bool onLayer0 = false, onLayer1 = false;
+            for (std::size_t i = span.first; i <= span.last; ++i)
+                (layout.Layer(blocks[i + 1]) == 0 ? onLayer0 : onLayer1) = true;
+            if (onLayer0 && onLayer1)
+                plan.warnings.push_back("title set " + TitleSetName(span.titleSet) +
+                                        " crosses the layer change; players may not read past it");
+        }
+    }
+    return plan;
+}
+
+FolderLayout MakeFolderLayout(const std::filesystem::path& source, const FolderLayoutOptions& options) {
+    const std::string root = AbsoluteFolder(source);
+    struct stat rootStatus;
+    if (stat(root.c_str(), &rootStatus) != 0)
+        throw LayoutError("cannot use source folder " + Quoted(root) + ": " + ErrorText(errno));
+    if (!S_ISDIR(rootStatus.st_mode))
+        throw LayoutError("source " + Quoted(root) + " is not a folder");
+
+    FolderLayout made{Layout(root), {}, {}};
+    Layout& layout = made.layout;
+    const std::string folderName = root.substr(root.find_last_of('/') + 1);
+    layout.SetName(Layout::kRoot, folderName);
+    layout.SetVolumeName(options.volumeName.empty() ? folderName : options.volumeName);
+    layout.SetVolumeSetName(options.volumeSetName.empty() ? layout.VolumeName() : options.volumeSetName);
+
+    const unsigned long fileSystem = layout.AddElement(ElementKind::FileSystem, kFileSystemElementName);
+    FolderScanner scanner(layout, made.warnings, options);
+    scanner.SkipIfPresent(options.outputFolder.empty() ? std::filesystem::path(root + "/_vek")
+                                                       : options.outputFolder);
+    for (const std::filesystem::path& file : options.skipFiles)
+        scanner.SkipIfPresent(file);
+    scanner.Scan(Layout::kRoot, root, rootStatus, false);
+
+    if (std::vector<std::string> problems = layout.CheckNames(); !problems.empty())
+        throw LayoutError("names the disc cannot hold (at most " + std::to_string(kMaxDiscNameBytes) +
+                              " bytes once encoded, no character above U+FFFF):",
+                          std::move(problems));
+
+    layout.AddDataBlock(fileSystem);
+    ListDataBlocks(layout);
+    layout.SetSize(fileSystem, FileSystemElementSize(FileSystemRoomNeeded(layout)));
+    if (std::vector<std::string> problems = layout.Validate(); !problems.empty())
+        throw LayoutError("the layout made from " + Quoted(root) + " does not hold together:", std::move(problems));
+
+    const std::optional<std::string> volume = EncodeDiscName(layout.VolumeName());
+    if (!volume || volume->size() - 1 > kPrimaryVolumeIdentifierBytes)
+        made.warnings.push_back("the volume name " + Quoted(layout.VolumeName()) + " is longer than " +
+                                std::to_string(kPrimaryVolumeIdentifierBytes) +
+                                " bytes once encoded: the primary volume descriptor's volume identifier "
+                                "stays empty (the logical volume keeps the name)");
+
+    if (options.layer0Sectors != 0 || options.layer1Sectors != 0) {
+        made.plan = AssignLayers(layout, options.layer0Sectors, options.layer1Sectors);
+        if (!made.plan.fits)
+            throw LayoutError("the disc made from " + Quoted(root) + " needs " +
+                              std::to_string(made.plan.sectorsNeeded) + " sectors but the medium holds " +
+                              std::to_string(made.plan.totalSectors) + ": it is " +
+                              std::to_string(made.plan.SectorsShort()) + " sectors too large");
+        made.warnings.insert(made.warnings.end(), made.plan.warnings.begin(), made.plan.warnings.end());
+    }
+    return made;
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "layout/layout.h"
+
+// Making a Layout from a folder, and placing a layout on a medium.
+//
+//     FolderLayoutOptions options;
+//     options.layer0Sectors = 2295104;                   // a single-layer medium
+//     FolderLayout made = MakeFolderLayout("/discs/movie", options);   // throws LayoutError
+//     for (const std::string& warning : made.warnings) ...
+//     builder.Build(made.layout, outputFolder, &medium, traceFile);
+//
+// What the folder becomes:
+// - element 1 is the root with the folder (absolute) as its source path and
+//   its name as the element's name; every directory and regular file below
+//   becomes an element, numbered in walk order, children in byte order of
+//   their names;
+// - element 2 is the file-system element, sized from the tree so that every
+//   file entry and directory fits with a small margin, and it is data block 2;
+// - a VIDEO_TS folder at the top lists its files in DVD-Video order
+//   (VIDEO_TS.IFO, .VOB, .BUP, then per title set nn: VTS_nn_0.IFO,
+//   VTS_nn_0.VOB, VTS_nn_1.VOB ... VTS_nn_9.VOB, VTS_nn_0.BUP; other entries
+//   after, in byte order), and its files are the first data on the disc;
+//   the other files follow in walk order;
+// - each element's layer is chosen by AssignLayers (below).
+// Skipped: the output folder and the files the build writes (options), and,
+// with a warning, symbolic links (unless followed), devices, sockets and pipes.
+// Refused with a LayoutError: a source that is not a folder, a folder or entry
+// that cannot be read, names the disc cannot hold (all listed in one error),
+// a tree that fits no arrangement on the given medium.
+
+struct FolderLayoutOptions {
+    std::string volumeName;     // empty: the source folder's name
+    std::string volumeSetName;  // empty: the volume name
+    // The build's output folder, skipped when it lies in the tree; empty means
+    // the default, SOURCE_DIR/_vek.
+    std::filesystem::path outputFolder;
+    // Other files the build writes (trace, listing), skipped when in the tree.
+    std::vector<std::filesystem::path> skipFiles;
+    // Follow symbolic links to files and folders; a link that leads back to a
+    // folder it lies in is skipped with a warning.
+    bool followSymlinks = false;
+    // The medium's layer capacities in sectors (layer1Sectors 0 for a single
+    // layer). Both 0: the layers are left at 0 for the caller to assign.
+    uint32_t layer0Sectors = 0;
+    uint32_t layer1Sectors = 0;
+};
+
+// Where a layout's data blocks go on a medium. The image builder splits every
+// medium in the middle: with N = the capacities' sum rounded up to even and
+// half = N / 2, layer 0 holds at most half - 257 blocks of contents and layer
+// 1 at most half - 1 (one reserved block of the builder counts in layer 0 on a
+// single-layer medium, in layer 1 on a dual-layer one). A data run takes its
+// size in blocks rounded up (at least 1), the file-system element one block
+// more than that.
+struct LayerPlan {
+    bool fits = false;
+    uint64_t totalSectors = 0;   // N
+    uint64_t sectorsNeeded = 0;  // the smallest N that would hold the layout
+    uint64_t layer0Blocks = 0;   // contents of each half, the reserved block included
+    uint64_t layer1Blocks = 0;
+    std::vector<std::string> warnings;
+    uint64_t SectorsShort() const { return fits ? 0 : sectorsNeeded - totalSectors; }
+};
+
+// Chooses every listed element's layer in data-block order: layer 0 is
+// filled as far as it goes (an element is never split), the rest goes to
+// layer 1. A title set's VOB parts (VIDEO_TS/VTS_nn_1.VOB onward) stay on one
+// layer; when no arrangement keeps one together, it crosses the middle, with a
+// warning on a dual-layer medium (players may not read past the layer
+// change). When nothing fits, the layers are left as they were and fits is
+// false. The layout must pass Validate.
+LayerPlan AssignLayers(Layout& layout, uint32_t layer0Sectors, uint32_t layer1Sectors);
+// The same measure for the layers the layout already has (a layout file).
+LayerPlan CheckLayers(const Layout& layout, uint32_t layer0Sectors, uint32_t layer1Sectors);
+// The smallest N on which AssignLayers finds an arrangement, for choosing the
+// smallest medium (compare with each medium's capacities rounded up to even).
+uint64_t SectorsNeeded(const Layout& layout, bool dualLayer);
+
+// Blocks the builder needs for file entries and directories: per directory
+// its entry block plus, unless its identifiers are embedded (L + 176 <= 2048,
+// L = 40 + the children's identifier sizes), floor(L / 2048) + 1 data blocks;
+// one entry block per other child. When the root holds a directory
+// "VIDEO_TS", the root, VIDEO_TS and AUDIO_TS are never embedded.
+uint64_t FileSystemRoomNeeded(const Layout& layout);
+// The file-system element's size for a room of that many blocks plus the
+// margin: the builder gives a file-system element of b blocks b - 1 blocks of
+// room.
+uint64_t FileSystemElementSize(uint64_t roomNeeded);
+
+struct FolderLayout {
+    Layout layout;
+    std::vector<std::string> warnings;
+    LayerPlan plan;  // empty when no capacities were given
+};
+
+FolderLayout MakeFolderLayout(const std::filesystem::path& source, const FolderLayoutOptions& options);
