@@ -66,3 +66,16 @@ TEST(ReportErrorQueueTest, PrintsEveryEntryAndEmptiesTheQueue) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PrintErrorTest, IndentsTheLinesAfterTheFirst) {
+    ::testing::internal::CaptureStderr();
+    PrintError("2 names cannot be stored:\nVIDEO_TS/a\n  already indented");
+    PrintWarning("one line");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "vekudfs: error: 2 names cannot be stored:\n  VIDEO_TS/a\n  already indented\n"
+              "vekudfs: warning: one line\n");
+}
+
+}  // namespace

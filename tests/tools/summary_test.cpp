@@ -59,3 +59,23 @@ TEST(FormatSummaryTest, ListsMediumContentsLayersAndFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CountLayerUseTest, SplitsRunsAtTheMiddleOfADualLayerDisc) {
+    // A run straddling the layer change counts on both layers.
+    const std::vector<SectorRun> runs = {{16, 3}, {990, 20}, {1990, 10}};
+    const auto dual = CountLayerUse(runs, 2000, true);
+    ASSERT_EQ(dual.size(), 2u);
+    EXPECT_EQ(dual[0].capacity, 1000u);
+    EXPECT_EQ(dual[0].used, 3u + 10u);
+    EXPECT_EQ(dual[1].capacity, 1000u);
+    EXPECT_EQ(dual[1].used, 10u + 10u);
+
+    const auto single = CountLayerUse(runs, 2000, false);
+    ASSERT_EQ(single.size(), 1u);
+    EXPECT_EQ(single[0].capacity, 2000u);
+    EXPECT_EQ(single[0].used, 33u);
+}
+
+}  // namespace

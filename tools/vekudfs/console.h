@@ -5,8 +5,9 @@
 
 #include "errorq/error_queue.h"
 
-// What the tool says on standard error. Each message is one line that starts
-// with "vekudfs: error: " or "vekudfs: warning: ".
+// What the tool says on standard error. A message starts with "vekudfs:
+// error: " or "vekudfs: warning: "; the lines after its first (a list of
+// offenders) are printed indented beneath it.
 void PrintError(std::string_view message);
 void PrintWarning(std::string_view message);
 

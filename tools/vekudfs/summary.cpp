@@ -20,6 +20,26 @@ std::string Percent(uint64_t used, uint64_t capacity) {
 
 }  // namespace
 
+std::vector<LayerUse> CountLayerUse(const std::vector<SectorRun>& runs, uint64_t discSectors, bool dualLayer) {
+    std::vector<LayerUse> layers;
+    if (dualLayer)
+        layers = {{0, discSectors / 2}, {0, discSectors - discSectors / 2}};
+    else
+        layers = {{0, discSectors}};
+    uint64_t layerStart = 0;
+    for (LayerUse& layer : layers) {
+        const uint64_t layerEnd = layerStart + layer.capacity;
+        for (const SectorRun& run : runs) {
+            const uint64_t first = run.first > layerStart ? run.first : layerStart;
+            const uint64_t end = run.first + run.count < layerEnd ? run.first + run.count : layerEnd;
+            if (end > first)
+                layer.used += end - first;
+        }
+        layerStart = layerEnd;
+    }
+    return layers;
+}
+
 std::string FormatCount(uint64_t value) {
     std::string digits = std::to_string(value);
     for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)

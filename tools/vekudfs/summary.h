@@ -21,6 +21,17 @@ struct BuildSummary {
     std::string registrationPath;
 };
 
+// Sectors [first, first + count) of the disc that hold something.
+struct SectorRun {
+    uint64_t first = 0;
+    uint64_t count = 0;
+};
+
+// The sectors of runs on each layer of a disc of discSectors sectors: one
+// layer for a single-layer medium, else two halves, the second starting at
+// discSectors / 2, where the image builder puts the layer change.
+std::vector<LayerUse> CountLayerUse(const std::vector<SectorRun>& runs, uint64_t discSectors, bool dualLayer);
+
 // 2295104 -> "2,295,104".
 std::string FormatCount(uint64_t value);
 // A size in bytes for people: "512 bytes", "4.4 MiB", "4.38 GiB".

@@ -1,0 +1,183 @@
+#include "build_command.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "console.h"
+#include "disc_layout.h"
+#include "media/medium.h"
+#include "media/output_lock.h"
+#include "media/registration.h"
+#include "stdout_redirect.h"
+#include "summary.h"
+#include "vekudfs/build_disc_image.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct BuildArguments {
+    std::string sourceDir;
+    std::string layoutFile;
+    std::string outputDir;
+    std::string media;
+    std::string volumeName;
+    std::string volumeSetName;
+    std::string traceFile;
+    std::string listingFile;
+    bool quiet = false;
+    bool followSymlinks = false;
+};
+
+// The default output folder, SOURCE_DIR/_vek, is made when missing; a folder
+// given with -o must exist (a mistyped path should not silently become a new
+// folder), and the library reports it when it does not.
+void PrepareDefaultOutputFolder(const std::string& outputDir) {
+    std::error_code error;
+    if (fs::is_directory(outputDir, error))
+        return;
+    if (!fs::create_directory(outputDir, error) && error)
+        throw std::runtime_error("cannot create the output folder '" + outputDir + "': " + error.message());
+}
+
+BuildSummary Summarise(const Layout& layout, const vekmedia::MediumProfile& medium,
+                       const vekmedia::Registration& registration, const std::string& outputDir) {
+    BuildSummary summary;
+    summary.mediumName = MediumDisplayName(medium);
+    summary.mediumSectors = registration.discSectors;
+    for (unsigned long e = 1; e <= layout.ElementCount(); ++e) {
+        if (layout.Kind(e) == ElementKind::File)
+            ++summary.files;
+        else if (layout.Kind(e) == ElementKind::Directory && e != Layout::kRoot)
+            ++summary.folders;
+    }
+    std::vector<SectorRun> runs;
+    for (const vekmedia::Group& group : registration.groups)
+        for (const vekmedia::Piece& piece : group.pieces)
+            runs.push_back({piece.firstSector, piece.sectorCount});
+    summary.layers = CountLayerUse(runs, registration.discSectors, medium.IsDualLayer());
+    const fs::path shownDir = fs::absolute(outputDir).lexically_normal();
+    summary.imagePath = (shownDir / vekmedia::kImageFileName).string();
+    summary.registrationPath = (shownDir / vekmedia::kRegistrationFileName).string();
+    return summary;
+}
+
+int RunBuild(const BuildArguments& args) {
+    DiscLayoutRequest request;
+    request.sourceDir = args.sourceDir;
+    request.layoutFile = args.layoutFile;
+    if (!args.media.empty())
+        request.medium = vekmedia::ParseMedium(args.media);
+    request.volumeName = args.volumeName;
+    request.volumeSetName = args.volumeSetName;
+    request.followSymlinks = args.followSymlinks;
+    request.outputDir = args.outputDir;
+    for (const std::string* file : {&args.traceFile, &args.listingFile})
+        if (!file->empty())
+            request.skipFiles.push_back(*file);
+    DiscLayout disc = MakeDiscLayout(request);
+    for (const std::string& warning : disc.warnings)
+        PrintWarning(warning);
+
+    std::string outputDir = args.outputDir;
+    if (outputDir.empty()) {
+        outputDir = disc.layout.SourcePath(Layout::kRoot) + "/_vek";
+        PrepareDefaultOutputFolder(outputDir);
+    }
+    const std::string mapPath = vekmedia::RegistrationPath(outputDir);
+    std::optional<vekmedia::OutputLock> lock;
+    std::error_code error;
+    if (fs::is_directory(outputDir, error)) {
+        lock.emplace(outputDir);
+        // Gone before udfs.bin is rewritten: a build that fails from here on
+        // leaves no registration that pairs with a partly written image.
+        vekmedia::DiscardRegistration(mapPath);
+    }
+
+    vekmedia::Medium medium(disc.medium);
+    CErrorQueue::Clear();
+    int result;
+    {
+        std::optional<StdoutRedirect> listing;
+        if (args.quiet)
+            listing.emplace("");
+        else if (!args.listingFile.empty())
+            listing.emplace(args.listingFile);
+        CBuildUdfImage builder;
+        result = builder.Build(disc.layout, outputDir.c_str(), &medium,
+                               args.traceFile.empty() ? nullptr : args.traceFile.c_str());
+    }
+    std::fflush(stdout);
+    const int reported = ReportErrorQueue();
+    if (result != 0 || reported != 0) {
+        if (reported == 0)
+            PrintError("the build failed without a message from the library");
+        PrintError("no disc was made: nothing was registered in '" + outputDir + "'");
+        return kExitFailure;
+    }
+
+    const vekmedia::Registration& registration = medium.Dvd().GetRegistration();
+    vekmedia::SaveRegistration(registration, mapPath);
+    if (!args.traceFile.empty() && !fs::exists(args.traceFile, error))
+        PrintWarning("the trace file '" + args.traceFile +
+                     "' could not be created (is its folder there and writable?); the disc was built without it");
+    std::cout << FormatSummary(Summarise(disc.layout, disc.medium, registration, outputDir)) << std::flush;
+    return kExitSuccess;
+}
+
+}  // namespace
+
+Command AddBuildCommand(CLI::App& tool) {
+    auto args = std::make_shared<BuildArguments>();
+    CLI::App* sub = tool.add_subcommand("build", "Build a folder (or a layout file) into a virtual DVD");
+    auto* source = sub->add_option("SOURCE_DIR", args->sourceDir, "Folder whose contents become the disc")
+                       ->type_name("");
+    auto* layout = sub->add_option("--layout", args->layoutFile, "Build from this layout file instead of a folder")
+                       ->type_name("LAYOUT.json");
+    source->excludes(layout);
+    sub->add_option("-o,--output", args->outputDir, "Folder for udfs.bin and udfs.map; must exist")
+        ->type_name("OUTDIR");
+    sub->add_option("--media", args->media, "dvd+r, dvd-r, dvd+r-dl, dvd-r-dl, or sectors L0 or L0,L1")
+        ->type_name("MEDIA")
+        ->check(CLI::Validator(CheckMediumArgument, "", "MEDIA"));
+    sub->add_option("--volume", args->volumeName, "Volume name (default: the source folder's name)")
+        ->type_name("NAME");
+    sub->add_option("--volume-set", args->volumeSetName, "Volume set name (default: the volume name)")
+        ->type_name("NAME");
+    sub->add_option("--trace", args->traceFile, "Also write a trace of every record written")->type_name("FILE");
+    auto* listing = sub->add_option("--listing", args->listingFile, "Send the listing of data blocks to FILE")
+                        ->type_name("FILE");
+    auto* quiet = sub->add_flag("-q,--quiet", args->quiet, "Discard the listing (the summary stays)");
+    listing->excludes(quiet);
+    sub->add_flag("--follow-symlinks", args->followSymlinks, "Follow symbolic links instead of skipping them")
+        ->excludes(layout);
+    sub->footer(
+        "Lays SOURCE_DIR out as a DVD, or reads the layout from LAYOUT.json (as 'vekudfs layout'\n"
+        "writes it), and builds the disc into OUTDIR: udfs.bin holds the UDF file-system\n"
+        "structures, udfs.map (the registration) says which source file supplies which sectors.\n"
+        "File data are not copied; 'vekudfs export' makes a flat image file from the two.\n"
+        "\n"
+        "Exactly one of SOURCE_DIR and --layout is given. The default OUTDIR is SOURCE_DIR/_vek,\n"
+        "made when missing and left out of the disc; an OUTDIR given with -o must exist. The\n"
+        "default medium is the smallest single-layer one the disc fits on, else the dual-layer\n"
+        "one; a disc that fits none is refused before anything is written.\n"
+        "\n"
+        "The library lists the data blocks on standard output (two lines each; --listing and\n"
+        "--quiet send them elsewhere), then the tool prints a summary. On failure every error is\n"
+        "printed on standard error, one line each, and OUTDIR holds no registration: an older\n"
+        "udfs.map is removed before the build starts, a new one is saved only on success.\n"
+        "\n"
+        "Exit status: 0 built, 1 failed, 2 wrong usage.\n"
+        "Example: vekudfs build movie --media dvd+r --quiet && vekudfs export movie/_vek movie.iso");
+    sub->callback([args] {
+        if (args->sourceDir.empty() && args->layoutFile.empty())
+            throw CLI::RequiredError("SOURCE_DIR or --layout");
+    });
+    return Command{sub, [args] { return RunBuild(*args); }};
+}

@@ -1,0 +1,7 @@
+#pragma once
+
+#include "command.h"
+
+// vekudfs build SOURCE_DIR | --layout FILE [options]: makes the disc's
+// udfs.bin and its registration udfs.map in the output folder.
+Command AddBuildCommand(CLI::App& tool);
