@@ -20,7 +20,7 @@ constexpr const char* kAudioTs = "AUDIO_TS";
 constexpr const char* kFileSystemElementName = "(file system)";
 
 std::string Quoted(const std::string& text) {
-    return "\"" + text + "\"";
+    return "\"" + Printable(text) + "\"";
 }
 
 std::string ErrorText(int error) {

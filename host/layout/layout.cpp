@@ -69,10 +69,30 @@ bool DecodeUtf8(std::string_view text, std::vector<uint32_t>& characters) {
 }
 
 std::string Quoted(std::string_view text) {
-    return "\"" + std::string(text) + "\"";
+    return "\"" + Printable(text) + "\"";
 }
 
 }  // namespace
+
+std::string Printable(std::string_view text) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string shown;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t start = at;
+        uint32_t character;
+        if (NextUtf8(text, at, character) && character >= 0x20 && character != 0x7F) {
+            shown.append(text.substr(start, at - start));
+            continue;
+        }
+        const auto byte = static_cast<uint8_t>(text[start]);
+        shown += "\\x";
+        shown += digits[byte >> 4];
+        shown += digits[byte & 15];
+        at = start + 1;
+    }
+    return shown;
+}
 
 const char* KindName(ElementKind kind) {
     return kKindNames[static_cast<std::size_t>(kind)];

@@ -353,11 +353,22 @@ TEST(Layout, CheckNamesFindsNamesThatMeetOnTheDisc) {
     s.layout.AddDataBlock(latin1);
     const std::vector<std::string> problems = s.layout.CheckNames();
     ASSERT_EQ(problems.size(), 1u);
-    EXPECT_THAT(problems[0], HasSubstr("element 8 \"D/\xE9\" and element 7 \"\xC3\xA9\" have the same name"));
+    EXPECT_THAT(problems[0], HasSubstr("element 8 \"D/\\xE9\" and element 7 \"\xC3\xA9\" have the same name"));
     // The same name in two directories is fine.
     Sample t;
     t.layout.SetName(t.b, "a.txt");
     EXPECT_THAT(t.layout.CheckNames(), ::testing::IsEmpty());
+}
+
+TEST(Layout, MessagesShowUnprintableBytesAsHex) {
+    EXPECT_EQ(Printable(std::string("a\0b", 3)), "a\\x00b");
+    EXPECT_EQ(Printable("\xE9t\xE9"), "\\xE9t\\xE9");
+    EXPECT_EQ(Printable("tab\there\x7F"), "tab\\x09here\\x7F");
+    EXPECT_EQ(Printable("\xC3\xA9 \xE6\x97\xA5"), "\xC3\xA9 \xE6\x97\xA5");  // UTF-8 stays as it is
+    Sample s;
+    s.layout.SetName(s.a, std::string("x\0y", 3));
+    s.layout.AddDataBlock(s.a);
+    EXPECT_THAT(s.layout.Validate(), ::testing::ElementsAre(HasSubstr("element 3 \"x\\x00y\" is listed twice")));
 }
 
 TEST(LayoutError, ListsEveryProblemOnItsOwnLine) {

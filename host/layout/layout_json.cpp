@@ -1,0 +1,445 @@
+#include "layout/layout_json.h"
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using nlohmann::json;
+
+// A refusal at one place of the file.
+LayoutError At(const std::string& pointer, const std::string& what) {
+    return LayoutError((pointer.empty() ? std::string("top level") : pointer) + ": " + what);
+}
+
+std::string Escape(const std::string& token) {
+    std::string escaped;
+    for (char c : token) {
+        if (c == '~')
+            escaped += "~0";
+        else if (c == '/')
+            escaped += "~1";
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
+std::string Field(const std::string& pointer, const std::string& key) {
+    return pointer + "/" + Escape(key);
+}
+
+std::string Item(const std::string& pointer, std::size_t index) {
+    return pointer + "/" + std::to_string(index);
+}
+
+// JSON keeps the last of two equal keys silently; a layout file that gives a
+// field twice is more likely a slip of editing, so the parse refuses it.
+class DuplicateFieldCheck {
+public:
+    bool operator()(int, json::parse_event_t event, json& parsed) {
+        switch (event) {
+        case json::parse_event_t::object_start:
+        case json::parse_event_t::array_start:
+        case json::parse_event_t::value:
+            if (!frames_.empty() && frames_.back().array)
+                ++frames_.back().index;
+            if (event == json::parse_event_t::object_start)
+                frames_.push_back(Frame(false));
+            else if (event == json::parse_event_t::array_start)
+                frames_.push_back(Frame(true));
+            break;
+        case json::parse_event_t::key: {
+            Frame& top = frames_.back();
+            top.key = parsed.get<std::string>();
+            if (!top.keys.insert(top.key).second)
+                throw At(Pointer(), "the field " + Quote(top.key) + " is given twice");
+            break;
+        }
+        case json::parse_event_t::object_end:
+        case json::parse_event_t::array_end:
+            frames_.pop_back();
+            break;
+        }
+        return true;
+    }
+
+    static std::string Quote(const std::string& text) { return "\"" + text + "\""; }
+
+private:
+    struct Frame {
+        explicit Frame(bool isArray) : array(isArray) {}
+        bool array;
+        std::size_t index = static_cast<std::size_t>(-1);
+        std::string key;
+        std::set<std::string> keys;
+    };
+
+    std::string Pointer() const {
+        std::string pointer;
+        for (const Frame& frame : frames_)
+            pointer = frame.array ? Item(pointer, frame.index) : Field(pointer, frame.key);
+        return pointer;
+    }
+
+    std::vector<Frame> frames_;
+};
+
+std::string Quote(const std::string& text) {
+    return DuplicateFieldCheck::Quote(text);
+}
+
+std::string TypeOf(const json& value) {
+    if (value.is_number_float())
+        return "a number with a fraction or exponent";
+    if (value.is_number_integer() && !value.is_number_unsigned())
+        return "a negative number";
+    if (value.is_array() || value.is_object())
+        return std::string("an ") + value.type_name();
+    return std::string("a ") + value.type_name();
+}
+
+// A whole number too large for 64 bits reaches us as a floating-point value.
+bool IsHugeWholeNumber(const json& value) {
+    if (!value.is_number_float())
+        return false;
+    const double number = value.get<double>();
+    return number >= 18446744073709551616.0 && std::floor(number) == number;
+}
+
+// The fields of one object, looked up by name; every field must be read
+// (Finish refuses the ones nobody asked for).
+class Object {
+public:
+    Object(const json& value, std::string pointer, const char* what) : value_(value), pointer_(std::move(pointer)) {
+        if (!value.is_object())
+            throw At(pointer_, std::string("must be ") + what + " (a JSON object), found " + TypeOf(value));
+    }
+
+    const std::string& Pointer() const { return pointer_; }
+
+    const json* Find(const std::string& key) {
+        known_.insert(key);
+        const auto it = value_.find(key);
+        return it == value_.end() ? nullptr : &*it;
+    }
+
+    const json& Require(const std::string& key) {
+        const json* field = Find(key);
+        if (field == nullptr)
+            throw At(pointer_, "missing field " + Quote(key));
+        return *field;
+    }
+
+    std::optional<uint64_t> Unsigned(const std::string& key, uint64_t maximum, bool required) {
+        const json* field = required ? &Require(key) : Find(key);
+        if (field == nullptr)
+            return std::nullopt;
+        const std::string where = Field(pointer_, key);
+        if (IsHugeWholeNumber(*field))
+            throw At(where, "is out of range (at most " + std::to_string(maximum) + ")");
+        if (!field->is_number_unsigned())
+            throw At(where, "must be a whole number from 0 to " + std::to_string(maximum) + ", found " +
+                                TypeOf(*field));
+        const uint64_t number = field->get<uint64_t>();
+        if (number > maximum)
+            throw At(where, std::to_string(number) + " is out of range (at most " + std::to_string(maximum) + ")");
+        return number;
+    }
+
+    // A text given either as a string in key or as hexadecimal bytes in
+    // key + "Hex".
+    std::optional<std::string> Text(const std::string& key, bool required) {
+        const json* plain = Find(key);
+        const json* hex = Find(key + "Hex");
+        if (plain != nullptr && hex != nullptr)
+            throw At(pointer_, "give " + Quote(key) + " or " + Quote(key + "Hex") + ", not both");
+        if (plain == nullptr && hex == nullptr) {
+            if (required)
+                throw At(pointer_, "missing field " + Quote(key));
+            return std::nullopt;
+        }
+        const std::string where = Field(pointer_, plain != nullptr ? key : key + "Hex");
+        const json& field = plain != nullptr ? *plain : *hex;
+        if (!field.is_string())
+            throw At(where, "must be a string, found " + TypeOf(field));
+        const std::string& text = field.get_ref<const std::string&>();
+        if (plain != nullptr)
+            return text;
+        return FromHex(text, where);
+    }
+
+    void Finish() const {
+        for (const auto& [key, unused] : value_.items())
+            if (known_.count(key) == 0)
+                throw At(Field(pointer_, key), "unknown field " + Quote(key));
+    }
+
+private:
+    static std::string FromHex(const std::string& text, const std::string& where) {
+        const auto digit = [](char c) -> int {
+            if (c >= '0' && c <= '9')
+                return c - '0';
+            if (c >= 'a' && c <= 'f')
+                return c - 'a' + 10;
+            if (c >= 'A' && c <= 'F')
+                return c - 'A' + 10;
+            return -1;
+        };
+        if (text.size() % 2 != 0)
+            throw At(where, "must hold an even number of hexadecimal digits (two per byte)");
+        std::string bytes;
+        for (std::size_t i = 0; i < text.size(); i += 2) {
+            const int high = digit(text[i]), low = digit(text[i + 1]);
+            if (high < 0 || low < 0)
+                throw At(where, "must hold hexadecimal digits only (0-9, a-f), found " +
+                                    Quote(text.substr(i, 2)) + " at position " + std::to_string(i));
+            bytes += static_cast<char>(high * 16 + low);
+        }
+        return bytes;
+    }
+
+    const json& value_;
+    std::string pointer_;
+    std::set<std::string> known_;
+};
+
+const json& Array(const json& value, const std::string& pointer, const char* what) {
+    if (!value.is_array())
+        throw At(pointer, std::string("must be ") + what + " (a JSON array), found " + TypeOf(value));
+    return value;
+}
+
+// An element number at pointer: a whole number from 1 to count.
+unsigned long ElementNumber(const json& value, const std::string& pointer, std::size_t count) {
+    const std::string range = "ids run from 1 to " + std::to_string(count);
+    if (IsHugeWholeNumber(value))
+        throw At(pointer, "no element has so large an id (" + range + ")");
+    if (!value.is_number_unsigned())
+        throw At(pointer, "must be an element id (" + range + "), found " + TypeOf(value));
+    const uint64_t number = value.get<uint64_t>();
+    if (number < 1 || number > count)
+        throw At(pointer, "element " + std::to_string(number) + " does not exist (" + range + ")");
+    return static_cast<unsigned long>(number);
+}
+
+json ParseText(std::string_view text) {
+    try {
+        return json::parse(text.begin(), text.end(), DuplicateFieldCheck(), true, true);
+    } catch (const json::parse_error& e) {
+        // "[json.exception.parse_error.101] parse error at line 3, column 5: ..." without the tag.
+        std::string what = e.what();
+        if (const std::size_t tag = what.find("] "); tag != std::string::npos)
+            what.erase(0, tag + 2);
+        throw LayoutError("not valid JSON: " + what);
+    }
+}
+
+struct ElementFields {
+    ElementKind kind;
+    std::string name;
+    uint64_t size;
+    unsigned layer;
+    std::string source;
+};
+
+ElementFields ReadElement(Object& element, unsigned long id) {
+    ElementFields fields;
+    const json& kind = element.Require("kind");
+    const std::string kindPointer = Field(element.Pointer(), "kind");
+    if (!kind.is_string())
+        throw At(kindPointer, "must be a string, found " + TypeOf(kind));
+    const std::optional<ElementKind> parsed = KindFromName(kind.get_ref<const std::string&>());
+    if (!parsed)
+        throw At(kindPointer, "unknown kind " + Quote(kind.get<std::string>()) +
+                                  " (known: directory, file, placeholder, empty, marker, filesystem)");
+    fields.kind = *parsed;
+    fields.name = *element.Text("name", true);
+    // Directories and markers take no room, so their size may be left out.
+    const bool sizeRequired = fields.kind != ElementKind::Directory && fields.kind != ElementKind::Marker;
+    fields.size = element.Unsigned("size", kMaxLayoutElementSize, sizeRequired).value_or(0);
+    fields.layer = static_cast<unsigned>(element.Unsigned("layer", 1, false).value_or(0));
+    const std::optional<std::string> source = element.Text("source", id == Layout::kRoot);
+    fields.source = source.value_or("");
+    return fields;
+}
+
+}  // namespace
+
+Layout ReadLayoutJson(std::string_view text) {
+    const json document = ParseText(text);
+    Object top(document, "", "the layout");
+
+    const uint64_t version = *top.Unsigned("version", UINT32_MAX, true);
+    if (version != kLayoutFormatVersion)
+        throw At("/version", "version " + std::to_string(version) + " is not known (this reader reads version " +
+                                 std::to_string(kLayoutFormatVersion) + ")");
+
+    const json& elements = Array(top.Require("elements"), "/elements", "the list of elements");
+    const std::size_t count = elements.size();
+    if (count == 0)
+        throw At("/elements", "must hold at least the root directory, element 1");
+
+    // Ids first, so that every reference can be checked against them.
+    std::vector<std::size_t> indexOfId(count + 1, count);
+    for (std::size_t i = 0; i < count; ++i) {
+        Object element(elements[i], Item("/elements", i), "an element");
+        const unsigned long id = ElementNumber(element.Require("id"), Field(element.Pointer(), "id"), count);
+        if (indexOfId[id] != count)
+            throw At(Field(element.Pointer(), "id"), "id " + std::to_string(id) + " is already used by " +
+                                                         Item("/elements", indexOfId[id]));
+        indexOfId[id] = i;
+    }
+
+    std::vector<Object> objects;
+    objects.reserve(count);
+    for (unsigned long id = 1; id <= count; ++id)
+        objects.emplace_back(elements[indexOfId[id]], Item("/elements", indexOfId[id]), "an element");
+
+    Layout layout;
+    for (unsigned long id = 1; id <= count; ++id) {
+        Object& element = objects[id - 1];
+        element.Require("id");
+        ElementFields fields = ReadElement(element, id);
+        if (id == Layout::kRoot) {
+            layout.SetKind(id, fields.kind);
+            layout.SetName(id, std::move(fields.name));
+            layout.SetSize(id, fields.size);
+            layout.SetLayer(id, fields.layer);
+            layout.SetSourcePath(id, std::move(fields.source));
+        } else {
+            layout.AddElement(fields.kind, std::move(fields.name), fields.size, fields.layer,
+                              std::move(fields.source));
+        }
+    }
+
+    // The tree.
+    std::vector<std::string> childAt(count + 1);  // where each element was listed as a child
+    for (unsigned long id = 1; id <= count; ++id) {
+        Object& element = objects[id - 1];
+        const json* children = element.Find("children");
+        if (children == nullptr)
+            continue;
+        const std::string pointer = Field(element.Pointer(), "children");
+        if (layout.Kind(id) != ElementKind::Directory)
+            throw At(pointer, std::string("only a directory has children (this element is a ") +
+                                  KindName(layout.Kind(id)) + ")");
+        Array(*children, pointer, "the list of children");
+        for (std::size_t j = 0; j < children->size(); ++j) {
+            const std::string where = Item(pointer, j);
+            const unsigned long child = ElementNumber((*children)[j], where, count);
+            if (child == Layout::kRoot)
+                throw At(where, "element 1 is the root and cannot be a child");
+            if (child == id)
+                throw At(where, "element " + std::to_string(id) + " cannot hold itself");
+            if (!childAt[child].empty())
+                throw At(where, "element " + std::to_string(child) + " is already a child at " + childAt[child]);
+            childAt[child] = where;
+            layout.AppendChild(id, child);
+        }
+    }
+    for (Object& element : objects)
+        element.Finish();
+
+    // The data blocks, data block 1 first.
+    const json& blocks = Array(top.Require("dataBlocks"), "/dataBlocks", "the list of data blocks");
+    if (blocks.empty())
+        throw At("/dataBlocks", "must list the root, element 1, as data block 1");
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const unsigned long element = ElementNumber(blocks[i], Item("/dataBlocks", i), count);
+        if (i == 0 && element != Layout::kRoot)
+            throw At(Item("/dataBlocks", i), "data block 1 must be the root, element 1, not element " +
+                                                 std::to_string(element));
+        if (i > 0)
+            layout.AddDataBlock(element);
+    }
+
+    const std::string volume = *top.Text("volume", true);
+    layout.SetVolumeName(volume);
+    layout.SetVolumeSetName(top.Text("volumeSet", false).value_or(volume));
+    layout.SetMediaHint(top.Text("media", false).value_or(""));
+    top.Finish();
+
+    if (std::vector<std::string> problems = layout.Validate(); !problems.empty())
+        throw LayoutError("the layout breaks the rules of the image builder:", std::move(problems));
+    if (std::vector<std::string> problems = layout.CheckNames(); !problems.empty())
+        throw LayoutError("names the disc cannot hold:", std::move(problems));
+    return layout;
+}
+
+Layout ReadLayoutJsonFile(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        throw LayoutError("cannot read layout file \"" + path.string() + "\"");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad())
+        throw LayoutError("cannot read layout file \"" + path.string() + "\"");
+    try {
+        return ReadLayoutJson(text);
+    } catch (const LayoutError& e) {
+        throw LayoutError(path.string() + ": " + e.Message(), e.Problems());
+    }
+}
+
+namespace {
+
+void WriteText(std::ostringstream& out, const char* key, const std::string& text) {
+    if (IsValidUtf8(text)) {
+        out << '"' << key << "\": " << json(text).dump();
+        return;
+    }
+    static const char digits[] = "0123456789abcdef";
+    out << '"' << key << "Hex\": \"";
+    for (unsigned char c : text)
+        out << digits[c >> 4] << digits[c & 15];
+    out << '"';
+}
+
+}  // namespace
+
+std::string WriteLayoutJson(const Layout& layout) {
+    std::ostringstream out;
+    out << "{\n  \"version\": " << kLayoutFormatVersion << ",\n  ";
+    WriteText(out, "volume", layout.VolumeName());
+    out << ",\n  ";
+    WriteText(out, "volumeSet", layout.VolumeSetName());
+    if (!layout.MediaHint().empty()) {
+        out << ",\n  ";
+        WriteText(out, "media", layout.MediaHint());
+    }
+    out << ",\n  \"elements\": [\n";
+    for (unsigned long e = 1; e <= layout.ElementCount(); ++e) {
+        const ElementKind kind = layout.Kind(e);
+        out << "    {\"id\": " << e << ", \"kind\": \"" << KindName(kind) << "\", ";
+        WriteText(out, "name", layout.Name(e));
+        if (kind != ElementKind::Directory || layout.Size(e) != 0)
+            out << ", \"size\": " << layout.Size(e);
+        if (kind != ElementKind::Directory || layout.Layer(e) != 0)
+            out << ", \"layer\": " << (layout.Layer(e) == 0 ? 0 : 1);
+        if (!layout.SourcePath(e).empty() || e == Layout::kRoot) {
+            out << ", ";
+            WriteText(out, "source", layout.SourcePath(e));
+        }
+        if (kind == ElementKind::Directory) {
+            out << ", \"children\": [";
+            const std::vector<unsigned long> children = layout.Children(e);
+            for (std::size_t i = 0; i < children.size(); ++i)
+                out << (i == 0 ? "" : ", ") << children[i];
+            out << "]";
+        }
+        out << "}" << (e < layout.ElementCount() ? "," : "") << "\n";
+    }
+    out << "  ],\n  \"dataBlocks\": [";
+    const std::vector<unsigned long>& blocks = layout.DataBlocks();
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        out << (i == 0 ? "" : ",") << (i % 16 == 0 ? "\n    " : " ") << blocks[i];
+    out << "\n  ]\n}\n";
+    return out.str();
+}
