@@ -409,7 +409,7 @@ void CUDFImageMaker::VisitDirectory(IFld* layout, uint32_t element) {
 void CUDFImageMaker::VisitFile(IFld* layout, uint32_t element) {
     FileNode* node = elementNodes[element];
     if (node == nullptr)
-        RaiseLayoutFault(layout, element, "is in the directory tree but has no data block");
+        RaiseLayoutFault(layout, element, "is in the directory tree but reserves no data on the disc");
     // A second identifier would leave the first entry block unwritten.
     if (node->HasEntryAllocation())
         RaiseLayoutFault(layout, element, "is in the directory tree more than once");

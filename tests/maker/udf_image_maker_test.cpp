@@ -12,6 +12,7 @@
 #include "build/disk_image_exception.h"
 #include "layout/layout.h"
 #include "maker/temp_tree.h"
+#include "maker/tree_layout.h"
 #include "udf/file_entry.h"
 
 namespace {
@@ -60,32 +61,18 @@ public:
 class MakerPlanTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        source_ = tree_.Folder("disc");
         BuildSettings* settings = BuildSettings::Instance();
-        settings->SetSourceRoot(HostPath(StringView(), source_.c_str(), StringView(), StringView()));
+        settings->SetSourceRoot(HostPath(StringView(), disc_.SourceRoot().c_str(), StringView(), StringView()));
         settings->SetOutputLocation(HostPath(StringView(), tree_.Folder("out").c_str(), StringView(), StringView()));
         settings->SetTraceFileName(StringView());
     }
-    // A file of the tree, made on the host too.
     unsigned long AddFile(unsigned long parent, const std::string& name, uint64_t size, unsigned layer = 0) {
-        std::string relative = layout_.TreePath(parent);
-        relative = (relative.empty() ? "" : relative + "/") + name;
-        tree_.SparseFile("disc/" + relative, size);
-        unsigned long element = layout_.AddChild(parent, ElementKind::File, name, size, {}, layer);
-        layout_.AddDataBlock(element);
-        return element;
+        return disc_.AddFile(parent, name, size, layer);
     }
-    unsigned long AddFolder(unsigned long parent, const std::string& name) {
-        unsigned long element = layout_.AddChild(parent, ElementKind::Directory, name);
-        std::string relative = layout_.TreePath(element);
-        tree_.Folder("disc/" + relative);
-        return element;
-    }
-    unsigned long AddFileSystem(uint64_t size, unsigned layer = 0) {
-        unsigned long element = layout_.AddElement(ElementKind::FileSystem, "(file system)", size, layer);
-        layout_.AddDataBlock(element);
-        return element;
-    }
+    unsigned long AddFolder(unsigned long parent, const std::string& name) { return disc_.AddFolder(parent, name); }
+    unsigned long AddFileSystem(uint64_t size, unsigned layer = 0) { return disc_.AddFileSystem(size, layer); }
+    // Starts the layout again: the root alone.
+    void Restart() { layout_ = Layout(disc_.SourceRoot()); }
     // Expects Plan to raise code with text.
     void ExpectPlanFails(uint32_t layer0, uint32_t layer1, int code, const std::string& text) {
         PlanningMaker maker;
@@ -99,8 +86,8 @@ protected:
     }
 
     TempTree tree_;
-    std::string source_;
-    Layout layout_{"disc"};
+    TreeLayout disc_{tree_};
+    Layout& layout_ = disc_.layout;
 };
 
 TEST(MakerBlockCountTest, ASizeTakesItsBlocksRoundedUpAndNeverNone) {
@@ -190,9 +177,8 @@ TEST_F(MakerPlanTest, EachLayerHoldsHalfTheVolume) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.layer) + "/" + std::to_string(c.blocks));
-        layout_ = Layout("disc");
-        unsigned long holder = layout_.AddElement(ElementKind::PlaceHolder, "hold", uint64_t{c.blocks} * 2048, c.layer);
-        layout_.AddDataBlock(holder);
+        Restart();
+        disc_.AddReserved(0, ElementKind::PlaceHolder, "hold", uint64_t{c.blocks} * 2048, c.layer);
         AddFileSystem(4096);
         if (c.failure != nullptr) {
             ExpectPlanFails(1000, 0, 3, c.failure);
@@ -239,7 +225,7 @@ TEST_F(MakerPlanTest, WithoutRoomForTheFileSystemNothingIsWalked) {
     };
     for (const Case& c : {Case{"none", -1}, Case{"one block", 2048}}) {
         SCOPED_TRACE(c.what);
-        layout_ = Layout("disc");
+        Restart();
         // A missing folder: the walk would raise code 0 if it ran.
         AddFolder(Layout::kRoot, "sub");
         std::filesystem::remove(tree_.Path("disc/sub"));

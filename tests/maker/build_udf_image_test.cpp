@@ -1,0 +1,536 @@
+#include "vekudfs/build_disc_image.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "errorq/error_queue.h"
+#include "layout/layout.h"
+#include "maker/image_view.h"
+#include "maker/recording_media.h"
+#include "maker/temp_tree.h"
+#include "maker/tree_layout.h"
+
+namespace {
+
+constexpr uint32_t kLongestExtent = (1u << 30) - 2048;
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::string Backslashed(std::string text) {
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+}
+
+class BuildTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CErrorQueue::Clear();
+        out_ = tree_.Folder("out");
+        layout_.SetVolumeName("VOLUME");
+        layout_.SetVolumeSetName("SET");
+    }
+    int RunBuild(RecordingMedia& media, const std::string& output = {}) {
+        ::testing::internal::CaptureStdout();
+        CBuildUdfImage builder;
+        const int result = builder.Build(layout_, (output.empty() ? out_ : output).c_str(), &media, nullptr);
+        listing_ = ::testing::internal::GetCapturedStdout();
+        return result;
+    }
+    ImageView Image() const { return ImageView(out_ + "/udfs.bin"); }
+    // The registration group of a host directory.
+    const RegisteredGroup* Group(const RecordingMedia& media, const std::string& directory) const {
+        for (const RegisteredGroup& group : media.groups) {
+            if (group.directory == directory)
+                return &group;
+        }
+        return nullptr;
+    }
+
+    TempTree tree_;
+    TreeLayout disc_{tree_};
+    Layout& layout_ = disc_.layout;
+    std::string out_;
+    std::string listing_;
+};
+
+// Files of 0, 1, 2048 and 5000 bytes in the root, a file two folders down and
+// an empty folder, on one layer of 4000 sectors.
+TEST_F(BuildTest, ASmallTreeIsWrittenRegisteredAndReportedBack) {
+    const unsigned long fileSystem = disc_.AddFileSystem(40960);
+    const std::vector<std::pair<std::string, uint64_t>> rootFiles = {
+        {"empty.txt", 0}, {"one.bin", 1}, {"block.bin", 2048}, {"five.bin", 5000}};
+    std::map<std::string, unsigned long> elements;
+    for (const auto& [name, size] : rootFiles)
+        elements[name] = disc_.AddFile(Layout::kRoot, name, size);
+    const unsigned long sub = disc_.AddFolder(Layout::kRoot, "sub");
+    const unsigned long deep = disc_.AddFolder(sub, "deep");
+    elements["sub/deep/x.txt"] = disc_.AddFile(deep, "x.txt", 10);
+    disc_.AddFolder(Layout::kRoot, "void");
+
+    RecordingMedia media(4000, 0);
+    ASSERT_EQ(RunBuild(media), 0);
+    EXPECT_TRUE(CErrorQueue::Entries().empty());
+
+    // The listing: one line per data block from block 2 on, and the running total.
+    const std::vector<std::string> lines = Lines(listing_);
+    ASSERT_EQ(lines.size(), 12u) << listing_;
+    const uint32_t before = static_cast<uint32_t>(std::stoul(lines[1].substr(14))) - 20;
+    const std::vector<std::string> expected = {
+        "File #2, layer 0, Marker, 20 blocks, (file system)", "Total blocks: " + std::to_string(before + 20),
+        "File #3, layer 0, File, 0 blocks, empty.txt",       "Total blocks: " + std::to_string(before + 20),
+        "File #4, layer 0, File, 1 blocks, one.bin",         "Total blocks: " + std::to_string(before + 21),
+        "File #5, layer 0, File, 1 blocks, block.bin",       "Total blocks: " + std::to_string(before + 22),
+        "File #6, layer 0, File, 3 blocks, five.bin",        "Total blocks: " + std::to_string(before + 25),
+        "File #7, layer 0, File, 1 blocks, x.txt",           "Total blocks: " + std::to_string(before + 26),
+    };
+    EXPECT_EQ(lines, expected);
+
+    // Every entry of the tree, sealed where its identifier says.
+    const ImageView image = Image();
+    ASSERT_EQ(image.TotalSectors(), 4000u);
+    std::vector<std::string> broken;
+    const std::map<std::string, ViewEntry> tree = image.Tree(&broken);
+    EXPECT_TRUE(broken.empty());
+    std::vector<std::string> paths;
+    for (const auto& [path, entry] : tree)
+        paths.push_back(path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"", "block.bin", "empty.txt", "five.bin", "one.bin", "sub",
+                                               "sub/deep", "sub/deep/x.txt", "void"}));
+    EXPECT_EQ(tree.at("").linkCount, 3) << "the root and its two subdirectories";
+    EXPECT_EQ(tree.at("sub").linkCount, 2);
+    EXPECT_EQ(tree.at("void").linkCount, 1);
+    EXPECT_EQ(tree.at("").uniqueId, 0u);
+    const uint64_t first = tree.at("empty.txt").uniqueId;
+    EXPECT_EQ(tree.at("one.bin").uniqueId, first + 1) << "files in data-block order";
+    EXPECT_EQ(tree.at("sub/deep/x.txt").uniqueId, first + 4);
+    EXPECT_EQ(tree.at("sub").uniqueId, first + 5) << "then the directories in walk order";
+    EXPECT_EQ(tree.at("void").uniqueId, first + 7);
+    EXPECT_EQ(image.U64(96 * 2048 + 40), first + 8) << "the integrity descriptor takes the next one";
+    EXPECT_EQ(image.U32(96 * 2048 + 120), 11u) << "number of files: elements + 1";
+    EXPECT_EQ(image.U32(96 * 2048 + 124), 4u) << "directories";
+
+    // Positions reported to the layout agree with the entries.
+    for (const auto& [path, element] : elements) {
+        SCOPED_TRACE(path);
+        const ViewEntry& entry = tree.at(path);
+        ASSERT_EQ(entry.extents.size(), 1u);
+        EXPECT_EQ(layout_.StartLsn(element), entry.extents[0].second + 257);
+        EXPECT_EQ(layout_.BlockSize(element), entry.blocksRecorded);
+        EXPECT_EQ(entry.informationLength, layout_.Size(element));
+        EXPECT_GE(layout_.StartLsn(element), 257u);
+        EXPECT_LE(layout_.StartLsn(element) + layout_.BlockSize(element), 4000u - 1);
+    }
+    EXPECT_EQ(layout_.BlockSize(elements["empty.txt"]), 1u);
+    EXPECT_EQ(layout_.BlockSize(elements["five.bin"]), 3u);
+    EXPECT_EQ(layout_.StartLsn(fileSystem), 0u) << "the file-system element gets no position";
+
+    // The registration: the pieces of udfs.bin, then one group per directory.
+    EXPECT_EQ(media.opened, 1);
+    EXPECT_TRUE(media.closed);
+    EXPECT_FALSE(media.abandoned);
+    EXPECT_TRUE(media.problems.empty());
+    ASSERT_EQ(media.groups.size(), 5u);
+    const uint32_t f = image.FileSetBlock();
+    EXPECT_EQ(media.groups[0].directory, out_);
+    const std::vector<RegisteredPiece> pieces = {
+        {"udfs.bin", 16, 3, 32768},   {"udfs.bin", 48, 6, 98304},   {"udfs.bin", 64, 6, 131072},
+        {"udfs.bin", 96, 2, 196608},  {"udfs.bin", 256, 1, 524288}, {"udfs.bin", 257 + f, 21, 528384},
+        {"udfs.bin", 3999, 1, 526336},
+    };
+    EXPECT_EQ(media.groups[0].pieces, pieces);
+    const std::string root = disc_.SourceRoot();
+    std::vector<std::string> directories;
+    for (const RegisteredGroup& group : media.groups) {
+        directories.push_back(group.directory);
+        EXPECT_TRUE(group.finished);
+    }
+    EXPECT_EQ(directories, (std::vector<std::string>{out_, root, root + "/sub", root + "/sub/deep", root + "/void"}));
+    std::vector<RegisteredPiece> rootPieces;
+    for (const auto& [name, size] : rootFiles)
+        rootPieces.push_back({name, static_cast<unsigned>(layout_.StartLsn(elements[name])),
+                              static_cast<unsigned>(layout_.BlockSize(elements[name])), 0});
+    EXPECT_EQ(media.groups[1].pieces, rootPieces);
+    EXPECT_TRUE(media.groups[2].pieces.empty());
+    EXPECT_EQ(media.groups[3].pieces, (std::vector<RegisteredPiece>{
+                                          {"x.txt", static_cast<unsigned>(layout_.StartLsn(elements["sub/deep/x.txt"])), 1, 0}}));
+
+    // The fixed records at their places in udfs.bin.
+    EXPECT_EQ(image.U8(16 * 2048 + 1), 'B');
+    EXPECT_EQ(image.U8(17 * 2048 + 1), 'N');
+    EXPECT_TRUE(image.TagOk(256 * 2048, 256));
+    EXPECT_TRUE(image.TagOk(257 * 2048, 3999)) << "the end anchor in file block 257";
+    EXPECT_EQ(image.U16(258 * 2048), 256u) << "the file set descriptor in file block 258";
+    EXPECT_TRUE(image.TagOk(258 * 2048, f));
+    EXPECT_TRUE(image.TagOk(259 * 2048, f + 1));
+    EXPECT_EQ(image.U32(258 * 2048 + 400 + 4), f + 2) << "root ICB";
+}
+
+TEST_F(BuildTest, OnTwoLayersEachHalfHoldsItsOwnData) {
+    disc_.AddFileSystem(20480);
+    const unsigned long low = disc_.AddFile(Layout::kRoot, "low.bin", 4096, 0);
+    const unsigned long high = disc_.AddFile(Layout::kRoot, "high.bin", 4096, 1);
+    RecordingMedia media(1100, 900);
+    ASSERT_EQ(RunBuild(media), 0);
+    EXPECT_LE(layout_.StartLsn(low) + 2, 1000u) << "layer 0 ends at the middle, sector 1000";
+    EXPECT_EQ(layout_.StartLsn(high), 1001u) << "after the reserved block that opens layer 1";
+    std::vector<std::string> broken;
+    const auto tree = Image().Tree(&broken);
+    EXPECT_TRUE(broken.empty());
+    EXPECT_EQ(tree.count("high.bin"), 1u);
+    EXPECT_TRUE(Image().TagOk(257 * 2048, 1999));
+}
+
+// 50 names of 5 bytes: 40 + 50 x 44 = 2240 bytes of identifiers, too many
+// for the entry's block; the 46th child starts at byte 2020 and runs on into
+// the second block of the run.
+TEST_F(BuildTest, ALargeDirectoryGetsADataRunAndItsIdentifiersMayStraddleBlocks) {
+    disc_.AddFileSystem(60 * 2048);
+    const unsigned long wide = disc_.AddFolder(Layout::kRoot, "wide");
+    for (int i = 0; i < 50; ++i)
+        disc_.AddFile(wide, "f" + std::to_string(1000 + i).substr(0, 4), 1);
+    RecordingMedia media(2000, 0);
+    ASSERT_EQ(RunBuild(media), 0);
+    const ImageView image = Image();
+    std::vector<std::string> broken;
+    const auto tree = image.Tree(&broken);
+    EXPECT_TRUE(broken.empty());
+    const ViewEntry& directory = tree.at("wide");
+    EXPECT_FALSE(directory.Embedded());
+    EXPECT_EQ(directory.informationLength, 2240u);
+    EXPECT_EQ(directory.blocksRecorded, 2u);
+    ASSERT_EQ(directory.extents.size(), 1u);
+    EXPECT_EQ(directory.extents[0].first, 2240u);
+    const std::vector<ViewIdentifier> identifiers = image.Identifiers(directory);
+    ASSERT_EQ(identifiers.size(), 51u);
+    EXPECT_EQ(identifiers[46].offsetInBlock, 2020u);
+    EXPECT_EQ(identifiers[46].tagLocation, directory.extents[0].second) << "the block it starts in";
+    EXPECT_TRUE(identifiers[46].tagOk);
+    EXPECT_EQ(identifiers[47].tagLocation, directory.extents[0].second + 1);
+    EXPECT_EQ(tree.count("wide/f1049"), 1u);
+}
+
+// Place-holders and non-empty empty elements that the tree lists get an
+// identifier, so they get their file entry too; outside the tree they are
+// only reserved and reported.
+TEST_F(BuildTest, PlaceHoldersAndEmptyElementsInTheTreeGetTheirEntries) {
+    disc_.AddFileSystem(40960);
+    const unsigned long sub = disc_.AddFolder(Layout::kRoot, "sub");
+    const unsigned long hold = disc_.AddReserved(sub, ElementKind::PlaceHolder, "hold.bin", 4096);
+    const unsigned long gap = disc_.AddReserved(sub, ElementKind::Empty, "gap", 3000);
+    const unsigned long spare = disc_.AddReserved(0, ElementKind::PlaceHolder, "spare", 8192);
+    RecordingMedia media(2000, 0);
+    ASSERT_EQ(RunBuild(media), 0);
+
+    std::vector<std::string> broken;
+    const auto tree = Image().Tree(&broken);
+    EXPECT_TRUE(broken.empty());
+    ASSERT_EQ(tree.count("sub/hold.bin"), 1u);
+    ASSERT_EQ(tree.count("sub/gap"), 1u);
+    EXPECT_EQ(tree.at("sub/hold.bin").informationLength, 4096u);
+    EXPECT_EQ(tree.at("sub/gap").informationLength, 3000u);
+    EXPECT_EQ(tree.at("sub/gap").blocksRecorded, 2u);
+    for (unsigned long element : {hold, gap, spare}) {
+        EXPECT_GE(layout_.StartLsn(element), 257u) << element;
+        EXPECT_EQ(layout_.BlockSize(element), element == spare ? 4u : 2u) << element;
+    }
+    const RegisteredGroup* group = Group(media, disc_.SourceRoot() + "/sub");
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->pieces, (std::vector<RegisteredPiece>{
+                                 {"hold.bin", static_cast<unsigned>(layout_.StartLsn(hold)), 2, 0},
+                                 {"gap", static_cast<unsigned>(layout_.StartLsn(gap)), 2, 0}}));
+    for (const RegisteredGroup& g : media.groups) {
+        for (const RegisteredPiece& piece : g.pieces)
+            EXPECT_NE(piece.name, "spare") << "not in the tree, not on the disc";
+    }
+}
+
+// DVD-Video players follow allocation descriptors only: with a VIDEO_TS
+// folder in the root, the root, VIDEO_TS and AUDIO_TS keep their identifiers
+// in a block of their own; every other folder is embedded when it fits.
+TEST_F(BuildTest, TheDvdVideoFoldersAndTheRootAreNeverEmbedded) {
+    struct Case {
+        const char* videoFolderParent;  // "" for the root
+        std::vector<std::string> separate;
+        std::vector<std::string> embedded;
+    };
+    const Case cases[] = {
+        {"", {"", "VIDEO_TS", "AUDIO_TS"}, {"EXTRA"}},
+        {"x", {}, {"", "x", "x/VIDEO_TS", "AUDIO_TS", "EXTRA"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.videoFolderParent);
+        TempTree tree;
+        TreeLayout disc(tree);
+        disc.AddFileSystem(40960);
+        unsigned long parent = Layout::kRoot;
+        if (*c.videoFolderParent != '\0')
+            parent = disc.AddFolder(Layout::kRoot, c.videoFolderParent);
+        const unsigned long video = disc.AddFolder(parent, "VIDEO_TS");
+        disc.AddFolder(Layout::kRoot, "AUDIO_TS");
+        const unsigned long extra = disc.AddFolder(Layout::kRoot, "EXTRA");
+        disc.AddFile(video, "VIDEO_TS.IFO", 12288);
+        disc.AddFile(video, "VTS_01_1.VOB", 10000);
+        disc.AddFile(extra, "readme.txt", 10);
+        const std::string out = tree.Folder("out");
+        RecordingMedia media(3000, 0);
+        ::testing::internal::CaptureStdout();
+        CBuildUdfImage builder;
+        const int result = builder.Build(disc.layout, out.c_str(), &media, nullptr);
+        ::testing::internal::GetCapturedStdout();
+        ASSERT_EQ(result, 0);
+        std::vector<std::string> broken;
+        const auto entries = ImageView(out + "/udfs.bin").Tree(&broken);
+        EXPECT_TRUE(broken.empty());
+        for (const std::string& path : c.separate) {
+            SCOPED_TRACE(path);
+            const ViewEntry& entry = entries.at(path);
+            EXPECT_FALSE(entry.Embedded());
+            EXPECT_EQ(entry.flags, 0x230);
+            ASSERT_EQ(entry.extents.size(), 1u);
+            EXPECT_EQ(entry.extents[0].first, entry.informationLength);
+            EXPECT_EQ(entry.blocksRecorded, entry.informationLength / 2048 + 1);
+        }
+        for (const std::string& path : c.embedded)
+            EXPECT_TRUE(entries.at(path).Embedded()) << path;
+    }
+}
+
+TEST_F(BuildTest, TheListingNamesEveryDataBlockByKind) {
+    const unsigned long folder = disc_.AddFolder(Layout::kRoot, "folder");
+    layout_.AddDataBlock(folder);
+    disc_.AddFileSystem(20480);
+    disc_.AddReserved(0, ElementKind::Empty, "nothing", 0);
+    disc_.AddReserved(0, ElementKind::PlaceHolder, "later", 3000);
+    const unsigned long percent = disc_.AddFile(Layout::kRoot, "100%done %s.txt", 5000, 1);
+    const unsigned long marker = layout_.AddElement(ElementKind::Marker, "mark", 4096);
+    layout_.AddDataBlock(marker);
+    RecordingMedia media(2000, 0);
+    ASSERT_EQ(RunBuild(media), 0);
+    std::vector<std::string> lines = Lines(listing_);
+    ASSERT_EQ(lines.size(), 12u);
+    std::vector<std::string> fileLines;
+    for (std::size_t i = 0; i < lines.size(); i += 2)
+        fileLines.push_back(lines[i]);
+    EXPECT_EQ(fileLines, (std::vector<std::string>{
+                             "File #2, layer 0, Dir, 0 blocks, folder",
+                             "File #3, layer 0, Marker, 10 blocks, (file system)",
+                             "File #4, layer 0, Empty, 0 blocks, nothing",
+                             "File #5, layer 0, Placeholder, 2 blocks, later",
+                             "File #6, layer 1, File, 3 blocks, 100%done %s.txt",
+                             "File #7, layer 0, Marker, 2 blocks, mark",
+                         }));
+    EXPECT_EQ(std::stoul(lines[11].substr(14)) - std::stoul(lines[1].substr(14)), 17u);
+    EXPECT_EQ(layout_.StartLsn(folder), 0u) << "a directory's data block reserves nothing";
+    EXPECT_EQ(layout_.StartLsn(marker), 0u);
+    EXPECT_GE(layout_.StartLsn(percent), 1000u);
+}
+
+// A file of a little over 2 GiB, sparse on the host: its one data run is
+// described by three extents, the first two of 2^30 - 2048 bytes.
+TEST_F(BuildTest, AFileOverTwoGibibytesIsDescribedByThreeExtents) {
+    const uint64_t size = (uint64_t{2} << 30) + 12345;
+    disc_.AddFileSystem(20480);
+    const unsigned long big = disc_.AddFile(Layout::kRoot, "big.vob", size);
+    RecordingMedia media(2295104, 0);
+    ASSERT_EQ(RunBuild(media), 0);
+    std::vector<std::string> broken;
+    const auto tree = Image().Tree(&broken);
+    EXPECT_TRUE(broken.empty());
+    const ViewEntry& entry = tree.at("big.vob");
+    EXPECT_EQ(entry.informationLength, size);
+    EXPECT_EQ(entry.lengthOfAllocationDescriptors, 24u);
+    EXPECT_EQ(entry.crcLength, 184u);
+    const uint32_t start = static_cast<uint32_t>(layout_.StartLsn(big) - 257);
+    EXPECT_EQ(entry.extents, (std::vector<std::pair<uint32_t, uint32_t>>{
+                                 {kLongestExtent, start},
+                                 {kLongestExtent, start + kLongestExtent / 2048},
+                                 {static_cast<uint32_t>(size - 2 * uint64_t{kLongestExtent}), start + 2 * (kLongestExtent / 2048)}}));
+    const uint32_t blocks = static_cast<uint32_t>((size + 2047) / 2048);
+    EXPECT_EQ(entry.blocksRecorded, blocks);
+    EXPECT_EQ(layout_.BlockSize(big), blocks);
+    EXPECT_EQ(media.groups[1].pieces, (std::vector<RegisteredPiece>{{"big.vob", start + 257, blocks, 0}}));
+}
+
+TEST_F(BuildTest, ASecondBuildContinuesTheCountersOfTheFirst) {
+    disc_.AddFileSystem(20480);
+    disc_.AddFile(Layout::kRoot, "a.bin", 5000);
+    RecordingMedia first(2000, 0);
+    ASSERT_EQ(RunBuild(first), 0);
+    const std::string firstListing = listing_;
+    const uint64_t firstIntegrityId = Image().U64(96 * 2048 + 40);
+    RecordingMedia second(2000, 0);
+    ASSERT_EQ(RunBuild(second), 0);
+    EXPECT_EQ(Image().Tree().at("a.bin").uniqueId, firstIntegrityId + 1);
+    const auto total = [](const std::string& listing) { return std::stoul(Lines(listing).back().substr(14)); };
+    EXPECT_EQ(total(listing_), total(firstListing) + 13);
+}
+
+TEST_F(BuildTest, NamesUpToTheirLimitsPass) {
+    disc_.AddFileSystem(20480);
+    layout_.SetVolumeName(std::string(128, 'v'));
+    layout_.SetVolumeSetName(std::string(112, 's'));
+    RecordingMedia media(2000, 0);
+    EXPECT_EQ(RunBuild(media), 0);
+    EXPECT_TRUE(CErrorQueue::Entries().empty());
+}
+
+// Every failure a build can meet ends it with -1 and exactly one submission
+// to the error queue, with the mapped code, severity 1 and the text with
+// backslashes for slashes.
+TEST_F(BuildTest, EveryFailureReachesTheErrorQueueOnce) {
+    struct Case {
+        const char* what;
+        std::function<void(TreeLayout&, TempTree&)> setUp;
+        unsigned queueCode;
+        std::function<std::string(TreeLayout&, TempTree&)> text;
+        uint32_t layer0 = 1000;
+        uint32_t layer1 = 0;
+        std::string output;  // relative to the tree; empty: "out"
+    };
+    const auto fileSystem = [](TreeLayout& d, TempTree&) { d.AddFileSystem(20480); };
+    const std::vector<Case> cases = {
+        {"a source file is gone",
+         [&](TreeLayout& d, TempTree& t) {
+             fileSystem(d, t);
+             d.AddFile(Layout::kRoot, "gone.txt", 10);
+             std::filesystem::remove(t.Path("disc/gone.txt"));
+         },
+         10, [](TreeLayout& d, TempTree&) { return d.SourceRoot() + "/gone.txt"; }, 1000, 0, ""},
+        {"a source folder is gone",
+         [&](TreeLayout& d, TempTree& t) {
+             fileSystem(d, t);
+             d.AddFolder(Layout::kRoot, "gone");
+             std::filesystem::remove(t.Path("disc/gone"));
+         },
+         10, [](TreeLayout& d, TempTree&) { return d.SourceRoot() + "/gone"; }, 1000, 0, ""},
+        {"a source file grew",
+         [&](TreeLayout& d, TempTree& t) {
+             fileSystem(d, t);
+             d.AddFile(Layout::kRoot, "grown.bin", 2048, 0, 2049);
+         },
+         11, [](TreeLayout& d, TempTree&) { return d.SourceRoot() + "/grown.bin"; }, 1000, 0, ""},
+        {"the output folder is missing", fileSystem, 13,
+         [](TreeLayout&, TempTree& t) { return t.Path("missing/udfs.bin"); }, 1000, 0, "missing"},
+        {"the image is full",
+         [&](TreeLayout& d, TempTree& t) {
+             fileSystem(d, t);
+             d.AddFile(Layout::kRoot, "huge.bin", 744 * 2048);
+         },
+         14, [](TreeLayout&, TempTree&) { return std::string(); }, 1000, 0, ""},
+        {"layer 0 is full",
+         [](TreeLayout& d, TempTree&) {
+             d.AddFileSystem(4096);
+             d.AddReserved(0, ElementKind::PlaceHolder, "hold", 240 * 2048, 0);
+         },
+         14, [](TreeLayout&, TempTree&) { return std::string("CUDFImageMaker::WriteImage -- Out of room on layer 0"); }, 1000, 0, ""},
+        {"layer 1 is full",
+         [](TreeLayout& d, TempTree&) {
+             d.AddFileSystem(4096);
+             d.AddReserved(0, ElementKind::PlaceHolder, "hold", 500 * 2048, 1);
+         },
+         14, [](TreeLayout&, TempTree&) { return std::string("CUDFImageMaker::WriteImage -- Out of room on layer 1"); }, 1000, 0, ""},
+        {"the volume name is too long",
+         [&](TreeLayout& d, TempTree& t) {
+             fileSystem(d, t);
+             d.layout.SetVolumeName(std::string(129, 'v'));
+             d.layout.SetVolumeSetName(std::string(113, 's'));
+         },
+         15, [](TreeLayout&, TempTree&) { return "Volume: " + std::string(129, 'v'); }, 1000, 0, ""},
+        {"the volume set name is too long",
+         [&](TreeLayout& d, TempTree& t) {
+             fileSystem(d, t);
+             d.layout.SetVolumeSetName(std::string(113, 's'));
+         },
+         15, [](TreeLayout&, TempTree&) { return "Volume Set: " + std::string(113, 's'); }, 1000, 0, ""},
+        {"a child of the tree has no data block",
+         [&](TreeLayout& d, TempTree& t) {
+             fileSystem(d, t);
+             t.File("disc/ghost", 10);
+             d.layout.AddChild(Layout::kRoot, ElementKind::File, "ghost", 10);
+         },
+         47, [](TreeLayout&, TempTree&) {
+             return std::string("Layout element 3 (\"ghost\") is in the directory tree but reserves no data on the disc");
+         }, 1000, 0, ""},
+        {"an empty element of no size is in the tree",
+         [&](TreeLayout& d, TempTree& t) {
+             fileSystem(d, t);
+             d.AddReserved(Layout::kRoot, ElementKind::Empty, "hole", 0);
+         },
+         47, [](TreeLayout&, TempTree&) {
+             return std::string("Layout element 3 (\"hole\") is in the directory tree but reserves no data on the disc");
+         }, 1000, 0, ""},
+        {"a listed file is not in the tree",
+         [&](TreeLayout& d, TempTree& t) {
+             fileSystem(d, t);
+             d.layout.AddDataBlock(d.layout.AddElement(ElementKind::File, "stray", 10));
+         },
+         47, [](TreeLayout&, TempTree&) {
+             return std::string("Layout element 3 (\"stray\") is a listed file that the directory tree does not reach");
+         }, 1000, 0, ""},
+        {"a file is in the tree twice",
+         [&](TreeLayout& d, TempTree& t) {
+             fileSystem(d, t);
+             const unsigned long sub = d.AddFolder(Layout::kRoot, "sub");
+             const unsigned long twice = d.AddFile(Layout::kRoot, "twice", 10);
+             t.File("disc/sub/twice", 10);
+             d.layout.SetFirstChild(sub, twice);
+         },
+         47, [](TreeLayout&, TempTree&) {
+             return std::string("Layout element 4 (\"twice\") is in the directory tree more than once");
+         }, 1000, 0, ""},
+        {"a data block names no element",
+         [&](TreeLayout& d, TempTree& t) {
+             fileSystem(d, t);
+             d.layout.AddDataBlock(99);
+         },
+         47, [](TreeLayout&, TempTree&) {
+             return std::string("Layout element 99 is listed as a data block but is not an element of the layout");
+         }, 1000, 0, ""},
+        {"no room for the file system", [](TreeLayout& d, TempTree&) { d.AddFile(Layout::kRoot, "a", 10); }, 56,
+         [](TreeLayout&, TempTree&) { return std::string(); }, 1000, 0, ""},
+        {"the file system outgrows its room",
+         [](TreeLayout& d, TempTree&) {
+             d.AddFileSystem(4096);
+             d.AddFile(Layout::kRoot, "a", 10);
+         },
+         55, [](TreeLayout&, TempTree&) { return std::string("2"); }, 1000, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CErrorQueue::Clear();
+        TempTree tree;
+        TreeLayout disc(tree);
+        const std::string out = tree.Path(c.output.empty() ? "out" : c.output);
+        if (c.output.empty())
+            tree.Folder("out");
+        c.setUp(disc, tree);
+        RecordingMedia media(c.layer0, c.layer1);
+        ::testing::internal::CaptureStdout();
+        CBuildUdfImage builder;
+        const int result = builder.Build(disc.layout, out.c_str(), &media, nullptr);
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, -1);
+        const std::vector<ErrorEntry> entries = CErrorQueue::Entries();
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].code, c.queueCode);
+        EXPECT_EQ(entries[0].severity, CError::Error);
+        ASSERT_TRUE(entries[0].text.has_value());
+        EXPECT_EQ(*entries[0].text, Backslashed(c.text(disc, tree)));
+        EXPECT_EQ(media.opened, 0) << "nothing registered";
+    }
+}
+
+}  // namespace
