@@ -1,0 +1,416 @@
+#include "media/registration.h"
+
+#include "media/media_error.h"
+#include "media/posix_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <limits>
+#include <string_view>
+
+namespace vekmedia {
+
+namespace {
+
+using posix::ErrnoText;
+using posix::Shown;
+
+constexpr std::string_view kFormatLine = "vekudfs-registration 1";
+
+// Bytes that would split or blur a field: blanks and all control bytes, '%' itself and DEL.
+bool NeedsEscape(unsigned char c) {
+    return c < 0x21 || c == '%' || c == 0x7F;
+}
+
+void AppendEscaped(std::string& out, const std::string& field) {
+    static const char hex[] = "0123456789ABCDEF";
+    for (unsigned char c : field) {
+        if (NeedsEscape(c)) {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// Describes where a piece came from, for messages: a line of the file, or its place in memory.
+using PieceLocator = std::function<std::string(size_t group, size_t piece)>;
+
+[[noreturn]] void Invalid(const std::string& text) {
+    throw MediaError(MediaError::Kind::BadRegistration, text);
+}
+
+std::string SectorRange(const Piece& piece) {
+    return "sectors " + std::to_string(piece.firstSector) + " to " + std::to_string(piece.EndSector() - 1);
+}
+
+void Validate(const Registration& registration, const PieceLocator& where) {
+    struct Entry {
+        uint64_t first;
+        uint64_t end;
+        size_t group;
+        size_t piece;
+    };
+    std::vector<Entry> entries;
+    for (size_t g = 0; g < registration.groups.size(); ++g) {
+        const Group& group = registration.groups[g];
+        if (group.directory.empty() || group.directory.front() != '/')
+            Invalid(where(g, SIZE_MAX) + ": the directory " + Shown(group.directory) + " is not absolute");
+        for (size_t p = 0; p < group.pieces.size(); ++p) {
+            const Piece& piece = group.pieces[p];
+            if (piece.fileName.empty())
+                Invalid(where(g, p) + ": a piece without a file name");
+            if (piece.EndSector() > registration.discSectors)
+                Invalid(where(g, p) + ": " + Shown(piece.fileName) + " (" + SectorRange(piece) +
+                        ") lies beyond the end of the disc at sector " +
+                        std::to_string(registration.discSectors));
+            if (piece.sectorCount != 0)
+                entries.push_back({piece.firstSector, piece.EndSector(), g, p});
+        }
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.first < b.first; });
+    for (size_t i = 1; i < entries.size(); ++i) {
+        const Entry& before = entries[i - 1];
+        const Entry& after = entries[i];
+        if (after.first < before.end) {
+            const Piece& a = registration.groups[before.group].pieces[before.piece];
+            const Piece& b = registration.groups[after.group].pieces[after.piece];
+            Invalid(where(after.group, after.piece) + ": " + Shown(b.fileName) + " (" + SectorRange(b) +
+                    ") overlaps " + Shown(a.fileName) + " (" + SectorRange(a) + ", " +
+                    where(before.group, before.piece) + ")");
+        }
+    }
+}
+
+std::string FormatTime(int64_t ns) {
+    int64_t seconds = ns / 1000000000;
+    int64_t fraction = ns % 1000000000;
+    if (fraction < 0) {
+        fraction += 1000000000;
+        --seconds;
+    }
+    time_t t = static_cast<time_t>(seconds);
+    struct tm parts {};
+    if (gmtime_r(&t, &parts) == nullptr)
+        return std::to_string(ns) + " ns";
+    char text[64];
+    size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+    char tail[24];
+    std::snprintf(tail, sizeof tail, ".%09lld UTC", static_cast<long long>(fraction));
+    return std::string(text, length) + tail;
+}
+
+// Splits a line at single blanks; the format never writes two in a row.
+std::vector<std::string_view> Fields(std::string_view line) {
+    std::vector<std::string_view> fields;
+    size_t start = 0;
+    for (;;) {
+        size_t blank = line.find(' ', start);
+        fields.push_back(line.substr(start, blank == std::string_view::npos ? blank : blank - start));
+        if (blank == std::string_view::npos)
+            return fields;
+        start = blank + 1;
+    }
+}
+
+class Loader {
+public:
+    Loader(const std::string& path, std::string text) : path_(path), text_(std::move(text)) {}
+
+    Registration Load() {
+        Registration registration;
+        std::vector<std::vector<size_t>> pieceLines;
+        std::vector<size_t> groupLines;
+        bool haveSize = false;
+        bool ended = false;
+        size_t start = 0;
+        while (start < text_.size()) {
+            size_t newline = text_.find('\n', start);
+            if (newline == std::string::npos)
+                newline = text_.size();
+            std::string_view line(text_.data() + start, newline - start);
+            start = newline + 1;
+            ++line_;
+            if (ended)
+                Fail("text after the closing 'end' line");
+            std::vector<std::string_view> fields = Fields(line);
+            std::string_view keyword = fields[0];
+            if (line_ == 1) {
+                if (line != kFormatLine)
+                    Fail(line.starts_with("vekudfs-registration ")
+                             ? "format version '" + std::string(line.substr(21)) +
+                                   "' is not known (this program reads version 1)"
+                             : "not a registration file (the first line must be '" +
+                                   std::string(kFormatLine) + "')");
+                continue;
+            }
+            if (keyword == "disc-sectors") {
+                Expect(fields, 2);
+                if (haveSize)
+                    Fail("a second 'disc-sectors' line");
+                registration.discSectors = Number<uint64_t>(fields[1], "disc size");
+                haveSize = true;
+            } else if (keyword == "group") {
+                Expect(fields, 2);
+                registration.groups.push_back(Group{Text(fields[1], "directory"), {}});
+                groupLines.push_back(line_);
+                pieceLines.emplace_back();
+            } else if (keyword == "image" || keyword == "file") {
+                bool isFile = keyword == "file";
+                Expect(fields, isFile ? 7 : 5);
+                if (registration.groups.empty())
+                    Fail("a piece before the first 'group' line");
+                Piece piece;
+                piece.fileName = Text(fields[1], "file name");
+                piece.firstSector = Number<uint32_t>(fields[2], "first sector");
+                piece.sectorCount = Number<uint32_t>(fields[3], "sector count");
+                piece.bytePosition = Number<uint32_t>(fields[4], "byte position");
+                if (isFile)
+                    piece.source = SourceStamp{Number<uint64_t>(fields[5], "file size"),
+                                               Number<int64_t>(fields[6], "modification time")};
+                registration.groups.back().pieces.push_back(std::move(piece));
+                pieceLines.back().push_back(line_);
+            } else if (keyword == "end") {
+                Expect(fields, 1);
+                ended = true;
+            } else {
+                Fail("unknown line '" + Printable(keyword) + "'");
+            }
+            if (line_ == 2 && !haveSize)
+                Fail("the second line must be 'disc-sectors N'");
+        }
+        if (line_ == 0)
+            Invalid(path_ + ": the file is empty");
+        if (!haveSize)
+            Fail("no 'disc-sectors' line");
+        if (!ended)
+            Fail("the file ends without its closing 'end' line (it is incomplete)");
+
+        Validate(registration, [&](size_t g, size_t p) {
+            return path_ + ": line " + std::to_string(p == SIZE_MAX ? groupLines[g] : pieceLines[g][p]);
+        });
+        return registration;
+    }
+
+private:
+    [[noreturn]] void Fail(const std::string& what) const {
+        Invalid(path_ + ": line " + std::to_string(line_) + ": " + what);
+    }
+
+    static std::string Printable(std::string_view text) {
+        std::string shown = Shown(std::string(text.substr(0, 40)));
+        return shown.substr(1, shown.size() - 2);
+    }
+
+    void Expect(const std::vector<std::string_view>& fields, size_t count) const {
+        if (fields.size() != count)
+            Fail("'" + Printable(fields[0]) + "' takes " + std::to_string(count - 1) + " field" +
+                 (count == 2 ? "" : "s") + ", found " + std::to_string(fields.size() - 1));
+    }
+
+    std::string Text(std::string_view field, const char* what) const {
+        std::string text;
+        for (size_t i = 0; i < field.size(); ++i) {
+            unsigned char c = static_cast<unsigned char>(field[i]);
+            if (c == '%') {
+                if (i + 2 >= field.size() || HexValue(field[i + 1]) < 0 || HexValue(field[i + 2]) < 0)
+                    Fail(std::string("bad escape in the ") + what + " (a '%' must be followed by two hex digits)");
+                char decoded = static_cast<char>(HexValue(field[i + 1]) * 16 + HexValue(field[i + 2]));
+                if (decoded == '\0')
+                    Fail(std::string("the ") + what + " holds a NUL byte");
+                text += decoded;
+                i += 2;
+            } else if (NeedsEscape(c)) {
+                Fail(std::string("the ") + what + " holds an unescaped control byte");
+            } else {
+                text += static_cast<char>(c);
+            }
+        }
+        if (text.empty())
+            Fail(std::string("the ") + what + " is empty");
+        return text;
+    }
+
+    template <typename T>
+    T Number(std::string_view field, const char* what) const {
+        T value{};
+        bool digits = !field.empty() && (std::isdigit(static_cast<unsigned char>(field[0])) ||
+                                         (std::is_signed_v<T> && field[0] == '-' && field.size() > 1));
+        auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+        if (!digits || error == std::errc::invalid_argument || end != field.data() + field.size())
+            Fail(std::string("the ") + what + " '" + Printable(field) + "' is not a decimal number");
+        if (error == std::errc::result_out_of_range)
+            Fail(std::string("the ") + what + " '" + Printable(field) + "' is out of range");
+        return value;
+    }
+
+    const std::string& path_;
+    std::string text_;
+    size_t line_ = 0;
+};
+
+std::string ReadWholeFile(const std::string& path) {
+    posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid())
+        throw MediaError(MediaError::Kind::Io, "cannot open the registration " + Shown(path) + ": " +
+                                                   ErrnoText(errno) +
+                                                   (errno == ENOENT ? " (was the disc built into this folder?)" : ""));
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = ::read(fd.Get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw MediaError(MediaError::Kind::Io, "cannot read the registration " + Shown(path) + ": " +
+                                                       ErrnoText(errno));
+        }
+        if (got == 0)
+            return text;
+        text.append(buffer, static_cast<size_t>(got));
+    }
+}
+
+std::string Serialise(const Registration& registration) {
+    std::string text;
+    text += kFormatLine;
+    text += "\ndisc-sectors " + std::to_string(registration.discSectors) + "\n";
+    for (const Group& group : registration.groups) {
+        text += "group ";
+        AppendEscaped(text, group.directory);
+        text += '\n';
+        for (const Piece& piece : group.pieces) {
+            text += piece.source ? "file " : "image ";
+            AppendEscaped(text, piece.fileName);
+            text += ' ' + std::to_string(piece.firstSector) + ' ' + std::to_string(piece.sectorCount) + ' ' +
+                    std::to_string(piece.bytePosition);
+            if (piece.source)
+                text += ' ' + std::to_string(piece.source->size) + ' ' + std::to_string(piece.source->mtimeNs);
+            text += '\n';
+        }
+    }
+    text += "end\n";
+    return text;
+}
+
+}  // namespace
+
+std::string PiecePath(const Group& group, const Piece& piece) {
+    return posix::JoinPath(group.directory, piece.fileName);
+}
+
+uint64_t EndOfHighestPiece(const Registration& registration) {
+    uint64_t end = 0;
+    for (const Group& group : registration.groups)
+        for (const Piece& piece : group.pieces)
+            end = std::max(end, piece.EndSector());
+    return end;
+}
+
+void ValidateRegistration(const Registration& registration) {
+    Validate(registration, [&](size_t g, size_t p) {
+        std::string text = "registration group " + std::to_string(g + 1) + " (" +
+                           Shown(registration.groups[g].directory) + ")";
+        if (p != SIZE_MAX)
+            text += ", piece " + std::to_string(p + 1);
+        return text;
+    });
+}
+
+std::string RegistrationPath(const std::string& outputDir) {
+    return posix::JoinPath(outputDir, kRegistrationFileName);
+}
+
+void SaveRegistration(const Registration& registration, const std::string& mapPath) {
+    ValidateRegistration(registration);
+    std::string text = Serialise(registration);
+    posix::TempFile temp = posix::CreateTempBeside(mapPath, "tmp");
+    auto fail = [&](int error, const char* step) {
+        ::unlink(temp.path.c_str());
+        throw MediaError(error == ENOSPC || error == EDQUOT ? MediaError::Kind::NoSpace : MediaError::Kind::Io,
+                         "cannot save the registration " + Shown(mapPath) + ": " + step + ": " +
+                             ErrnoText(error));
+    };
+    if (int error = posix::WriteAllAt(temp.fd.Get(), text.data(), text.size(), 0))
+        fail(error, "writing");
+    if (::fsync(temp.fd.Get()) != 0)
+        fail(errno, "syncing");
+    if (int error = temp.fd.Close())
+        fail(error, "closing");
+    if (::rename(temp.path.c_str(), mapPath.c_str()) != 0)
+        fail(errno, "renaming into place");
+    posix::SyncDirectoryOf(mapPath);
+}
+
+Registration LoadRegistration(const std::string& mapPath) {
+    return Loader(mapPath, ReadWholeFile(mapPath)).Load();
+}
+
+void DiscardRegistration(const std::string& mapPath) {
+    if (::unlink(mapPath.c_str()) != 0 && errno != ENOENT)
+        throw MediaError(MediaError::Kind::Io,
+                         "cannot remove the old registration " + Shown(mapPath) + ": " + ErrnoText(errno));
+}
+
+std::vector<SourceProblem> FindChangedSources(const Registration& registration) {
+    std::vector<SourceProblem> problems;
+    for (const Group& group : registration.groups) {
+        for (const Piece& piece : group.pieces) {
+            if (!piece.source)
+                continue;
+            std::string path = PiecePath(group, piece);
+            struct stat info {};
+            if (::stat(path.c_str(), &info) != 0) {
+                int error = errno;
+                problems.push_back({path, error == ENOENT || error == ENOTDIR
+                                              ? std::string("missing")
+                                              : "cannot be examined: " + ErrnoText(error)});
+            } else if (!S_ISREG(info.st_mode)) {
+                problems.push_back({path, "no longer a regular file"});
+            } else if (static_cast<uint64_t>(info.st_size) != piece.source->size) {
+                problems.push_back({path, "size was " + std::to_string(piece.source->size) + " bytes, now " +
+                                              std::to_string(info.st_size)});
+            } else if (posix::MtimeNs(info) != piece.source->mtimeNs) {
+                problems.push_back({path, "modified since the build (modification time was " +
+                                              FormatTime(piece.source->mtimeNs) + ", now " +
+                                              FormatTime(posix::MtimeNs(info)) + ")"});
+            }
+        }
+    }
+    return problems;
+}
+
+void RequireUnchangedSources(const Registration& registration) {
+    std::vector<SourceProblem> problems = FindChangedSources(registration);
+    if (problems.empty())
+        return;
+    std::string text = std::to_string(problems.size()) +
+                       (problems.size() == 1 ? " source file has" : " source files have") +
+                       " changed since the disc was built; build the disc again:";
+    for (const SourceProblem& problem : problems)
+        text += "\n  " + Shown(problem.path) + ": " + problem.what;
+    throw MediaError(MediaError::Kind::SourcesChanged, text);
+}
+
+}  // namespace vekmedia

@@ -1,0 +1,101 @@
+#pragma once
+
+// The registration of one disc: which host file supplies which sectors.
+//
+// A disc of discSectors sectors of 2048 bytes is made of pieces. A piece names
+// a host file (group directory + "/" + file name) that supplies sectorCount
+// consecutive sectors from firstSector on, read from byte bytePosition of the
+// file on; past the end of the file the piece reads as zeros. Sectors that no
+// piece covers read as zeros.
+//
+// Pieces of "udfs.bin" (the image file the library writes) carry no stamp;
+// every other piece is a source file and carries its size and modification
+// time at build time, so that a changed source is found before it silently
+// changes the disc.
+//
+// Saved beside "udfs.bin" as "udfs.map", a text file described in
+// docs/registration-format.md.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vekmedia {
+
+inline constexpr uint32_t kSectorSize = 2048;
+inline constexpr const char* kImageFileName = "udfs.bin";
+inline constexpr const char* kRegistrationFileName = "udfs.map";
+
+// A source file's size and modification time (nanoseconds since 1970).
+struct SourceStamp {
+    uint64_t size = 0;
+    int64_t mtimeNs = 0;
+    bool operator==(const SourceStamp&) const = default;
+};
+
+struct Piece {
+    std::string fileName;  // relative to the group's directory; any bytes but NUL, not empty
+    uint32_t firstSector = 0;
+    uint32_t sectorCount = 0;
+    uint32_t bytePosition = 0;
+    std::optional<SourceStamp> source;  // empty for pieces of "udfs.bin"
+
+    uint64_t EndSector() const { return uint64_t(firstSector) + sectorCount; }
+    bool operator==(const Piece&) const = default;
+};
+
+struct Group {
+    std::string directory;  // absolute host path, "/" separators
+    std::vector<Piece> pieces;
+    bool operator==(const Group&) const = default;
+};
+
+struct Registration {
+    uint64_t discSectors = 0;
+    std::vector<Group> groups;  // in registration order: the output folder first, then the source tree
+    bool operator==(const Registration&) const = default;
+};
+
+// The host path of a piece's file.
+std::string PiecePath(const Group& group, const Piece& piece);
+
+// The end of the highest piece: the disc size the pieces imply.
+uint64_t EndOfHighestPiece(const Registration& registration);
+
+// Throws MediaError (BadRegistration) unless every piece lies inside the disc,
+// no two pieces share a sector, every directory is absolute and every file
+// name is non-empty.
+void ValidateRegistration(const Registration& registration);
+
+// outputDir + "/udfs.map".
+std::string RegistrationPath(const std::string& outputDir);
+
+// Validates, then writes mapPath through a temporary file in the same folder
+// that is synced and renamed into place: the file is either the complete new
+// registration or whatever was there before. Throws MediaError.
+void SaveRegistration(const Registration& registration, const std::string& mapPath);
+
+// Reads a registration saved by SaveRegistration and validates it. Throws
+// MediaError (BadRegistration) naming the file and the line of the first fault,
+// or (Io) when the file cannot be read.
+Registration LoadRegistration(const std::string& mapPath);
+
+// Removes mapPath if it exists, so that a failed build cannot leave an older
+// registration next to a newer, partly written "udfs.bin". Throws MediaError (Io).
+void DiscardRegistration(const std::string& mapPath);
+
+// A source file that is no longer as the build saw it.
+struct SourceProblem {
+    std::string path;
+    std::string what;  // "missing", "size was 5000 bytes, now 5001", ...
+};
+
+// Every stamped piece whose file is missing, unreadable to stat, no longer a
+// regular file, or differs in size or modification time, in registration order.
+std::vector<SourceProblem> FindChangedSources(const Registration& registration);
+
+// Throws MediaError (SourcesChanged) listing every problem of FindChangedSources, one per line.
+void RequireUnchangedSources(const Registration& registration);
+
+}  // namespace vekmedia

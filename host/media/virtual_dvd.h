@@ -1,0 +1,59 @@
+#pragma once
+
+// The virtual DVD: receives the registration a build makes through
+// CVirtualDvdWriter and keeps it.
+//
+// A registration in progress is void until Close; a writer destroyed without
+// Close leaves it void. Group directories are made absolute against the
+// current folder when they arrive. Each source file's size and modification
+// time are taken when AddFile names it; pieces named "udfs.bin" in the first
+// group (the output folder) are the image file's own and get no stamp.
+//
+// The sink calls never raise (the library cannot pass on a foreign failure):
+// what goes wrong on the way (a call out of order, a source that cannot be
+// examined) is kept and reported by GetRegistration.
+
+#include "media/imedia.h"
+#include "media/registration.h"
+
+#include <string>
+#include <vector>
+
+namespace vekmedia {
+
+class VirtualDvd : public CVirtualDvd, private IVirtualDvdSink {
+public:
+    enum class State {
+        Empty,     // nothing registered yet
+        Writing,   // a writer is open
+        Complete,  // the last writer was closed
+        Void,      // the last writer went away without Close
+    };
+
+    // Starts a new registration, dropping the previous one. One writer at a time.
+    CVirtualDvdWriter OpenForWriting() override;
+
+    State GetState() const { return state_; }
+
+    // The complete registration, its disc size the end of the highest piece.
+    // Throws MediaError (BadRegistration) when the state is not Complete or
+    // anything went wrong while it was made, listing every problem.
+    const Registration& GetRegistration() const;
+
+private:
+    void BeginDirectory(const char* directory) override;
+    void AddFile(const char* name, unsigned firstSector, unsigned sectorCount, unsigned bytePosition) override;
+    void FinishDirectory() override;
+    void Close() override;
+    void Abandon() override;
+
+    void Problem(std::string text) noexcept;
+    bool Writing(const char* call) noexcept;
+
+    State state_ = State::Empty;
+    bool inGroup_ = false;
+    Registration registration_;
+    std::vector<std::string> problems_;
+};
+
+}  // namespace vekmedia

@@ -1,0 +1,258 @@
+#include "media/registration.h"
+
+#include "media/media_error.h"
+#include "media_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace vekmedia {
+namespace {
+
+using test::Bytes;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(Registration, OddNamesSurviveSaveAndLoad) {
+    TempDir dir;
+    Registration registration;
+    registration.discSectors = 5000;
+    registration.groups.push_back(Group{dir.Path(), {Piece{"udfs.bin", 16, 3, 32768, std::nullopt}}});
+    const std::string names[] = {
+        "plain.txt", "with blank", " leading and trailing ", "tab\there", "new\nline", "carriage\rreturn",
+        "percent%41", "%", "100%", "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC", "invalid \xFF\xFE\x80", "del\x7F",
+        "-", "end", "\x01\x1F",
+    };
+    Group odd{"/folder with blanks/and\nnewline/\xFF%", {}};
+    uint32_t sector = 100;
+    for (const std::string& name : names)
+        odd.pieces.push_back(Piece{name, sector++, 1, 0, SourceStamp{sector * 7ull, -1234567890123}});
+    odd.pieces.back().source->mtimeNs = INT64_MAX;
+    registration.groups.push_back(odd);
+    registration.groups.push_back(Group{"/empty group", {}});
+
+    std::string path = RegistrationPath(dir.Path());
+    SaveRegistration(registration, path);
+    EXPECT_EQ(LoadRegistration(path), registration);
+
+    // Every piece, group and fixed line is one line of printable fields.
+    Bytes text = ReadFile(path);
+    size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    EXPECT_EQ(lines, 2 + 3 + 1 + std::size(names) + 1);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\t'), 0);
+    // The folder holds the registration and no temporary file.
+    EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"udfs.map"});
+}
+
+TEST(Registration, SavingReplacesTheOldFileWhole) {
+    TempDir dir;
+    std::string path = RegistrationPath(dir.Path());
+    WriteFile(path, Bytes(100000, 'x'));
+    Registration registration;
+    registration.discSectors = 10;
+    registration.groups.push_back(Group{"/d", {Piece{"f", 0, 10, 0, SourceStamp{1, 2}}}});
+    SaveRegistration(registration, path);
+    EXPECT_EQ(LoadRegistration(path), registration);
+    EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"udfs.map"});
+}
+
+TEST(Registration, SaveRefusesAnInvalidRegistrationAndWritesNothing) {
+    TempDir dir;
+    Registration registration;
+    registration.discSectors = 10;
+    registration.groups.push_back(Group{"/d", {Piece{"f", 5, 6, 0, SourceStamp{}}}});
+    EXPECT_THROW(SaveRegistration(registration, RegistrationPath(dir.Path())), MediaError);
+    EXPECT_TRUE(FolderEntries(dir.Path()).empty());
+}
+
+TEST(Registration, SaveIntoAMissingFolderFails) {
+    TempDir dir;
+    Registration registration;
+    try {
+        SaveRegistration(registration, dir / "missing/udfs.map");
+        FAIL();
+    } catch (const MediaError& error) {
+        EXPECT_EQ(error.GetKind(), MediaError::Kind::Io);
+        EXPECT_NE(std::string(error.what()).find("missing"), std::string::npos) << error.what();
+    }
+}
+
+TEST(Registration, DiscardRemovesTheFileAndAcceptsNone) {
+    TempDir dir;
+    std::string path = RegistrationPath(dir.Path());
+    WriteFile(path, {'x'});
+    DiscardRegistration(path);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_NO_THROW(DiscardRegistration(path));
+}
+
+struct BadFile {
+    const char* text;
+    const char* says;  // after "udfs.map: "
+};
+
+TEST(Registration, LoadErrorsNameTheLine) {
+    const std::string head = "vekudfs-registration 1\ndisc-sectors 1000\n";
+    const BadFile cases[] = {
+        {"", "the file is empty"},
+        {"hello\n", "line 1: not a registration file"},
+        {"vekudfs-registration 2\n", "line 1: format version '2' is not known"},
+        {"vekudfs-registration 1\ngroup /d\n", "line 2: the second line must be 'disc-sectors N'"},
+        {"vekudfs-registration 1\n", "line 1: no 'disc-sectors' line"},
+        {"vekudfs-registration 1\ndisc-sectors\n", "line 2: 'disc-sectors' takes 1 field, found 0"},
+        {"vekudfs-registration 1\ndisc-sectors 1x\n", "line 2: the disc size '1x' is not a decimal number"},
+        {"vekudfs-registration 1\ndisc-sectors -1\n", "line 2: the disc size '-1' is not a decimal number"},
+        {"vekudfs-registration 1\ndisc-sectors 99999999999999999999\n", "line 2: the disc size"},
+        {"vekudfs-registration 1\ndisc-sectors 5\ndisc-sectors 5\n", "line 3: a second 'disc-sectors' line"},
+        {"image udfs.bin 16 3 32768\n", "line 3: a piece before the first 'group' line"},
+        {"group /d\nimage udfs.bin 16 3\n", "line 4: 'image' takes 4 fields, found 3"},
+        {"group /d\nfile a 16 3 0 5\n", "line 4: 'file' takes 6 fields, found 5"},
+        {"group /d\nfile a 16 3 0 5 6 7\n", "line 4: 'file' takes 6 fields, found 7"},
+        {"group /d\nfile a 4294967296 3 0 5 6\n", "line 4: the first sector '4294967296' is out of range"},
+        {"group /d\nfile a 1 3 0 5 -\n", "line 4: the modification time '-' is not a decimal number"},
+        {"group /d\nfile  1 3 0 5 6\n", "line 4: the file name is empty"},
+        {"group /d\nfile a%4 1 3 0 5 6\n", "line 4: bad escape in the file name"},
+        {"group /d\nfile a%zz 1 3 0 5 6\n", "line 4: bad escape in the file name"},
+        {"group /d\nfile a%00 1 3 0 5 6\n", "line 4: the file name holds a NUL byte"},
+        {"group /d\nfile a\tb 1 3 0 5 6\n", "line 4: the file name holds an unescaped control byte"},
+        {"group d\nend\n", "line 3: the directory 'd' is not absolute"},
+        {"piece a\n", "line 3: unknown line 'piece'"},
+        {"\n", "line 3: unknown line ''"},
+        {"group /d\nfile a 998 3 0 5 6\nend\n", "line 4: 'a' (sectors 998 to 1000) lies beyond the end of the disc"},
+        {"group /d\nfile a 10 5 0 5 6\nfile b 20 1 0 5 6\ngroup /e\nfile c 14 2 0 5 6\nend\n",
+         "line 7: 'c' (sectors 14 to 15) overlaps 'a' (sectors 10 to 14, udfs.map: line 4)"},
+        {"group /d\n", "line 3: the file ends without its closing 'end' line"},
+        {"end\nend\n", "line 4: text after the closing 'end' line"},
+        {"end", ""},  // a missing final newline is fine
+    };
+    TempDir dir;
+    std::filesystem::current_path(dir.Path());
+    for (const BadFile& bad : cases) {
+        std::string text = bad.text;
+        if (!text.starts_with("vekudfs-registration") && !text.empty() && text != "hello\n")
+            text = head + text;
+        WriteFile("udfs.map", Bytes(text.begin(), text.end()));
+        if (*bad.says == '\0') {
+            EXPECT_NO_THROW(LoadRegistration("udfs.map")) << text;
+            continue;
+        }
+        try {
+            LoadRegistration("udfs.map");
+            ADD_FAILURE() << "loaded:\n" << text;
+        } catch (const MediaError& error) {
+            EXPECT_EQ(error.GetKind(), MediaError::Kind::BadRegistration);
+            EXPECT_EQ(std::string(error.what()).find(std::string("udfs.map: ") + bad.says), 0u)
+                << error.what() << "\nfor:\n" << text;
+        }
+    }
+    std::filesystem::current_path("/");
+}
+
+TEST(Registration, MissingFileIsAnIoErrorNamingIt) {
+    TempDir dir;
+    try {
+        LoadRegistration(dir / "udfs.map");
+        FAIL();
+    } catch (const MediaError& error) {
+        EXPECT_EQ(error.GetKind(), MediaError::Kind::Io);
+        EXPECT_NE(std::string(error.what()).find(dir / "udfs.map"), std::string::npos);
+    }
+}
+
+class ChangedSources : public testing::Test {
+protected:
+    TempDir dir;
+    Registration registration;
+
+    void SetUp() override {
+        for (const char* name : {"same", "grown", "touched", "gone", "now a folder", "udfs.bin"})
+            WriteFile(dir / name, test::Pattern(3000, 1));
+        registration.discSectors = 100;
+        Group group{dir.Path(), {}};
+        uint32_t sector = 0;
+        for (const char* name : {"same", "grown", "touched", "gone", "now a folder"})
+            group.pieces.push_back(test::SourcePiece(dir.Path(), name, sector += 2, 2));
+        group.pieces.push_back(test::ImagePiece(50, 2, 0));  // ours: never checked
+        registration.groups.push_back(group);
+    }
+};
+
+TEST_F(ChangedSources, NoneChanged) {
+    std::filesystem::remove(dir / "udfs.bin");
+    EXPECT_TRUE(FindChangedSources(registration).empty());
+    EXPECT_NO_THROW(RequireUnchangedSources(registration));
+}
+
+TEST_F(ChangedSources, EveryChangedOrMissingOneIsListed) {
+    WriteFile(dir / "grown", test::Pattern(3001, 1));
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1600000000, 5}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "touched").c_str(), times, 0), 0);
+    std::filesystem::remove(dir / "gone");
+    std::filesystem::remove(dir / "now a folder");
+    std::filesystem::create_directory(dir / "now a folder");
+
+    std::vector<SourceProblem> problems = FindChangedSources(registration);
+    ASSERT_EQ(problems.size(), 4u);
+    EXPECT_EQ(problems[0].path, dir / "grown");
+    EXPECT_EQ(problems[0].what, "size was 3000 bytes, now 3001");
+    EXPECT_EQ(problems[1].path, dir / "touched");
+    EXPECT_NE(problems[1].what.find("now 2020-09-13 12:26:40.000000005 UTC"), std::string::npos)
+        << problems[1].what;
+    EXPECT_EQ(problems[2].what, "missing");
+    EXPECT_EQ(problems[3].what, "no longer a regular file");
+
+    try {
+        RequireUnchangedSources(registration);
+        FAIL();
+    } catch (const MediaError& error) {
+        EXPECT_EQ(error.GetKind(), MediaError::Kind::SourcesChanged);
+        std::string text = error.what();
+        EXPECT_EQ(text.find("4 source files have changed since the disc was built"), 0u) << text;
+        for (const char* name : {"grown", "touched", "gone", "now a folder"})
+            EXPECT_NE(text.find("\n  '" + (dir / name) + "': "), std::string::npos) << name;
+        EXPECT_EQ(text.find("same"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace vekmedia
+
+namespace vekmedia {
+namespace {
+
+TEST(Registration, TheDocumentedExampleLoads) {
+    Bytes doc = ReadFile(std::string(VEKUDFS_SOURCE_DIR) + "/docs/registration-format.md");
+    std::string text(doc.begin(), doc.end());
+    size_t start = text.find("\n    vekudfs-registration 1\n");
+    ASSERT_NE(start, std::string::npos);
+    std::string example;
+    for (size_t at = start + 1; text.compare(at, 4, "    ") == 0;) {
+        size_t end = text.find('\n', at);
+        example += text.substr(at + 4, end + 1 - (at + 4));
+        at = end + 1;
+    }
+    TempDir dir;
+    WriteFile(dir / "udfs.map", Bytes(example.begin(), example.end()));
+    Registration registration = LoadRegistration(dir / "udfs.map");
+    EXPECT_EQ(registration.discSectors, 1000u);
+    ASSERT_EQ(registration.groups.size(), 3u);
+    EXPECT_EQ(registration.groups[1].pieces.at(0).fileName, "read me.txt");
+    EXPECT_EQ(registration.groups[2].pieces.at(0).fileName, "caf\xC3\xA9.jpg");
+    EXPECT_EQ(registration.groups[2].pieces.at(0).source, (SourceStamp{81234, 1699999999000000000}));
+}
+
+}  // namespace
+}  // namespace vekmedia

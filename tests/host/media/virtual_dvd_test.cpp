@@ -1,0 +1,200 @@
+#include "media/virtual_dvd.h"
+
+#include "media/media_error.h"
+#include "media_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+namespace vekmedia {
+namespace {
+
+using test::TempDir;
+using test::WriteFile;
+
+std::string ErrorText(const VirtualDvd& dvd) {
+    try {
+        dvd.GetRegistration();
+    } catch (const MediaError& error) {
+        EXPECT_EQ(error.GetKind(), MediaError::Kind::BadRegistration);
+        return error.what();
+    }
+    ADD_FAILURE() << "the registration was usable";
+    return "";
+}
+
+void SetMtime(const std::string& path, int64_t seconds, long nanoseconds) {
+    struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+class VirtualDvdTest : public testing::Test {
+protected:
+    TempDir dir;
+    std::string out = dir / "out";
+    std::string src = dir / "src";
+    VirtualDvd dvd;
+
+    void SetUp() override {
+        std::filesystem::create_directories(out);
+        std::filesystem::create_directories(src + "/D");
+        WriteFile(src + "/x", test::Pattern(5000, 1));
+        WriteFile(src + "/udfs.bin", test::Pattern(10, 2));
+        WriteFile(src + "/D/y", {});
+        SetMtime(src + "/x", 1700000000, 123456789);
+    }
+
+    // The calls a build makes for a disc of 1000 sectors, file-system area at 489.
+    void Register(CVirtualDvdWriter& writer) {
+        writer.BeginDirectory(out.c_str());
+        writer.AddFile("udfs.bin", 16, 3, 32768);
+        writer.AddFile("udfs.bin", 256, 1, 524288);
+        writer.AddFile("udfs.bin", 489, 6, 528384);
+        writer.AddFile("udfs.bin", 999, 1, 526336);
+        writer.FinishDirectory();
+        writer.BeginDirectory(src.c_str());
+        writer.AddFile("x", 486, 3, 0);
+        writer.AddFile("udfs.bin", 495, 1, 0);
+        writer.FinishDirectory();
+        writer.BeginDirectory((src + "/D").c_str());
+        writer.AddFile("y", 496, 1, 0);
+        writer.FinishDirectory();
+        writer.BeginDirectory((src + "/D").c_str());  // a folder without files still forms a group
+        writer.FinishDirectory();
+    }
+};
+
+TEST_F(VirtualDvdTest, ClosedRegistrationHoldsGroupsPiecesAndStamps) {
+    {
+        CVirtualDvdWriter writer = static_cast<CVirtualDvd&>(dvd).OpenForWriting();
+        EXPECT_EQ(dvd.GetState(), VirtualDvd::State::Writing);
+        Register(writer);
+        writer.Close();
+    }
+    ASSERT_EQ(dvd.GetState(), VirtualDvd::State::Complete);
+    const Registration& registration = dvd.GetRegistration();
+    // The end anchor, piece N - 1 of 1 sector, fixes the disc size.
+    EXPECT_EQ(registration.discSectors, 1000u);
+    ASSERT_EQ(registration.groups.size(), 4u);
+    EXPECT_EQ(registration.groups[0].directory, out);
+    ASSERT_EQ(registration.groups[0].pieces.size(), 4u);
+    EXPECT_EQ(registration.groups[0].pieces[2], (Piece{"udfs.bin", 489, 6, 528384, std::nullopt}));
+    for (const Piece& piece : registration.groups[0].pieces)
+        EXPECT_FALSE(piece.source.has_value());
+
+    const Group& root = registration.groups[1];
+    EXPECT_EQ(root.directory, src);
+    ASSERT_EQ(root.pieces.size(), 2u);
+    EXPECT_EQ(root.pieces[0], (Piece{"x", 486, 3, 0, SourceStamp{5000, 1700000000123456789}}));
+    // A source file that happens to be called udfs.bin is still a source.
+    ASSERT_TRUE(root.pieces[1].source.has_value());
+    EXPECT_EQ(root.pieces[1].source->size, 10u);
+
+    EXPECT_EQ(registration.groups[2].pieces.at(0).source->size, 0u);
+    EXPECT_TRUE(registration.groups[3].pieces.empty());
+}
+
+TEST_F(VirtualDvdTest, RelativeDirectoriesAreFixedAgainstTheCurrentFolderAtRegistration) {
+    std::string before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path());
+    {
+        CVirtualDvdWriter writer = dvd.OpenForWriting();
+        writer.BeginDirectory("out");
+        writer.AddFile("udfs.bin", 16, 3, 32768);
+        writer.FinishDirectory();
+        writer.BeginDirectory("src/");
+        writer.AddFile("x", 20, 3, 0);
+        writer.FinishDirectory();
+        std::filesystem::current_path(before);  // later changes of folder do not matter
+        writer.Close();
+    }
+    std::filesystem::current_path(before);
+    const Registration& registration = dvd.GetRegistration();
+    EXPECT_EQ(registration.groups[0].directory, out);
+    EXPECT_EQ(registration.groups[1].directory, src + "/");
+    EXPECT_EQ(PiecePath(registration.groups[1], registration.groups[1].pieces[0]), src + "/x");
+    EXPECT_EQ(registration.groups[1].pieces[0].source->size, 5000u);
+}
+
+TEST_F(VirtualDvdTest, WriterDestroyedWithoutCloseVoidsTheRegistration) {
+    {
+        CVirtualDvdWriter writer = dvd.OpenForWriting();
+        Register(writer);
+    }
+    EXPECT_EQ(dvd.GetState(), VirtualDvd::State::Void);
+    EXPECT_NE(ErrorText(dvd).find("void"), std::string::npos);
+}
+
+TEST_F(VirtualDvdTest, MovedWriterClosesOnce) {
+    {
+        CVirtualDvdWriter first = dvd.OpenForWriting();
+        CVirtualDvdWriter second(std::move(first));
+        Register(second);
+        second.Close();
+    }
+    EXPECT_EQ(dvd.GetState(), VirtualDvd::State::Complete);
+    EXPECT_EQ(dvd.GetRegistration().discSectors, 1000u);
+}
+
+TEST_F(VirtualDvdTest, NewRegistrationReplacesTheLastOne) {
+    {
+        CVirtualDvdWriter writer = dvd.OpenForWriting();
+        Register(writer);
+        writer.Close();
+    }
+    {
+        CVirtualDvdWriter writer = dvd.OpenForWriting();
+        writer.BeginDirectory(out.c_str());
+        writer.AddFile("udfs.bin", 16, 3, 32768);
+        writer.FinishDirectory();
+        writer.Close();
+    }
+    EXPECT_EQ(dvd.GetRegistration().groups.size(), 1u);
+    EXPECT_EQ(dvd.GetRegistration().discSectors, 19u);
+}
+
+TEST_F(VirtualDvdTest, NothingRegisteredYetIsNoRegistration) {
+    EXPECT_EQ(dvd.GetState(), VirtualDvd::State::Empty);
+    EXPECT_NE(ErrorText(dvd).find("no disc"), std::string::npos);
+}
+
+TEST_F(VirtualDvdTest, FaultsWhileRegisteringAreAllReported) {
+    {
+        CVirtualDvdWriter writer = dvd.OpenForWriting();
+        writer.AddFile("x", 1, 1, 0);  // outside a group
+        writer.BeginDirectory(src.c_str());
+        writer.AddFile("gone", 20, 1, 0);
+        writer.AddFile("D", 21, 1, 0);  // a folder, not a file
+        writer.AddFile("", 22, 1, 0);
+        writer.FinishDirectory();
+        writer.Close();
+    }
+    std::string text = ErrorText(dvd);
+    EXPECT_NE(text.find("AddFile called outside a group"), std::string::npos) << text;
+    EXPECT_NE(text.find("cannot examine the source file '" + src + "/gone': No such file"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("'" + src + "/D' is not a regular file"), std::string::npos) << text;
+    EXPECT_NE(text.find("a file without a name"), std::string::npos) << text;
+}
+
+TEST_F(VirtualDvdTest, OverlappingPiecesAreReported) {
+    {
+        CVirtualDvdWriter writer = dvd.OpenForWriting();
+        writer.BeginDirectory(out.c_str());
+        writer.AddFile("udfs.bin", 16, 3, 32768);
+        writer.FinishDirectory();
+        writer.BeginDirectory(src.c_str());
+        writer.AddFile("x", 18, 3, 0);
+        writer.FinishDirectory();
+        writer.Close();
+    }
+    std::string text = ErrorText(dvd);
+    EXPECT_NE(text.find("'x' (sectors 18 to 20) overlaps 'udfs.bin' (sectors 16 to 18"), std::string::npos)
+        << text;
+}
+
+}  // namespace
+}  // namespace vekmedia
