@@ -1,0 +1,310 @@
+#include "media/export.h"
+
+#include "media/disc_reader.h"
+#include "media/media_error.h"
+#include "media/posix_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <utility>
+
+namespace vekmedia {
+
+namespace {
+
+using posix::ErrnoText;
+using posix::Shown;
+
+constexpr size_t kBufferSize = 1 << 20;
+// copy_file_range is asked for at most this much per call, so that progress moves.
+constexpr uint64_t kCopyChunk = 64 << 20;
+
+bool IsAllZero(const char* data, size_t length) {
+    return length == 0 || (data[0] == 0 && std::memcmp(data, data + 1, length - 1) == 0);
+}
+
+MediaError::Kind KindOf(int error) {
+    return error == ENOSPC || error == EDQUOT ? MediaError::Kind::NoSpace : MediaError::Kind::Io;
+}
+
+using FileId = std::pair<dev_t, ino_t>;
+
+// Everything the target must not be, by identity, with a text for the refusal.
+std::map<FileId, std::string> GuardedFiles(const DiscReader& reader, const ExportOptions& options) {
+    std::map<FileId, std::string> guarded;
+    size_t lastFile = SIZE_MAX;
+    for (const DiscReader::Extent& extent : reader.Extents()) {
+        if (extent.file == lastFile)
+            continue;
+        lastFile = extent.file;
+        std::string path = reader.PathOf(extent);
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0)
+            throw MediaError(MediaError::Kind::Io,
+                             "cannot find " + Shown(path) + ", which the disc reads: " + ErrnoText(errno));
+        bool source = reader.PieceOf(extent).source.has_value();
+        guarded.try_emplace(FileId{info.st_dev, info.st_ino},
+                            (source ? "the source file " : "the disc's image file ") + Shown(path));
+    }
+    for (const std::string& path : options.protectedPaths) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0)
+            guarded.try_emplace(FileId{info.st_dev, info.st_ino}, Shown(path));
+    }
+    return guarded;
+}
+
+void CheckTarget(const std::string& imagePath, const std::map<FileId, std::string>& guarded, bool force) {
+    struct stat link {};
+    if (::lstat(imagePath.c_str(), &link) != 0) {
+        if (errno == ENOENT)
+            return;
+        throw MediaError(MediaError::Kind::Io, "cannot examine " + Shown(imagePath) + ": " + ErrnoText(errno));
+    }
+    struct stat info {};
+    if (::stat(imagePath.c_str(), &info) == 0) {
+        auto found = guarded.find(FileId{info.st_dev, info.st_ino});
+        if (found != guarded.end())
+            throw MediaError(MediaError::Kind::ProtectedTarget,
+                             "refusing to write the image onto " + Shown(imagePath) + ": it is " + found->second +
+                                 "; choose another image name");
+        if (!S_ISREG(info.st_mode))
+            throw MediaError(MediaError::Kind::InvalidArgument,
+                             Shown(imagePath) + " exists and is not a regular file; choose another image name");
+    }
+    if (!force)
+        throw MediaError(MediaError::Kind::TargetExists,
+                         Shown(imagePath) + " already exists; overwrite it explicitly or choose another name");
+}
+
+// Copies the disc's extents into the sized, empty target.
+class ImageWriter {
+public:
+    ImageWriter(const DiscReader& reader, int target, const std::string& imagePath, const ExportOptions& options)
+        : reader_(reader), target_(target), imagePath_(imagePath), options_(options),
+          total_(reader.SizeInBytes()) {}
+
+    void Run() {
+        Report(0);
+        for (const DiscReader::Extent& extent : reader_.Extents()) {
+            Report(extent.discOffset);
+            std::shared_ptr<DiscReader::OpenFile> file = reader_.Open(extent);
+            struct stat info {};
+            if (::fstat(file->Fd(), &info) != 0)
+                ReadFailed(extent, errno);
+            uint64_t size = static_cast<uint64_t>(info.st_size);
+            // A piece reserves whole sectors; only what the file holds is copied, the rest stays a hole.
+            uint64_t available = size > extent.filePosition ? std::min(extent.length, size - extent.filePosition) : 0;
+            CopyDataOf(extent, file->Fd(), extent.filePosition, extent.filePosition + available);
+            Report(extent.DiscEnd());
+        }
+        Report(total_);
+    }
+
+private:
+    void Report(uint64_t done) {
+        if (options_.progress)
+            options_.progress(done, total_);
+    }
+
+    [[noreturn]] void ReadFailed(const DiscReader::Extent& extent, int error) const {
+        throw MediaError(MediaError::Kind::Io,
+                         "cannot read " + Shown(reader_.PathOf(extent)) + ": " + ErrnoText(error));
+    }
+
+    [[noreturn]] void WriteFailed(int error) const {
+        throw MediaError(KindOf(error), "cannot write " + Shown(imagePath_) + ": " + ErrnoText(error));
+    }
+
+    // Copies the host file's data in [from, to) and leaves its holes alone.
+    void CopyDataOf(const DiscReader::Extent& extent, int fd, uint64_t from, uint64_t to) {
+        uint64_t position = from;
+        while (position < to) {
+            off_t data = ::lseek(fd, static_cast<off_t>(position), SEEK_DATA);
+            off_t hole;
+            if (data < 0) {
+                if (errno == ENXIO)
+                    return;  // nothing but a hole up to the end of the file
+                data = static_cast<off_t>(position);
+                hole = static_cast<off_t>(to);
+            } else {
+                hole = ::lseek(fd, data, SEEK_HOLE);
+                if (hole < 0)
+                    hole = static_cast<off_t>(to);
+            }
+            uint64_t start = static_cast<uint64_t>(data);
+            if (start >= to)
+                return;
+            uint64_t end = std::min(to, std::max(static_cast<uint64_t>(hole), start + 1));
+            uint64_t discAt = extent.discOffset + (start - extent.filePosition);
+            uint64_t copied = start;
+            if (reader_.PieceOf(extent).source && useCopyRange_)
+                copied = CopyRange(extent, fd, start, end, discAt);
+            if (copied < end)
+                CopySkippingZeros(extent, fd, copied, end, discAt + (copied - start));
+            position = end;
+        }
+    }
+
+    // copy_file_range of [from, to) to disc byte discAt. Returns how far it got:
+    // to, or less when the file systems refuse it (the caller copies the rest).
+    uint64_t CopyRange(const DiscReader::Extent& extent, int fd, uint64_t from, uint64_t to, uint64_t discAt) {
+        while (from < to) {
+            off_t in = static_cast<off_t>(from);
+            off_t out = static_cast<off_t>(discAt);
+            size_t chunk = static_cast<size_t>(std::min(to - from, kCopyChunk));
+            ssize_t copied = ::copy_file_range(fd, &in, target_, &out, chunk, 0);
+            if (copied < 0) {
+                int error = errno;
+                if (error == EINTR)
+                    continue;
+                if (error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ||
+                    error == EBADF || error == ETXTBSY) {
+                    useCopyRange_ = false;
+                    return from;
+                }
+                if (error == EIO)
+                    throw MediaError(MediaError::Kind::Io, "cannot copy " + Shown(reader_.PathOf(extent)) +
+                                                               " into " + Shown(imagePath_) + ": " + ErrnoText(error));
+                WriteFailed(error);
+            }
+            if (copied == 0)
+                return to;  // the file ended early: the rest stays a hole, which reads as zeros
+            from += static_cast<uint64_t>(copied);
+            discAt += static_cast<uint64_t>(copied);
+            Report(discAt);
+        }
+        return to;
+    }
+
+    void CopySkippingZeros(const DiscReader::Extent& extent, int fd, uint64_t from, uint64_t to, uint64_t discAt) {
+        if (!buffer_)
+            buffer_ = std::make_unique<char[]>(kBufferSize);
+        char* buffer = buffer_.get();
+        while (from < to) {
+            size_t want = static_cast<size_t>(std::min<uint64_t>(to - from, kBufferSize));
+            ssize_t got = ::pread(fd, buffer, want, static_cast<off_t>(from));
+            if (got < 0) {
+                if (errno == EINTR)
+                    continue;
+                ReadFailed(extent, errno);
+            }
+            if (got == 0)
+                return;
+            // Write the runs of non-zero sectors; zero sectors stay holes.
+            size_t length = static_cast<size_t>(got);
+            size_t offset = 0;
+            while (offset < length) {
+                size_t block = std::min<size_t>(kSectorSize, length - offset);
+                if (IsAllZero(buffer + offset, block)) {
+                    offset += block;
+                    continue;
+                }
+                size_t runEnd = offset + block;
+                while (runEnd < length) {
+                    size_t next = std::min<size_t>(kSectorSize, length - runEnd);
+                    if (IsAllZero(buffer + runEnd, next))
+                        break;
+                    runEnd += next;
+                }
+                if (int error = posix::WriteAllAt(target_, buffer + offset, runEnd - offset, discAt + offset))
+                    WriteFailed(error);
+                offset = runEnd;
+            }
+            from += length;
+            discAt += length;
+            Report(discAt);
+        }
+    }
+
+    const DiscReader& reader_;
+    int target_;
+    const std::string& imagePath_;
+    const ExportOptions& options_;
+    uint64_t total_;
+    bool useCopyRange_ = true;
+    std::unique_ptr<char[]> buffer_;
+};
+
+void Publish(const std::string& temp, const std::string& imagePath, bool force) {
+    if (force) {
+        if (::rename(temp.c_str(), imagePath.c_str()) != 0)
+            throw MediaError(MediaError::Kind::Io,
+                             "cannot rename the image into place as " + Shown(imagePath) + ": " + ErrnoText(errno));
+        return;
+    }
+    // Without force, a target that appeared meanwhile is still not replaced.
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, imagePath.c_str(), RENAME_NOREPLACE) == 0)
+        return;
+    int error = errno;
+    if (error == EEXIST)
+        throw MediaError(MediaError::Kind::TargetExists,
+                         Shown(imagePath) + " appeared while the image was written; it was left alone");
+    if (error != EINVAL && error != ENOSYS)
+        throw MediaError(MediaError::Kind::Io,
+                         "cannot rename the image into place as " + Shown(imagePath) + ": " + ErrnoText(error));
+    // The file system has no exclusive rename: link refuses an existing name as well.
+    if (::link(temp.c_str(), imagePath.c_str()) != 0) {
+        error = errno;
+        throw MediaError(error == EEXIST ? MediaError::Kind::TargetExists : MediaError::Kind::Io,
+                         "cannot put the image in place as " + Shown(imagePath) + ": " + ErrnoText(error));
+    }
+    ::unlink(temp.c_str());
+}
+
+}  // namespace
+
+void ExportImage(const Registration& registration, const std::string& imagePath, const ExportOptions& options) {
+    RequireUnchangedSources(registration);
+    DiscReader reader(registration, 8);
+    CheckTarget(imagePath, GuardedFiles(reader, options), options.force);
+
+    posix::TempFile temp = posix::CreateTempBeside(imagePath, "partial");
+    auto removePartial = [&]() -> std::string {
+        if (::unlink(temp.path.c_str()) == 0 || errno == ENOENT)
+            return "; the partial image was removed";
+        return "; the partial image " + Shown(temp.path) + " could not be removed (" + ErrnoText(errno) +
+               "), delete it by hand";
+    };
+    try {
+        uint64_t total = reader.SizeInBytes();
+        if (::ftruncate(temp.fd.Get(), static_cast<off_t>(total)) != 0) {
+            int error = errno;
+            throw MediaError(KindOf(error), "cannot make " + Shown(imagePath) + " " + std::to_string(total) +
+                                                " bytes long: " + ErrnoText(error));
+        }
+        ImageWriter(reader, temp.fd.Get(), imagePath, options).Run();
+        if (options.syncToDisk && ::fsync(temp.fd.Get()) != 0) {
+            int error = errno;
+            throw MediaError(KindOf(error), "cannot write " + Shown(imagePath) + ": " + ErrnoText(error));
+        }
+        if (int error = temp.fd.Close())
+            throw MediaError(KindOf(error), "cannot write " + Shown(imagePath) + ": " + ErrnoText(error));
+        Publish(temp.path, imagePath, options.force);
+    } catch (const MediaError& error) {
+        temp.fd.Close();
+        throw MediaError(error.GetKind(), "export failed: " + std::string(error.what()) + removePartial());
+    } catch (...) {
+        temp.fd.Close();
+        removePartial();
+        throw;
+    }
+    posix::SyncDirectoryOf(imagePath);
+}
+
+void ExportOutputFolder(const std::string& outputDir, const std::string& imagePath, ExportOptions options) {
+    std::string mapPath = RegistrationPath(outputDir);
+    Registration registration = LoadRegistration(mapPath);
+    options.protectedPaths.push_back(mapPath);
+    ExportImage(registration, imagePath, options);
+}
+
+}  // namespace vekmedia

@@ -1,0 +1,251 @@
+#include "media/export.h"
+
+#include "media/media_error.h"
+#include "media_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace vekmedia {
+namespace {
+
+using test::Bytes;
+using test::ReadFile;
+using test::SmallDisc;
+using test::WriteFile;
+
+constexpr uint64_t S = kSectorSize;
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Bytes ReadAt(const std::string& path, uint64_t offset, size_t length) {
+    Bytes bytes(length);
+    int fd = ::open(path.c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::pread(fd, bytes.data(), length, static_cast<off_t>(offset)), static_cast<ssize_t>(length));
+    ::close(fd);
+    return bytes;
+}
+
+uint64_t DiskUsage(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    return static_cast<uint64_t>(info.st_blocks) * 512;
+}
+
+MediaError::Kind FailureKind(const std::function<void()>& call, std::string* text = nullptr) {
+    try {
+        call();
+    } catch (const MediaError& error) {
+        if (text != nullptr)
+            *text = error.what();
+        return error.GetKind();
+    }
+    ADD_FAILURE() << "no failure";
+    return MediaError::Kind::InvalidArgument;
+}
+
+// A small tmpfs mounted for one test (the tests run as root); skipped where mounting is refused.
+class SmallFileSystem {
+public:
+    SmallFileSystem(const std::string& path, const char* size) : path_(path) {
+        std::filesystem::create_directories(path);
+        std::string options = std::string("size=") + size;
+        if (::mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0)
+            mounted_ = true;
+        else
+            refusal_ = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+    }
+    ~SmallFileSystem() {
+        if (mounted_)
+            ::umount2(path_.c_str(), MNT_DETACH);
+    }
+    bool Mounted() const { return mounted_; }
+    const std::string& Refusal() const { return refusal_; }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+    std::string refusal_;
+};
+
+class ExportTest : public testing::Test {
+protected:
+    SmallDisc disc;
+    std::string image = disc.dir / "disc.iso";
+};
+
+TEST_F(ExportTest, FlatImageIsByteExactWithProgressFromZeroToTotal) {
+    std::vector<std::pair<uint64_t, uint64_t>> reports;
+    ExportOptions options;
+    options.progress = [&](uint64_t done, uint64_t total) { reports.emplace_back(done, total); };
+    ExportImage(disc.registration, image, options);
+
+    EXPECT_EQ(ReadFile(image), test::ExpectedImage(disc.registration));
+    ASSERT_GE(reports.size(), 2u);
+    EXPECT_EQ(reports.front(), std::make_pair(uint64_t{0}, 400 * S));
+    EXPECT_EQ(reports.back(), std::make_pair(400 * S, 400 * S));
+    for (size_t i = 1; i < reports.size(); ++i)
+        EXPECT_LE(reports[i - 1].first, reports[i].first);
+    // Only the image is left: no temporary file beside it.
+    EXPECT_EQ(FolderEntries(disc.dir.Path()), (std::vector<std::string>{"disc.iso", "out", "src"}));
+}
+
+TEST_F(ExportTest, UncoveredSectorsZeroBlocksAndSourceHolesStayHoles) {
+    // A single-layer disc, nearly empty; a file-system piece of 2000 sectors of
+    // written zeros but its first two; a 64 MiB source that is one hole and 4 KiB of data.
+    Registration registration = disc.registration;
+    registration.discSectors = 2295104;
+    Bytes fileSystem(2000 * S, 0);
+    Bytes head = test::Pattern(2 * S, 9);
+    std::copy(head.begin(), head.end(), fileSystem.begin());
+    WriteFile(disc.out + "/fs.bin", fileSystem);
+    registration.groups[0].pieces.push_back(test::ImagePiece(1000, 2000, 0));
+    registration.groups[0].pieces.back().fileName = "fs.bin";
+    {
+        int fd = ::open((disc.src + "/sparse").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        Bytes data = test::Pattern(4096, 10);
+        ASSERT_EQ(::pwrite(fd, data.data(), data.size(), 64 << 20), 4096);
+        ::close(fd);
+    }
+    registration.groups[1].pieces.push_back(test::SourcePiece(disc.src, "sparse", 10000, (64 << 20) / S + 2));
+    ExportImage(registration, image);
+
+    struct stat info {};
+    ASSERT_EQ(::stat(image.c_str(), &info), 0);
+    EXPECT_EQ(static_cast<uint64_t>(info.st_size), 2295104 * S);
+    EXPECT_LT(DiskUsage(image), 1u << 20) << "the image is not sparse";
+    // Spot checks: the data are there.
+    EXPECT_EQ(ReadAt(image, 1000 * S, head.size()), head);
+    EXPECT_EQ(ReadAt(image, 10000 * S + (64 << 20), 4096), test::Pattern(4096, 10));
+    EXPECT_EQ(ReadAt(image, 0, 400 * S), test::ExpectedImage(disc.registration));
+}
+
+TEST_F(ExportTest, AnExistingTargetIsReplacedOnlyWithForce) {
+    WriteFile(image, {'o', 'l', 'd'});
+    std::string text;
+    EXPECT_EQ(FailureKind([&] { ExportImage(disc.registration, image); }, &text), MediaError::Kind::TargetExists);
+    EXPECT_NE(text.find("'" + image + "' already exists"), std::string::npos) << text;
+    EXPECT_EQ(ReadFile(image), (Bytes{'o', 'l', 'd'}));
+
+    ExportOptions options;
+    options.force = true;
+    ExportImage(disc.registration, image, options);
+    EXPECT_EQ(ReadFile(image), test::ExpectedImage(disc.registration));
+    EXPECT_EQ(FolderEntries(disc.dir.Path()), (std::vector<std::string>{"disc.iso", "out", "src"}));
+}
+
+TEST_F(ExportTest, NeverWritesOntoAFileOfTheDiscEvenWithForce) {
+    SaveRegistration(disc.registration, RegistrationPath(disc.out));
+    std::filesystem::create_symlink(disc.src + "/b", disc.dir / "link-to-b");
+    std::filesystem::create_hard_link(disc.src + "/a", disc.dir / "hard-a");
+    std::filesystem::create_symlink(disc.out + "/udfs.map", disc.dir / "link-to-map");
+    Bytes before = test::ExpectedImage(disc.registration);
+    Bytes map = ReadFile(disc.out + "/udfs.map");
+
+    ExportOptions options;
+    options.force = true;
+    for (const std::string& target : {disc.out + "/udfs.bin", disc.src + "/a", disc.dir / "link-to-b",
+                                      disc.dir / "hard-a", disc.out + "/udfs.map", disc.dir / "link-to-map"}) {
+        std::string text;
+        EXPECT_EQ(FailureKind([&] { ExportOutputFolder(disc.out, target, options); }, &text),
+                  MediaError::Kind::ProtectedTarget)
+            << target;
+        EXPECT_NE(text.find("refusing to write the image onto '" + target + "'"), std::string::npos) << text;
+    }
+    EXPECT_EQ(test::ExpectedImage(disc.registration), before);
+    EXPECT_EQ(ReadFile(disc.out + "/udfs.map"), map);
+
+    ExportOutputFolder(disc.out, image, options);
+    EXPECT_EQ(ReadFile(image), before);
+}
+
+TEST_F(ExportTest, ATargetThatIsNoRegularFileIsRefused) {
+    std::filesystem::create_directory(image);
+    ExportOptions options;
+    options.force = true;
+    EXPECT_EQ(FailureKind([&] { ExportImage(disc.registration, image, options); }),
+              MediaError::Kind::InvalidArgument);
+    EXPECT_TRUE(std::filesystem::is_directory(image));
+}
+
+TEST_F(ExportTest, AChangedSourceIsRefusedAndNamedBeforeAnythingIsWritten) {
+    WriteFile(disc.src + "/b", test::Pattern(2049, 7));
+    std::filesystem::remove(disc.src + "/odd name\n");
+    std::string text;
+    EXPECT_EQ(FailureKind([&] { ExportImage(disc.registration, image); }, &text),
+              MediaError::Kind::SourcesChanged);
+    EXPECT_NE(text.find("'" + disc.src + "/b': size was 2048 bytes, now 2049"), std::string::npos) << text;
+    EXPECT_NE(text.find("'" + disc.src + "/odd name\\x0A': missing"), std::string::npos) << text;
+    EXPECT_FALSE(std::filesystem::exists(image));
+}
+
+TEST_F(ExportTest, AMissingImageFileIsRefused) {
+    std::filesystem::remove(disc.out + "/udfs.bin");
+    std::string text;
+    EXPECT_EQ(FailureKind([&] { ExportImage(disc.registration, image); }, &text), MediaError::Kind::Io);
+    EXPECT_NE(text.find(disc.out + "/udfs.bin"), std::string::npos) << text;
+    EXPECT_EQ(FolderEntries(disc.dir.Path()), (std::vector<std::string>{"out", "src"}));
+}
+
+TEST_F(ExportTest, AnExceptionFromTheProgressCallbackRemovesThePartialImage) {
+    ExportOptions options;
+    int calls = 0;
+    options.progress = [&](uint64_t, uint64_t) {
+        if (++calls == 3)
+            throw std::runtime_error("cancelled");
+    };
+    EXPECT_THROW(ExportImage(disc.registration, image, options), std::runtime_error);
+    EXPECT_EQ(FolderEntries(disc.dir.Path()), (std::vector<std::string>{"out", "src"}));
+}
+
+TEST_F(ExportTest, AFullTargetFileSystemRemovesThePartialImageAndSaysSo) {
+    SmallFileSystem small(disc.dir / "small", "1m");
+    if (!small.Mounted())
+        GTEST_SKIP() << small.Refusal();
+    WriteFile(disc.src + "/big", test::Pattern(3 << 20, 11));
+    Registration registration = disc.registration;
+    registration.groups[1].pieces.push_back(test::SourcePiece(disc.src, "big", 1000, (3 << 20) / S));
+    registration.discSectors = 3000;
+
+    std::string text;
+    EXPECT_EQ(FailureKind([&] { ExportImage(registration, disc.dir / "small/disc.iso"); }, &text),
+              MediaError::Kind::NoSpace);
+    EXPECT_NE(text.find("No space left on device"), std::string::npos) << text;
+    EXPECT_NE(text.find("the partial image was removed"), std::string::npos) << text;
+    EXPECT_TRUE(FolderEntries(disc.dir / "small").empty());
+}
+
+TEST_F(ExportTest, SourcesOnAnotherFileSystemAreCopiedExactly) {
+    // Between file systems of different kinds copy_file_range is refused and
+    // the export falls back to reading and writing.
+    SmallFileSystem other(disc.dir / "other", "16m");
+    if (!other.Mounted())
+        GTEST_SKIP() << other.Refusal();
+    Registration registration = disc.registration;
+    std::filesystem::copy(disc.src, disc.dir / "other/src");
+    registration.groups[1].directory = disc.dir / "other/src";
+    for (Piece& piece : registration.groups[1].pieces)
+        piece = test::SourcePiece(registration.groups[1].directory, piece.fileName, piece.firstSector,
+                                  piece.sectorCount);
+    ExportImage(registration, image);
+    EXPECT_EQ(ReadFile(image), test::ExpectedImage(registration));
+}
+
+}  // namespace
+}  // namespace vekmedia
