@@ -1,5 +1,34 @@
 #include "trace/structure_trace.h"
 
+#include <algorithm>
+#include <vector>
+
+#include "trace/descriptor_dump.h"
+#include "trace/dump_lines.h"
+
+namespace {
+
+// The size each kind shows when the producer passes none: the size of the
+// record as written (a file entry with its one short_ad, a file identifier
+// with its whole name holder).
+constexpr unsigned kVolumeStructureDescriptorSize = sizeof(VolumeStructureDescriptor);
+constexpr unsigned kVolumeDescriptorSize = 512;
+constexpr unsigned kLogicalVolumeDescriptorSize = sizeof(LogicalVolumeDescriptor);
+constexpr unsigned kUnallocatedSpaceDescriptorSize = sizeof(UnallocatedSpaceDescriptor);
+constexpr unsigned kIntegrityDescriptorSize = sizeof(LogicalVolumeIntegrityDescriptor);
+constexpr unsigned kFileEntrySize = sizeof(FileEntry) + sizeof(ShortAd);
+constexpr unsigned kFileDataStartSize = 28;
+constexpr unsigned kFileIdentifierSize = sizeof(FileIdentifierDescriptor);
+
+static_assert(kVolumeStructureDescriptorSize == 2048);
+static_assert(kLogicalVolumeDescriptorSize == 446);
+static_assert(kUnallocatedSpaceDescriptorSize == 24);
+static_assert(kIntegrityDescriptorSize == 152);
+static_assert(kFileEntrySize == 184);
+static_assert(kFileIdentifierSize == 296);
+
+}  // namespace
+
 StructureTrace::StructureTrace() : file_(nullptr), enabled_(false), written_(false) {}
 
 StructureTrace::~StructureTrace() {
@@ -7,27 +36,134 @@ StructureTrace::~StructureTrace() {
         std::fclose(file_);
 }
 
-bool StructureTrace::OpenTraceFile(const StringView&) {
+bool StructureTrace::OpenTraceFile(const StringView& name) {
+    if (name.Length() == 0)
+        return enabled_;
+    // A stream that is open already is not opened again: the attempt fails and
+    // leaves the trace disabled.
+    if (file_ != nullptr) {
+        enabled_ = false;
+        return enabled_;
+    }
+    file_ = std::fopen(name.CStr(), "w");
+    enabled_ = file_ != nullptr;
     return enabled_;
 }
 
-bool StructureTrace::AddRecord(const VolumeStructureDescriptor&, unsigned, unsigned, unsigned) { return false; }
-bool StructureTrace::AddRecord(const AnchorVolumeDescriptorPointer&, unsigned, unsigned, unsigned) { return false; }
-bool StructureTrace::AddRecord(const PrimaryVolumeDescriptor&, unsigned, unsigned, unsigned) { return false; }
-bool StructureTrace::AddRecord(const ImplementationUseVolumeDescriptor&, unsigned, unsigned, unsigned) {
-    return false;
+template <typename Dump>
+bool StructureTrace::Add(const Dump& dump, unsigned defaultSize, unsigned sector, unsigned size, unsigned offset) {
+    if (!enabled_)
+        return false;
+    if (size == kTraceNoSize)
+        size = defaultSize;
+    String text;
+    AppendText(text, StringView("[Sector "));
+    AppendText(text, String(sector, "%u"));
+    AppendText(text, StringView("][Offset "));
+    AppendText(text, String(offset, "%u"));
+    AppendText(text, StringView("][Size "));
+    AppendText(text, String(size, "%u"));
+    AppendText(text, StringView("]\n"));
+    dump.Dump(text, String());
+    // The copy takes a buffer of the text's own size; the one it was built in
+    // may be twice as large.
+    records_.Append(new TraceRecord{String(text), sector, offset});
+    return true;
 }
-bool StructureTrace::AddRecord(const PartitionDescriptor&, unsigned, unsigned, unsigned) { return false; }
-bool StructureTrace::AddRecord(const LogicalVolumeDescriptor&, unsigned, unsigned, unsigned) { return false; }
-bool StructureTrace::AddRecord(const UnallocatedSpaceDescriptor&, unsigned, unsigned, unsigned) { return false; }
-bool StructureTrace::AddRecord(const TerminatingDescriptor&, unsigned, unsigned, unsigned) { return false; }
-bool StructureTrace::AddRecord(const LogicalVolumeIntegrityDescriptor&, unsigned, unsigned, unsigned) {
-    return false;
-}
-bool StructureTrace::AddRecord(const FileSetDescriptor&, unsigned, unsigned, unsigned) { return false; }
-bool StructureTrace::AddRecord(const FileEntryRecord&, unsigned, unsigned, unsigned) { return false; }
-bool StructureTrace::AddRecord(const HostPath&, unsigned, unsigned, unsigned) { return false; }
-bool StructureTrace::AddRecord(const FileIdentifierDescriptor&, unsigned, unsigned, unsigned) { return false; }
-bool StructureTrace::AddRecord(const FileIdentifierRecord&, unsigned, unsigned, unsigned) { return false; }
 
-void StructureTrace::WriteTrace() {}
+bool StructureTrace::AddRecord(const VolumeStructureDescriptor& record, unsigned sector, unsigned size,
+                               unsigned offset) {
+    return Add(DescriptorDump<VolumeStructureDescriptor>(&record), kVolumeStructureDescriptorSize, sector, size,
+               offset);
+}
+
+bool StructureTrace::AddRecord(const AnchorVolumeDescriptorPointer& record, unsigned sector, unsigned size,
+                               unsigned offset) {
+    return Add(DescriptorDump<AnchorVolumeDescriptorPointer>(&record), kVolumeDescriptorSize, sector, size, offset);
+}
+
+bool StructureTrace::AddRecord(const PrimaryVolumeDescriptor& record, unsigned sector, unsigned size,
+                               unsigned offset) {
+    return Add(DescriptorDump<PrimaryVolumeDescriptor>(&record), kVolumeDescriptorSize, sector, size, offset);
+}
+
+bool StructureTrace::AddRecord(const ImplementationUseVolumeDescriptor& record, unsigned sector, unsigned size,
+                               unsigned offset) {
+    return Add(DescriptorDump<ImplementationUseVolumeDescriptor>(&record), kVolumeDescriptorSize, sector, size,
+               offset);
+}
+
+bool StructureTrace::AddRecord(const PartitionDescriptor& record, unsigned sector, unsigned size,
+                               unsigned offset) {
+    return Add(DescriptorDump<PartitionDescriptor>(&record), kVolumeDescriptorSize, sector, size, offset);
+}
+
+bool StructureTrace::AddRecord(const LogicalVolumeDescriptor& record, unsigned sector, unsigned size,
+                               unsigned offset) {
+    return Add(DescriptorDump<LogicalVolumeDescriptor>(&record), kLogicalVolumeDescriptorSize, sector, size,
+               offset);
+}
+
+bool StructureTrace::AddRecord(const UnallocatedSpaceDescriptor& record, unsigned sector, unsigned size,
+                               unsigned offset) {
+    return Add(DescriptorDump<UnallocatedSpaceDescriptor>(&record), kUnallocatedSpaceDescriptorSize, sector, size,
+               offset);
+}
+
+bool StructureTrace::AddRecord(const TerminatingDescriptor& record, unsigned sector, unsigned size,
+                               unsigned offset) {
+    return Add(DescriptorDump<TerminatingDescriptor>(&record), kVolumeDescriptorSize, sector, size, offset);
+}
+
+bool StructureTrace::AddRecord(const LogicalVolumeIntegrityDescriptor& record, unsigned sector, unsigned size,
+                               unsigned offset) {
+    return Add(DescriptorDump<LogicalVolumeIntegrityDescriptor>(&record), kIntegrityDescriptorSize, sector, size,
+               offset);
+}
+
+bool StructureTrace::AddRecord(const FileSetDescriptor& record, unsigned sector, unsigned size, unsigned offset) {
+    return Add(DescriptorDump<FileSetDescriptor>(&record), kVolumeDescriptorSize, sector, size, offset);
+}
+
+bool StructureTrace::AddRecord(const FileEntryRecord& record, unsigned sector, unsigned size, unsigned offset) {
+    return Add(DescriptorDump<FileEntryRecord>(&record), kFileEntrySize, sector, size, offset);
+}
+
+bool StructureTrace::AddRecord(const HostPath& path, unsigned sector, unsigned size, unsigned offset) {
+    if (!enabled_)
+        return false;
+    const FileDataStart start{path.BelowRoot()};
+    return Add(DescriptorDump<FileDataStart>(&start), kFileDataStartSize, sector, size, offset);
+}
+
+bool StructureTrace::AddRecord(const FileIdentifierDescriptor& record, unsigned sector, unsigned size,
+                               unsigned offset) {
+    return Add(DescriptorDump<FileIdentifierDescriptor>(&record), kFileIdentifierSize, sector, size, offset);
+}
+
+bool StructureTrace::AddRecord(const FileIdentifierRecord& record, unsigned sector, unsigned size,
+                               unsigned offset) {
+    if (!enabled_)
+        return false;
+    const StringView name = record.Target()->Path().Leaf();
+    return Add(DescriptorDump<FileIdentifierDescriptor>(&record.Descriptor(), &name), kFileIdentifierSize, sector,
+               size, offset);
+}
+
+void StructureTrace::WriteTrace() {
+    if (!enabled_ || written_)
+        return;
+    written_ = true;
+    // Ascending (sector, offset); a stable sort keeps entries with equal keys
+    // in their order of addition.
+    std::vector<const TraceRecord*> ordered;
+    ordered.reserve(static_cast<std::size_t>(records_.Count()));
+    for (ListPosition at = records_.First(); at.IsValid(); at.Next())
+        ordered.push_back(records_.ElementAt(at));
+    std::stable_sort(ordered.begin(), ordered.end(), [](const TraceRecord* a, const TraceRecord* b) {
+        return a->sector != b->sector ? a->sector < b->sector : a->offset < b->offset;
+    });
+    for (const TraceRecord* record : ordered)
+        std::fwrite(record->text.CStr(), 1, record->text.Length(), file_);
+    std::fflush(file_);
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "foundation/string.h"
+#include "trace/descriptor_dump.h"
+
+// The line forms every dump is made of.
+
+// Appends text to out. The buffer grows to twice what it needs whenever it is
+// full, so a dump of n characters copies O(n) bytes rather than regrowing by
+// the String's 32-byte steps.
+void AppendText(String& out, const StringView& text);
+
+// "{heading}\n": the first line of a top-level dump.
+void AppendHeading(String& out, const char* heading);
+// The empty line that ends a top-level dump.
+void AppendEnd(String& out);
+
+// indent, label, value, "\n".
+void AppendField(String& out, const String& indent, const char* label, const StringView& value);
+// A number field; format is a printf format of one unsigned value: "%u"
+// (decimal), "0x%x" or "0x%X" (hexadecimal without zero padding).
+void AppendNumber(String& out, const String& indent, const char* label, unsigned value, const char* format = "%u");
+// A 64-bit field shows its low 32 bits.
+inline unsigned Low32(uint64_t value) {
+    return static_cast<unsigned>(value & 0xFFFFFFFFu);
+}
+
+// A fixed-length text field: its bytes up to the first zero byte or the end.
+String FixedText(const uint8_t* bytes, std::size_t size);
+// A d-string field of size bytes, back to UTF-8 text (compression ID 8 or 16,
+// counted by the length byte, ending early at a zero character).
+String DStringText(const uint8_t* field, std::size_t size);
+template <std::size_t N>
+String DStringText(const DString<N>& field) {
+    return DStringText(field.bytes, N);
+}
+
+// The label's line, then the nested record's lines one blank further in.
+template <typename Nested>
+void AppendNested(String& out, const String& indent, const char* label, const Nested& field) {
+    AppendField(out, indent, label, StringView());
+    DescriptorDump<Nested>(&field).Dump(out, indent + StringView(" "));
+}

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "foundation/string.h"
+#include "trace/descriptor_dump.h"
+#include "trace/dump_text.h"
+#include "udf/file_identifier.h"
+
+namespace {
+
+FileIdentifierDescriptor Identifier(const char* name, uint8_t characteristics) {
+    FileIdentifierDescriptor descriptor{};
+    descriptor.descriptorTag.tagIdentifier = 257;
+    descriptor.fileVersionNumber = 1;
+    descriptor.fileCharacteristics = characteristics;
+    descriptor.icb.extentLength = 2048;
+    descriptor.icb.extentLocation.logicalBlockNumber = 36;
+    if (name != nullptr) {
+        ClearDString(descriptor.fileIdentifier);
+        SetDString(descriptor.fileIdentifier, name);
+        descriptor.lengthOfFileIdentifier = descriptor.fileIdentifier.bytes[254];
+    }
+    return descriptor;
+}
+
+std::string DumpWithSourceName(const FileIdentifierDescriptor& descriptor, const char* name) {
+    const StringView sourceName(name);
+    String out;
+    DescriptorDump<FileIdentifierDescriptor>(&descriptor, &sourceName).Dump(out, String());
+    return std::string(out.CStr(), out.Length());
+}
+
+// The parent entry has no name: 0 after its length, nothing after its label.
+TEST(FileIdentifierDump, ParentEntry) {
+    const FileIdentifierDescriptor parent = Identifier(nullptr, 0x0A);
+    EXPECT_EQ(DumpText(parent),
+              "{File Identifier}\n"
+              "descTag:\n"
+              " tagIdent: 257\n tagLocation: 0\n tagSerialNum: 0\n tagChecksum: 0\n descCRC: 0\n"
+              " descCRCLength: 0\n descVersion: 0\n"
+              "fileVersionNum: 1\n"
+              "fileCharacteristics: 0xa\n"
+              "lengthFileIdent: 0\n"
+              "icb:\n"
+              " extLength: 2048\n flags: 0x0\n extLocation: \n  logicalBlockNum: 36\n  parititionReferenceNum: 0\n"
+              " impUse: 0 0 0 0 0 0 \n"
+              "lengthOfImpUse: 0\n"
+              "fileIdent: \n"
+              "\n");
+}
+
+// Names come back as the UTF-8 text they were made from: compression ID 8
+// with bytes of U+0080..U+00FF, and compression ID 16.
+TEST(FileIdentifierDump, NamesBackAsUtf8) {
+    struct Case {
+        const char* name;
+        unsigned lengthFileIdent;
+    };
+    const Case cases[] = {
+        {"VIDEO_TS.IFO", 13},
+        {"\xC3\xA9.txt", 6},                           // 08 E9 2E 74 78 74
+        {"\xCE\xB1\xCE\xB2\xCE\xB3.txt", 15},           // ID 16: 2 bytes for each of 7 characters
+        {"\xE6\x98\xA0\xE7\x94\xBB", 5},                // ID 16, CJK
+    };
+    for (const Case& c : cases) {
+        const std::string text = DumpText(Identifier(c.name, 0));
+        EXPECT_NE(text.find("\nlengthFileIdent: " + std::to_string(c.lengthFileIdent) + "\n"), std::string::npos)
+            << text;
+        EXPECT_NE(text.find("\nfileIdent: " + std::string(c.name) + "\n\n"), std::string::npos) << text;
+        // The source name changes nothing for names that decode to themselves.
+        EXPECT_EQ(DumpWithSourceName(Identifier(c.name, 0), c.name), text);
+    }
+}
+
+// A name that is not UTF-8 is stored byte for byte. Given the name it came
+// from, the dump shows those bytes; without it, the bytes can only be read as
+// the characters they stand for under compression ID 8.
+TEST(FileIdentifierDump, NameStoredByteForByteShowsItsBytes) {
+    const char raw[] = "\xE9t\xE9.txt";
+    const FileIdentifierDescriptor descriptor = Identifier(raw, 0);
+    ASSERT_EQ(descriptor.lengthOfFileIdentifier, 8);
+    EXPECT_NE(DumpWithSourceName(descriptor, raw).find(std::string("\nfileIdent: ") + raw + "\n\n"),
+              std::string::npos);
+    EXPECT_NE(DumpText(descriptor).find("\nfileIdent: \xC3\xA9t\xC3\xA9.txt\n\n"), std::string::npos);
+}
+
+// A source name that the holder does not carry (the name did not fit, so the
+// holder is the empty d-string) is not shown.
+TEST(FileIdentifierDump, SourceNameThatDidNotFitIsNotShown) {
+    const std::string longName(254, 'n');
+    const FileIdentifierDescriptor descriptor = Identifier(longName.c_str(), 0);
+    ASSERT_EQ(descriptor.lengthOfFileIdentifier, 1);
+    const std::string text = DumpWithSourceName(descriptor, longName.c_str());
+    EXPECT_NE(text.find("\nlengthFileIdent: 1\n"), std::string::npos);
+    EXPECT_NE(text.find("\nfileIdent: \n\n"), std::string::npos) << text;
+}
+
+TEST(FileIdentifierDump, SubdirectoryCharacteristicsInLowerCaseHex) {
+    EXPECT_NE(DumpText(Identifier("AUDIO_TS", 0x02)).find("\nfileCharacteristics: 0x2\n"), std::string::npos);
+}
+
+}  // namespace
