@@ -46,6 +46,23 @@ void PrepareDefaultOutputFolder(const std::string& outputDir) {
         throw std::runtime_error("cannot create the output folder '" + outputDir + "': " + error.message());
 }
 
+// The image builder takes its paths as Windows paths: it turns every
+// backslash into a folder separator, takes a source path up to its first ":"
+// for a drive name (and an output path whose second character is ":"), and
+// registers the files below what follows. On this host those characters are
+// plain name bytes, so such a path would make the builder write into, or
+// register files of, another folder than the one named.
+void RequirePathTheBuilderReadsAsIs(const std::string& path, const char* what, bool colonIsDrive) {
+    if (path.find('\\') != std::string::npos)
+        throw std::runtime_error("the " + std::string(what) + " '" + path +
+                                 "' holds a backslash, which the image builder takes for a folder separator: "
+                                 "rename or move the folder so that its path has none");
+    if (colonIsDrive ? path.find(':') != std::string::npos : path.size() > 1 && path[1] == ':')
+        throw std::runtime_error("the " + std::string(what) + " '" + path +
+                                 "' holds ':', which the image builder takes for the end of a drive name: "
+                                 "rename or move the folder so that its path has none");
+}
+
 BuildSummary Summarise(const Layout& layout, const vekmedia::MediumProfile& medium,
                        const vekmedia::Registration& registration, const std::string& outputDir) {
     BuildSummary summary;
@@ -85,11 +102,12 @@ int RunBuild(const BuildArguments& args) {
     for (const std::string& warning : disc.warnings)
         PrintWarning(warning);
 
-    std::string outputDir = args.outputDir;
-    if (outputDir.empty()) {
-        outputDir = disc.layout.SourcePath(Layout::kRoot) + "/_vek";
+    const std::string& sourceRoot = disc.layout.SourcePath(Layout::kRoot);
+    RequirePathTheBuilderReadsAsIs(sourceRoot, "source folder", true);
+    std::string outputDir = args.outputDir.empty() ? sourceRoot + "/_vek" : fs::absolute(args.outputDir).string();
+    RequirePathTheBuilderReadsAsIs(outputDir, "output folder", false);
+    if (args.outputDir.empty())
         PrepareDefaultOutputFolder(outputDir);
-    }
     const std::string mapPath = vekmedia::RegistrationPath(outputDir);
     std::optional<vekmedia::OutputLock> lock;
     std::error_code error;

@@ -1,0 +1,183 @@
+#!/usr/bin/env python3
+"""Builds a tree into a disc with vekudfs, exports it and has every independent reader read it back.
+
+    disc_readback_test.py CASE
+
+An image counts as right only when udfclient, 7-Zip, libudfread and (for VIDEO_TS) libdvdread
+list every file and folder of the source and deliver every file byte for byte. Run by CTest; see
+tool_test_support.py for the environment it needs.
+"""
+
+import os
+import shutil
+import sys
+
+from tool_test_support import fresh_folder, make_tree, readback, vekudfs
+
+SECTOR = 2048
+REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+
+
+def fail(text):
+    print("FAILED: " + text, flush=True)
+    sys.exit(1)
+
+
+def expect_ok(result, what):
+    print(result.stderr, end="", flush=True)
+    if result.status != 0:
+        fail("%s\n%s" % (what, result))
+    return result
+
+
+def build_default(source, *options):
+    """build SOURCE into SOURCE/_vek; checks the summary and the registration."""
+    result = expect_ok(vekudfs("build", source, "--quiet", *options), "build")
+    for line in ("Medium:", "Contents:", "Layer 0:", "Image:", "Registration:"):
+        if line not in result.stdout:
+            fail("the summary has no %r line:\n%s" % (line, result.stdout))
+    if "File #" in result.stdout:
+        fail("--quiet let the listing through:\n%s" % result.stdout)
+    out = os.path.join(source, "_vek")
+    for name in ("udfs.bin", "udfs.map"):
+        if not os.path.isfile(os.path.join(out, name)):
+            fail("no %s in %s after a successful build" % (name, out))
+    return out, result
+
+
+def export(out, image):
+    expect_ok(vekudfs("export", out, image, "--quiet"), "export")
+    if os.path.getsize(image) % SECTOR:
+        fail("%s is not a whole number of sectors" % image)
+    return image
+
+
+def read_back(image, source, **options):
+    if not readback.readback(image, source, excludes=["_vek"], **options):
+        fail("the readers do not agree with %s" % source)
+
+
+def names_of(source):
+    """Every path below source (bytes, relative), split by whether it is valid UTF-8 and ASCII."""
+    ascii_names, utf8_names, other = [], [], []
+    for folder, dirs, files in os.walk(os.fsencode(source)):
+        for name in dirs + files:
+            rel = os.path.relpath(os.path.join(folder, name), os.fsencode(source))
+            try:
+                name.decode("ascii")
+                ascii_names.append(rel)
+            except UnicodeDecodeError:
+                try:
+                    name.decode("utf-8")
+                    utf8_names.append(rel)
+                except UnicodeDecodeError:
+                    other.append(rel)
+    return ascii_names, utf8_names, other
+
+
+def case_sample(work):
+    """The repository's sample disc, as the README's main-job command builds it."""
+    source = os.path.join(work, "sample")
+    shutil.copytree(os.path.join(REPO, "examples", "sample"), source)
+    out, _ = build_default(source)
+    read_back(export(out, os.path.join(work, "sample.iso")), source, name_encoding="utf-8")
+
+
+def case_basic(work):
+    """Sizes around a sector, a few MB, deep nesting, blanks and dots; the listing goes to a file."""
+    source = make_tree("basic", os.path.join(work, "src"))
+    listing = os.path.join(work, "listing.txt")
+    result = expect_ok(vekudfs("build", source, "--listing", listing), "build --listing")
+    if "File #" in result.stdout or "Medium:" not in result.stdout:
+        fail("the listing was not redirected, or the summary is missing:\n%s" % result.stdout)
+    with open(listing) as f:
+        text = f.read()
+    if "File #2, layer 0, " not in text or "Total blocks: " not in text:
+        fail("the listing file lacks the data blocks:\n%s" % text[:2000])
+    read_back(export(os.path.join(source, "_vek"), os.path.join(work, "basic.iso")), source)
+
+
+def case_wide(work):
+    """A folder with a thousand files."""
+    source = make_tree("wide", os.path.join(work, "src"), "--count", "1000")
+    out, result = build_default(source)
+    if "1,000 files" not in result.stdout:
+        fail("the summary does not count 1,000 files:\n%s" % result.stdout)
+    read_back(export(out, os.path.join(work, "wide.iso")), source)
+
+
+def case_utf8(work):
+    """Latin-1 and CJK names in UTF-8 must read as the same text, a name that is not UTF-8 as its bytes.
+
+    A reader shows one image's names one way, so each kind gets a disc of its own: the tree's
+    UTF-8 names on one, its ASCII names and the name that is not UTF-8 on the other."""
+    utf8 = make_tree("utf8", os.path.join(work, "utf8"), "--valid-utf8-only")
+    _, utf8_names, _ = names_of(utf8)
+    if not utf8_names:
+        fail("the utf8 tree holds no UTF-8 names")
+    out, _ = build_default(utf8)
+    read_back(export(out, os.path.join(work, "utf8.iso")), utf8, name_encoding="utf-8")
+
+    raw = make_tree("utf8", os.path.join(work, "raw"))
+    _, utf8_names, other = names_of(raw)
+    if not other:
+        fail("the utf8 tree holds no name that is not UTF-8")
+    for rel in sorted(utf8_names, key=len, reverse=True):
+        path = os.path.join(os.fsencode(raw), rel)
+        if os.path.isdir(path):
+            shutil.rmtree(path)
+        elif os.path.exists(path):
+            os.remove(path)
+    out, _ = build_default(raw)
+    read_back(export(out, os.path.join(work, "raw.iso")), raw, name_encoding="bytes")
+
+
+def case_dvdvideo(work):
+    """A DVD-Video tree: libdvdread finds every file and reads each title set's VOBs as one run."""
+    source = make_tree("dvdvideo", os.path.join(work, "src"), "--titles", "2", "--vob-parts", "3")
+    out, _ = build_default(source)
+    read_back(export(out, os.path.join(work, "dvd.iso")), source)
+
+
+def case_bigsparse(work):
+    """A sparse file of more than 2 GiB."""
+    source = make_tree("bigsparse", os.path.join(work, "src"))
+    out, _ = build_default(source)
+    read_back(export(out, os.path.join(work, "big.iso")), source)
+
+
+def case_dual_layer(work):
+    """`layout` to a file, then `build --layout` on a dual-layer medium small enough that both layers are used."""
+    source = make_tree("basic", os.path.join(work, "src"))
+    blocks = 0
+    for folder, _, files in os.walk(source):
+        for name in files:
+            blocks += max(1, -(-os.path.getsize(os.path.join(folder, name)) // SECTOR))
+    layer = blocks * 3 // 4 + 400
+    medium = "%d,%d" % (layer, layer)
+    layout = os.path.join(work, "layout.json")
+    expect_ok(vekudfs("layout", source, "--media", medium, "-o", layout), "layout")
+    out = os.path.join(work, "out")
+    os.makedirs(out)
+    result = expect_ok(vekudfs("build", "--layout", layout, "-o", out, "--quiet"), "build --layout")
+    if "Layer 1:" not in result.stdout or "Layer 1:       [---" in result.stdout:
+        fail("the disc does not use layer 1:\n%s" % result.stdout)
+    read_back(export(out, os.path.join(work, "dual.iso")), source)
+
+
+CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+def main():
+    if len(sys.argv) != 2 or sys.argv[1] not in CASES:
+        print("usage: disc_readback_test.py {%s}" % ",".join(sorted(CASES)))
+        return 2
+    work = fresh_folder(sys.argv[1])
+    CASES[sys.argv[1]](work)
+    shutil.rmtree(work, ignore_errors=True)
+    print("OK", flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

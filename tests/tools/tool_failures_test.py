@@ -1,0 +1,284 @@
+#!/usr/bin/env python3
+"""The vekudfs tool's failures: each gives its message and exit status, and leaves no registration.
+
+    tool_failures_test.py [ToolFailures.test_name ...]
+
+Run by CTest, one test per method; see tool_test_support.py for the environment it needs.
+"""
+
+import fcntl
+import json
+import os
+import pwd
+import shutil
+import subprocess
+import unittest
+
+from tool_test_support import fresh_folder, vekudfs
+
+SECTOR = 2048
+
+
+def write(path, data=b"x"):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+class ToolFailures(unittest.TestCase):
+    def setUp(self):
+        self.work = fresh_folder("failures", self.id().rsplit(".", 1)[-1])
+        self.src = os.path.join(self.work, "src")
+        write(os.path.join(self.src, "a.txt"), b"alpha\n")
+        write(os.path.join(self.src, "sub", "b.bin"), os.urandom(5000))
+
+    # ---- helpers ------------------------------------------------------------------------
+
+    def assertFails(self, result, status, *pieces):
+        """The run ended with status, said each piece on standard error and wrote no summary."""
+        self.assertEqual(result.status, status, str(result))
+        self.assertIn("vekudfs", result.stderr, str(result))
+        for piece in pieces:
+            self.assertIn(piece, result.stderr, str(result))
+        self.assertNotIn("Registration:", result.stdout, str(result))
+
+    def assertNoRegistration(self, folder):
+        self.assertFalse(os.path.exists(os.path.join(folder, "udfs.map")), "a registration was left in " + folder)
+
+    def build_ok(self, *args):
+        result = vekudfs("build", *args, "--quiet")
+        self.assertEqual(result.status, 0, str(result))
+        return result
+
+    # ---- build: the source ----------------------------------------------------------------
+
+    def test_missing_source(self):
+        missing = os.path.join(self.work, "missing")
+        for command in ("build", "layout"):
+            self.assertFails(vekudfs(command, missing), 1, "error: cannot use source folder", missing)
+        self.assertFalse(os.path.exists(missing))
+
+    def test_source_is_a_file(self):
+        self.assertFails(vekudfs("build", os.path.join(self.src, "a.txt")), 1, "is not a folder")
+
+    def test_unreadable_folder(self):
+        locked = os.path.join(self.src, "sub", "locked")
+        write(os.path.join(locked, "secret.txt"))
+        os.chmod(locked, 0)
+        self.addCleanup(os.chmod, locked, 0o755)
+        prefix = ()
+        if os.geteuid() == 0:
+            # Root reads any folder whatever its mode: run the tool as nobody instead.
+            setpriv = shutil.which("setpriv")
+            try:
+                nobody = pwd.getpwnam("nobody")
+            except KeyError:
+                nobody = None
+            if not setpriv or nobody is None:
+                self.skipTest("running as root, and setpriv or the user nobody is missing to drop the rights")
+            for folder, dirs, files in os.walk(self.work):
+                for name in [folder] + [os.path.join(folder, n) for n in dirs + files]:
+                    os.chown(name, nobody.pw_uid, nobody.pw_gid)
+            prefix = (setpriv, "--reuid=%d" % nobody.pw_uid, "--regid=%d" % nobody.pw_gid, "--clear-groups")
+            probe = vekudfs("--help", prefix=prefix)
+            if probe.status != 0:
+                self.skipTest("the tool cannot run as nobody here (a folder on its path is closed to it): "
+                              + probe.stderr.strip())
+        result = vekudfs("build", self.src, prefix=prefix)
+        self.assertFails(result, 1, "cannot read folder", locked)
+        self.assertFalse(os.path.exists(os.path.join(self.src, "_vek")))
+
+    def test_over_long_name(self):
+        longest = "n" * 253
+        too_long = "L" * 250 + ".txt"
+        write(os.path.join(self.src, longest))
+        write(os.path.join(self.src, "sub", too_long))
+        result = vekudfs("build", self.src)
+        self.assertFails(result, 1, "names the disc cannot hold", too_long)
+        self.assertNotIn(longest, result.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.src, "_vek")))
+
+    def test_source_path_the_builder_would_misread(self):
+        # The builder reads "\" as a separator and what precedes a ":" as a drive.
+        for folder in ("back\\slash", "drive:colon"):
+            source = os.path.join(self.work, folder, "disc")
+            write(os.path.join(source, "f.txt"))
+            self.assertFails(vekudfs("build", source), 1, "the source folder", "rename or move the folder")
+            self.assertFalse(os.path.exists(os.path.join(source, "_vek")))
+        out = os.path.join(self.work, "out\\put")
+        os.makedirs(out)
+        self.assertFails(vekudfs("build", self.src, "-o", out), 1, "the output folder", "backslash")
+        self.assertEqual(os.listdir(out), [])
+
+    def test_symbolic_link_is_skipped_with_a_warning(self):
+        os.symlink("a.txt", os.path.join(self.src, "link.txt"))
+        result = self.build_ok(self.src)
+        self.assertIn("vekudfs: warning: skipped symbolic link", result.stderr, str(result))
+        self.assertIn("1 folder", result.stdout)
+        self.assertIn("2 files", result.stdout)
+
+    # ---- build: the medium ----------------------------------------------------------------
+
+    def test_medium_too_small(self):
+        write(os.path.join(self.src, "big.bin"), os.urandom(3 << 20))
+        result = vekudfs("build", self.src, "--media", "1000")
+        self.assertFails(result, 1, "sectors too large")
+        # Refused before anything is written: not even the default output folder is made.
+        self.assertFalse(os.path.exists(os.path.join(self.src, "_vek")))
+
+    def test_fits_no_medium(self):
+        with open(os.path.join(self.src, "huge.bin"), "wb") as f:
+            f.truncate(9 << 30)  # sparse: more than the largest dual-layer disc holds
+        result = vekudfs("build", self.src)
+        self.assertFails(result, 1, "more than the largest medium", "DVD+R DL")
+        self.assertFalse(os.path.exists(os.path.join(self.src, "_vek")))
+
+    def test_volume_name_too_long(self):
+        name = "V" * 129
+        out = fresh_folder("failures", "volume-out")
+        result = vekudfs("build", self.src, "-o", out, "--volume", name, "--quiet")
+        self.assertFails(result, 1, "the volume name '%s' is too long" % name, "--volume")
+        self.assertNoRegistration(out)
+
+    # ---- build: the output folder ---------------------------------------------------------
+
+    def test_missing_output_folder(self):
+        out = os.path.join(self.work, "no-such-folder")
+        result = vekudfs("build", self.src, "-o", out, "--quiet")
+        self.assertFails(result, 1, "cannot write the image file '%s/udfs.bin'" % out, "output folder exists")
+        self.assertFalse(os.path.exists(out), "an explicit output folder must not be made")
+
+    def test_output_folder_busy(self):
+        out = os.path.join(self.work, "out")
+        os.makedirs(out)
+        self.build_ok(self.src, "-o", out)
+        before = {n: os.path.getmtime(os.path.join(out, n)) for n in ("udfs.bin", "udfs.map")}
+        with open(os.path.join(out, ".vekudfs.lock"), "a+") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            result = vekudfs("build", self.src, "-o", out, "--quiet")
+        self.assertFails(result, 1, "another build", out)
+        # The running build's files are left alone.
+        self.assertEqual(before, {n: os.path.getmtime(os.path.join(out, n)) for n in before})
+
+    def test_trace_file_that_cannot_be_created_only_warns(self):
+        trace = os.path.join(self.work, "no-such-folder", "trace.txt")
+        result = self.build_ok(self.src, "--trace", trace)
+        self.assertIn("vekudfs: warning: the trace file '%s' could not be created" % trace, result.stderr)
+        self.assertTrue(os.path.isfile(os.path.join(self.src, "_vek", "udfs.map")))
+
+    def test_trace_and_listing_inside_the_source_are_not_on_the_disc(self):
+        trace = os.path.join(self.src, "trace.txt")
+        listing = os.path.join(self.src, "listing.txt")
+        result = vekudfs("build", self.src, "--trace", trace, "--listing", listing)
+        self.assertEqual(result.status, 0, str(result))
+        self.assertGreater(os.path.getsize(trace), 0)
+        with open(listing) as f:
+            text = f.read()
+        self.assertNotIn("trace.txt", text)
+        self.assertNotIn("listing.txt", text)
+        self.assertIn("2 files", result.stdout)
+
+    # ---- build --layout ---------------------------------------------------------------------
+
+    def test_file_grew_between_layout_and_build(self):
+        layout = os.path.join(self.work, "layout.json")
+        out = os.path.join(self.work, "out")
+        os.makedirs(out)
+        self.assertEqual(vekudfs("layout", self.src, "-o", layout).status, 0)
+        self.build_ok("--layout", layout, "-o", out)
+        self.assertTrue(os.path.isfile(os.path.join(out, "udfs.map")))
+        grown = os.path.join(self.src, "sub", "b.bin")
+        with open(grown, "ab") as f:
+            f.write(os.urandom(6000))  # past the blocks the layout reserved
+        result = vekudfs("build", "--layout", layout, "-o", out, "--quiet")
+        self.assertFails(result, 1, "the source file '%s' is larger than when the disc was laid out" % grown,
+                         "vekudfs layout")
+        # The registration of the earlier build went before the new udfs.bin was written.
+        self.assertNoRegistration(out)
+
+    def test_malformed_layout_file(self):
+        cases = {
+            "truncated.json": b'{"version": 1, "elements": [',
+            "not-json.json": b"this is not a layout\n",
+            "empty.json": b"",
+        }
+        for name, text in cases.items():
+            path = write(os.path.join(self.work, name), text)
+            result = vekudfs("build", "--layout", path, "-o", self.work)
+            self.assertFails(result, 1, name)
+            self.assertNoRegistration(self.work)
+
+    def test_layout_file_that_breaks_the_walk(self):
+        layout = os.path.join(self.work, "layout.json")
+        self.assertEqual(vekudfs("layout", self.src, "-o", layout).status, 0)
+        with open(layout) as f:
+            doc = json.load(f)
+        # Keep the root's and the file system's data blocks only: the files then have none.
+        doc["dataBlocks"] = doc["dataBlocks"][:2]
+        with open(layout, "w") as f:
+            json.dump(doc, f)
+        result = vekudfs("build", "--layout", layout, "-o", self.work)
+        self.assertFails(result, 1, "layout.json", '"a.txt"', '"b.bin"')
+        self.assertNoRegistration(self.work)
+
+    # ---- usage ------------------------------------------------------------------------------
+
+    def test_wrong_usage(self):
+        cases = [
+            (),
+            ("build",),
+            ("build", self.src, "--layout", "x.json"),
+            ("build", self.src, "--quiet", "--listing", "l.txt"),
+            ("build", self.src, "--media", "dvd-rw"),
+            ("build", self.src, "--media", "0,0"),
+            ("export", self.src),
+            ("layout",),
+            ("mkisofs", self.src),
+        ]
+        for args in cases:
+            result = vekudfs(*args)
+            self.assertEqual(result.status, 2, str(result))
+            self.assertIn("--help", result.stderr, str(result))
+        self.assertFalse(os.path.exists(os.path.join(self.src, "_vek")))
+
+    # ---- export -----------------------------------------------------------------------------
+
+    def test_export_refusals(self):
+        out = os.path.join(self.src, "_vek")
+        self.build_ok(self.src)
+        image = write(os.path.join(self.work, "disc.iso"), b"keep me")
+
+        self.assertFails(vekudfs("export", out, image, "--quiet"), 1, "already exists", "--force")
+        with open(image, "rb") as f:
+            self.assertEqual(f.read(), b"keep me")
+        for target in (os.path.join(out, "udfs.bin"), os.path.join(out, "udfs.map"), os.path.join(self.src, "a.txt")):
+            with open(target, "rb") as f:
+                before = f.read()
+            self.assertFails(vekudfs("export", out, target, "--force", "--quiet"), 1, "refusing to write")
+            with open(target, "rb") as f:
+                self.assertEqual(f.read(), before, target)
+
+        self.assertEqual(vekudfs("export", out, image, "--force", "--quiet").status, 0)
+        self.assertEqual(os.path.getsize(image) % SECTOR, 0)
+
+    def test_export_refuses_changed_sources(self):
+        out = os.path.join(self.src, "_vek")
+        self.build_ok(self.src)
+        changed = os.path.join(self.src, "a.txt")
+        gone = os.path.join(self.src, "sub", "b.bin")
+        write(changed, b"a different text\n")
+        os.remove(gone)
+        image = os.path.join(self.work, "disc.iso")
+        result = vekudfs("export", out, image)
+        self.assertFails(result, 1, "changed since the disc was built", changed, gone)
+        self.assertFalse(os.path.exists(image))
+        self.assertEqual([n for n in os.listdir(self.work) if n.startswith(".disc.iso")], [])
+
+    def test_export_of_a_folder_without_a_disc(self):
+        result = vekudfs("export", self.work, os.path.join(self.work, "disc.iso"))
+        self.assertFails(result, 1, "udfs.map")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,53 @@
+"""Shared pieces of the vekudfs tool's end-to-end tests.
+
+The tests find what they drive through environment variables that CTest sets:
+  VEKUDFS_TOOL       the vekudfs binary
+  VEKUDFS_E2E_DIR    tests/e2e (make_tree.py, readback.py)
+  VEKUDFS_TEST_WORK  a scratch folder of the test's own
+readback.py finds its probes through VEKUDFS_UDFREAD_DUMP and VEKUDFS_DVDREAD_CHECK.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+
+TOOL = os.environ.get("VEKUDFS_TOOL", "vekudfs")
+E2E_DIR = os.environ.get("VEKUDFS_E2E_DIR", os.path.join(os.path.dirname(__file__), "..", "e2e"))
+WORK = os.environ.get("VEKUDFS_TEST_WORK") or os.path.join("/tmp", "vekudfs-tool-tests-%d" % os.getpid())
+
+sys.path.insert(0, E2E_DIR)
+import readback  # noqa: E402  (found through E2E_DIR)
+
+
+class Result:
+    def __init__(self, args, proc):
+        self.args = args
+        self.status = proc.returncode
+        self.stdout = proc.stdout.decode("utf-8", "surrogateescape")
+        self.stderr = proc.stderr.decode("utf-8", "surrogateescape")
+
+    def __str__(self):
+        return "vekudfs %s -> %d\n--- stdout\n%s--- stderr\n%s" % (
+            " ".join(os.fsdecode(a) for a in self.args), self.status, self.stdout[-4000:], self.stderr)
+
+
+def vekudfs(*args, prefix=(), cwd=None):
+    """Runs the tool; returns a Result. prefix runs it under another program (setpriv ...)."""
+    argv = list(prefix) + [TOOL] + [os.fsencode(a) if isinstance(a, str) else a for a in args]
+    proc = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd, timeout=3600)
+    return Result(args, proc)
+
+
+def fresh_folder(*parts):
+    path = os.path.join(WORK, *parts)
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def make_tree(shape, dest, *options):
+    """A tree from make_tree.py; dest must not exist yet."""
+    subprocess.run([sys.executable, os.path.join(E2E_DIR, "make_tree.py"), shape, dest] + list(options),
+                   check=True)
+    return dest
