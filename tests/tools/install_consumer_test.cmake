@@ -1,0 +1,68 @@
+# Installs the build tree into a fresh prefix, checks what landed there and
+# what libvekudfs.so exports, then configures, builds and runs the consumer
+# project against the installed package only.
+#   cmake -DBUILD_DIR=... -DCONSUMER_DIR=... -DWORK_DIR=... -DGENERATOR=... -P install_consumer_test.cmake
+foreach(var BUILD_DIR CONSUMER_DIR WORK_DIR GENERATOR)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "${var} is not set")
+  endif()
+endforeach()
+
+function(run_step what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${rc}):\n${out}\n${err}")
+  endif()
+  set(step_output "${out}" PARENT_SCOPE)
+endfunction()
+
+file(REMOVE_RECURSE ${WORK_DIR})
+set(prefix ${WORK_DIR}/prefix)
+run_step("cmake --install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+file(GLOB_RECURSE libraries ${prefix}/*/libvekudfs.so)
+list(LENGTH libraries count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "expected one installed libvekudfs.so, found: ${libraries}")
+endif()
+get_filename_component(libdir ${libraries} DIRECTORY)
+foreach(file
+    bin/vekudfs
+    include/vekudfs/build_disc_image.h
+    include/vekudfs/export.h
+    include/vekudfs/layout/ifld.h
+    include/vekudfs/media/imedia.h
+    include/vekudfs/errorq/error_queue.h)
+  if(NOT EXISTS ${prefix}/${file})
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
+foreach(file libvekerrorq.so cmake/VekUdfs/VekUdfsConfig.cmake cmake/VekUdfs/VekUdfsConfigVersion.cmake
+    cmake/VekUdfs/VekUdfsTargets.cmake)
+  if(NOT EXISTS ${libdir}/${file})
+    message(FATAL_ERROR "not installed: ${libdir}/${file}")
+  endif()
+endforeach()
+
+# The builder classes are the library's interface: they must be exported.
+find_program(NM nm REQUIRED)
+run_step("nm -DC" ${NM} -DC --defined-only ${libraries})
+foreach(symbol
+    "CBuildUdfImage::Build(IFld&, char const*, IMedia*, char const*)"
+    "IBuildDiscImage::Build(IFld&, char const*, IMedia*, char const*)"
+    "CBuildUdfImage::CBuildUdfImage()"
+    "vtable for CBuildUdfImage")
+  string(FIND "${step_output}" "${symbol}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "libvekudfs.so does not export ${symbol}")
+  endif()
+endforeach()
+
+# The installed tool finds its libraries from where it is installed.
+run_step("installed vekudfs --help" ${prefix}/bin/vekudfs --help)
+
+run_step("configure the consumer" ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/consumer -G ${GENERATOR}
+  -DCMAKE_PREFIX_PATH=${prefix})
+run_step("build the consumer" ${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
+run_step("run the consumer" ${WORK_DIR}/consumer/consumer ${WORK_DIR}/run)
+message(STATUS "${step_output}")
