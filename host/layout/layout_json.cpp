@@ -239,6 +239,12 @@ json ParseText(std::string_view text) {
         if (const std::size_t tag = what.find("] "); tag != std::string::npos)
             what.erase(0, tag + 2);
         throw LayoutError("not valid JSON: " + what);
+    } catch (const json::exception& e) {
+        // A number beyond what a double holds ("1e99999") ends the parse this way.
+        std::string what = e.what();
+        if (const std::size_t tag = what.find("] "); tag != std::string::npos)
+            what.erase(0, tag + 2);
+        throw LayoutError("not valid JSON: " + what);
     }
 }
 

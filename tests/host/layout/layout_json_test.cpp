@@ -263,6 +263,7 @@ TEST(LayoutJson, RefusesTextThatIsNotJsonWithLineAndColumn) {
         {"{\"volume\": \"\\ud800\"}", "surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF"},
         {"{\"version\": 1} trailing", "not valid JSON: parse error at line 1, column 18"},
         {"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[", "not valid JSON"},
+        {"{\"version\": 1e99999}", "not valid JSON: number overflow parsing '1e99999'"},
         // Two equal keys would silently keep the last.
         {R"({"version": 1, "elements": [{"id": 1}, {"id": 2, "size": 1, "size": 2}]})",
          "/elements/1/size: the field \"size\" is given twice"},
