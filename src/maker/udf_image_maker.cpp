@@ -68,19 +68,6 @@ bool IsNamed(const String& name, const char* text) {
     return std::strcmp(name.CStr(), text) == 0;
 }
 
-// Closes a window during destruction: a failure here is not reported.
-void CloseQuietly(ImageFile*& file) {
-    if (file == nullptr)
-        return;
-    try {
-        file->Close();
-    } catch (const CDiskImageException&) {
-        // The window's destructor closes the stream without checks.
-    }
-    delete file;
-    file = nullptr;
-}
-
 }  // namespace
 
 CImageMakerObject::~CImageMakerObject() = default;
@@ -107,9 +94,11 @@ CUDFImageMaker::~CUDFImageMaker() {
             delete elementNodes[e];
         delete[] elementNodes;
     }
-    CloseQuietly(volumeHeadFile);
-    CloseQuietly(fileSystemFile);
-    CloseQuietly(volumeTailFile);
+    // A window still open after a failure is closed by its own destructor,
+    // without checks: destroying the maker never raises.
+    delete volumeHeadFile;
+    delete fileSystemFile;
+    delete volumeTailFile;
 }
 
 // --- Block accounting -------------------------------------------------------

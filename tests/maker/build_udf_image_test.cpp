@@ -364,6 +364,24 @@ TEST_F(BuildTest, AFileOverTwoGibibytesIsDescribedByThreeExtents) {
     EXPECT_EQ(media.groups[1].pieces, (std::vector<RegisteredPiece>{{"big.vob", start + 257, blocks, 0}}));
 }
 
+// With layer 0 filled by the file-system area alone, the file set descriptor
+// lies at partition block 0 and the file-system window's base sector, F - 1,
+// wraps around: sector 257 still lands at file block 258. Disabled while
+// ImageFile::SeekSector refuses every sector below the (wrapped) base.
+TEST_F(BuildTest, DISABLED_AFileSetDescriptorAtBlockZeroIsWrittenInPlace) {
+    disc_.AddFileSystem(742 * 2048);
+    disc_.AddFile(Layout::kRoot, "a.bin", 5000, 1);
+    RecordingMedia media(1000, 1000);
+    ASSERT_EQ(RunBuild(media), 0) << listing_;
+    const ImageView image = Image();
+    EXPECT_EQ(image.FileSetBlock(), 0u);
+    EXPECT_TRUE(image.TagOk(258 * 2048, 0)) << "the file set descriptor at sector 257";
+    EXPECT_TRUE(image.TagOk(259 * 2048, 1));
+    std::vector<std::string> broken;
+    EXPECT_EQ(image.Tree(&broken).count("a.bin"), 1u);
+    EXPECT_TRUE(broken.empty());
+}
+
 TEST_F(BuildTest, ASecondBuildContinuesTheCountersOfTheFirst) {
     disc_.AddFileSystem(20480);
     disc_.AddFile(Layout::kRoot, "a.bin", 5000);
