@@ -3,7 +3,9 @@
 #include "media/media_error.h"
 #include "media/posix_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <exception>
@@ -12,7 +14,19 @@ namespace vekmedia {
 
 using posix::Shown;
 
+VirtualDvd::~VirtualDvd() {
+    CloseGroupFolder();
+}
+
+void VirtualDvd::CloseGroupFolder() noexcept {
+    if (groupFolder_ >= 0)
+        ::close(groupFolder_);
+    groupFolder_ = -1;
+    groupFolderError_ = 0;
+}
+
 CVirtualDvdWriter VirtualDvd::OpenForWriting() {
+    CloseGroupFolder();
     registration_ = Registration{};
     problems_.clear();
     inGroup_ = false;
@@ -69,6 +83,9 @@ void VirtualDvd::BeginDirectory(const char* directory) {
         std::string text = directory != nullptr ? directory : "";
         if (text.empty() || text.front() != '/')
             text = text.empty() ? posix::CurrentDirectory() : posix::JoinPath(posix::CurrentDirectory(), text);
+        CloseGroupFolder();
+        groupFolder_ = ::open(text.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        groupFolderError_ = groupFolder_ < 0 ? errno : 0;
         registration_.groups.push_back(Group{std::move(text), {}});
         inGroup_ = true;
     } catch (const std::exception& error) {
@@ -96,12 +113,15 @@ void VirtualDvd::AddFile(const char* name, unsigned firstSector, unsigned sector
         }
         bool imagePiece = registration_.groups.size() == 1 && piece.fileName == kImageFileName;
         if (!imagePiece) {
-            std::string path = PiecePath(group, piece);
             struct stat info {};
-            if (::stat(path.c_str(), &info) != 0)
-                Problem("cannot examine the source file " + Shown(path) + ": " + posix::ErrnoText(errno));
+            int error = groupFolder_ < 0                                                      ? groupFolderError_
+                        : ::fstatat(groupFolder_, piece.fileName.c_str(), &info, 0) != 0 ? errno
+                                                                                          : 0;
+            if (error != 0)
+                Problem("cannot examine the source file " + Shown(PiecePath(group, piece)) + ": " +
+                        posix::ErrnoText(error));
             else if (!S_ISREG(info.st_mode))
-                Problem("the source " + Shown(path) + " is not a regular file");
+                Problem("the source " + Shown(PiecePath(group, piece)) + " is not a regular file");
             else
                 piece.source = SourceStamp{static_cast<uint64_t>(info.st_size), posix::MtimeNs(info)};
         }
@@ -117,6 +137,7 @@ void VirtualDvd::FinishDirectory() {
     if (!inGroup_)
         Problem("FinishDirectory called outside a group");
     inGroup_ = false;
+    CloseGroupFolder();
 }
 
 void VirtualDvd::Close() {
@@ -125,6 +146,7 @@ void VirtualDvd::Close() {
     if (inGroup_)
         Problem("Close called inside an unfinished group");
     inGroup_ = false;
+    CloseGroupFolder();
     registration_.discSectors = EndOfHighestPiece(registration_);
     try {
         ValidateRegistration(registration_);
@@ -136,6 +158,7 @@ void VirtualDvd::Close() {
 
 void VirtualDvd::Abandon() {
     inGroup_ = false;
+    CloseGroupFolder();
     state_ = State::Void;
 }
 

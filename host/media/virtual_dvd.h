@@ -23,6 +23,11 @@ namespace vekmedia {
 
 class VirtualDvd : public CVirtualDvd, private IVirtualDvdSink {
 public:
+    VirtualDvd() = default;
+    VirtualDvd(const VirtualDvd&) = delete;
+    VirtualDvd& operator=(const VirtualDvd&) = delete;
+    ~VirtualDvd() override;
+
     enum class State {
         Empty,     // nothing registered yet
         Writing,   // a writer is open
@@ -50,8 +55,12 @@ private:
     void Problem(std::string text) noexcept;
     bool Writing(const char* call) noexcept;
 
+    void CloseGroupFolder() noexcept;
+
     State state_ = State::Empty;
     bool inGroup_ = false;
+    int groupFolder_ = -1;  // the current group's directory, for fstatat: no path walk per file
+    int groupFolderError_ = 0;
     Registration registration_;
     std::vector<std::string> problems_;
 };

@@ -170,6 +170,9 @@ TEST_F(VirtualDvdTest, FaultsWhileRegisteringAreAllReported) {
         writer.AddFile("D", 21, 1, 0);  // a folder, not a file
         writer.AddFile("", 22, 1, 0);
         writer.FinishDirectory();
+        writer.BeginDirectory((dir / "nowhere").c_str());
+        writer.AddFile("f", 23, 1, 0);
+        writer.FinishDirectory();
         writer.Close();
     }
     std::string text = ErrorText(dvd);
@@ -178,6 +181,9 @@ TEST_F(VirtualDvdTest, FaultsWhileRegisteringAreAllReported) {
         << text;
     EXPECT_NE(text.find("'" + src + "/D' is not a regular file"), std::string::npos) << text;
     EXPECT_NE(text.find("a file without a name"), std::string::npos) << text;
+    EXPECT_NE(text.find("cannot examine the source file '" + (dir / "nowhere/f") + "': No such file"),
+              std::string::npos)
+        << text;
 }
 
 TEST_F(VirtualDvdTest, OverlappingPiecesAreReported) {
