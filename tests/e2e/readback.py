@@ -104,12 +104,18 @@ def show(path):
 
 
 class Report:
+    # A reader that refuses the whole image misses every entry; the first lines say enough.
+    SHOWN = 200
+
     def __init__(self):
         self.mismatches = collections.defaultdict(list)
 
     def add(self, reader, text):
         self.mismatches[reader].append(text)
-        print("%s: %s" % (reader, text), flush=True)
+        if len(self.mismatches[reader]) <= self.SHOWN:
+            print("%s: %s" % (reader, text), flush=True)
+        elif len(self.mismatches[reader]) == self.SHOWN + 1:
+            print("%s: (further mismatches are counted, not shown)" % reader, flush=True)
 
     def note(self, reader, text):
         print("%s: %s" % (reader, text), flush=True)
@@ -222,11 +228,13 @@ def run_udfread(image, tool, expected, report, timeout):
     if proc is None:
         return
     stderr = proc.stderr.decode("utf-8", "replace")
-    for line in stderr.splitlines():
+    for line in stderr.split("\n"):
         if "udfread ERROR" in line:
             report.add("udfread", "libudfread complained: %s" % line.strip())
     listed = []
-    for line in proc.stdout.decode("ascii", "replace").splitlines():
+    for line in proc.stdout.decode("ascii", "replace").split("\n"):
+        if not line:
+            continue
         fields = line.split(" ")
         if fields[0] == "D" and len(fields) == 2:
             listed.append((split_path(unescape(fields[1])), Entry("d", None, None)))
@@ -273,7 +281,7 @@ def seven_zip_complaints(text):
     volume description are data, never complaints, whatever names they show."""
     known, other = [], []
     block = None
-    for line in text.splitlines():
+    for line in text.split("\n"):
         stripped = line.strip()
         if stripped in ("ERRORS:", "WARNINGS:"):
             block = stripped[:-1]
@@ -321,6 +329,8 @@ def run_seven_zip(image, expected, report, timeout):
     items = parse_seven_zip_listing(listing.stdout)
     listed = []
     files = []
+    # 7-Zip shows a line feed in a name as "_" (every other byte comes through as it is).
+    expected = {tuple(c.replace("\n", "_") for c in path): entry for path, entry in expected.items()}
     for path, folder, size in items:
         key = tuple(path.split("/"))
         if folder:
@@ -374,7 +384,7 @@ def parse_seven_zip_listing(stdout):
     items = []
     for block in re.split(r"\n\s*\n", body):
         fields = {}
-        for line in block.splitlines():
+        for line in block.split("\n"):
             if " = " in line:
                 key, value = line.split(" = ", 1)
                 fields.setdefault(key, value)
@@ -435,7 +445,7 @@ def run_capped(cmd, stdin, limit, timeout):
 
 
 def tail_lines(text, count=6):
-    return " | ".join(line.strip() for line in text.splitlines()[-count:])
+    return " | ".join(line.strip() for line in text.split("\n")[-count:])
 
 
 def is_ascii_name(name):
@@ -450,7 +460,7 @@ def run_udfclient(image, expected, report, work, names_opaque, timeout):
         report.add("udfclient", "udfclient %s while mounting the image" % first.stopped)
         return
     volume = None
-    lines = first.tail.splitlines()
+    lines = first.tail.split("\n")
     for i, line in enumerate(lines):
         if line.strip() == "Directory listing of /":
             for entry in lines[i + 1:]:
@@ -576,7 +586,9 @@ def run_dvdread(image, tool, source_root, source, report, timeout):
     if proc is None:
         return len(dvd_files)
     found, read = {}, {}
-    for line in proc.stdout.decode("utf-8", "replace").splitlines():
+    for line in proc.stdout.decode("utf-8", "replace").split("\n"):
+        if not line:
+            continue
         fields = line.split(" ")
         if fields[0] == "FOUND" and len(fields) == 3:
             found[fields[1].split("/", 1)[1]] = int(fields[2])
@@ -655,7 +667,9 @@ def whole_sectors_digest(paths):
 # ----------------------------------------------------------------------------- driver
 
 def find_probe(name, given):
-    candidates = [given, os.environ.get("VEKUDFS_" + name.upper())]
+    if given:
+        return given if os.path.isfile(given) and os.access(given, os.X_OK) else None
+    candidates = [os.environ.get("VEKUDFS_" + name.upper())]
     if os.environ.get("VEKUDFS_BINARY_DIR"):
         candidates.append(os.path.join(os.environ["VEKUDFS_BINARY_DIR"], "tests", "e2e", name))
     candidates.append(shutil.which(name))
