@@ -175,6 +175,22 @@ TEST_F(ExportTest, NeverWritesOntoAFileOfTheDiscEvenWithForce) {
     EXPECT_EQ(ReadFile(image), before);
 }
 
+TEST_F(ExportTest, ASymbolicLinkTargetIsReplacedNotWrittenThrough) {
+    WriteFile(disc.dir / "elsewhere", {'k', 'e', 'e', 'p'});
+    std::filesystem::create_symlink(disc.dir / "elsewhere", image);
+    std::filesystem::create_symlink(disc.dir / "nothing", disc.dir / "dangling");
+    // A dangling link is an existing name all the same.
+    EXPECT_EQ(FailureKind([&] { ExportImage(disc.registration, disc.dir / "dangling"); }),
+              MediaError::Kind::TargetExists);
+
+    ExportOptions options;
+    options.force = true;
+    ExportImage(disc.registration, image, options);
+    EXPECT_FALSE(std::filesystem::is_symlink(image));
+    EXPECT_EQ(ReadFile(image), test::ExpectedImage(disc.registration));
+    EXPECT_EQ(ReadFile(disc.dir / "elsewhere"), (Bytes{'k', 'e', 'e', 'p'}));
+}
+
 TEST_F(ExportTest, ATargetThatIsNoRegularFileIsRefused) {
     std::filesystem::create_directory(image);
     ExportOptions options;
