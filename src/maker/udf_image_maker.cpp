@@ -29,6 +29,11 @@ const String kImageFileName("udfs.bin");
 constexpr uint32_t kTailFileBlock = kPartitionStart;
 constexpr uint32_t kFileSystemFileBlock = kPartitionStart + 1;
 
+// The longest names taken: the volume set identifier puts 16 characters of
+// build time before the volume set name and must stay within 128.
+constexpr unsigned kMaxVolumeNameLength = 128;
+constexpr unsigned kMaxVolumeSetNameLength = 112;
+
 // The listing's running total: one counter for the process, never reset.
 uint32_t listingTotalBlocks = 0;
 
@@ -186,9 +191,9 @@ void CUDFImageMaker::PrepareOutput(uint32_t capacity, const String& volumeSetNam
     volumeTailFile->Open(path, kBlockSize, totalSectors - 1 - kTailFileBlock);
     trace.OpenTraceFile(settings->TraceFileName());
     CreateLayerRecords();
-    if (volumeName.Length() > 128)
+    if (volumeName.Length() > kMaxVolumeNameLength)
         throw CDiskImageException(4, "Volume: " + volumeName);
-    if (volumeSetName.Length() > 112)
+    if (volumeSetName.Length() > kMaxVolumeSetNameLength)
         throw CDiskImageException(4, "Volume Set: " + volumeSetName);
     unsigned now = static_cast<unsigned>(std::time(nullptr));
     volumeIdentifier = volumeName;
@@ -198,12 +203,18 @@ void CUDFImageMaker::PrepareOutput(uint32_t capacity, const String& volumeSetNam
 }
 
 template <typename Record>
-void CUDFImageMaker::WriteDescriptor(ImageFile& file, Record& record, uint32_t sector, uint32_t tagLocation,
-                                     uint32_t byteCount) {
-    Seal(record, tagLocation);
+void CUDFImageMaker::WriteDescriptor(ImageFile& file, Record& record, uint32_t sector) {
+    Seal(record, sector);
     trace.AddRecord(record, sector, kTraceNoSize, 0);
     file.SeekSector(sector);
-    file.Write(&record, byteCount);
+    file.Write(&record, sizeof(record));
+}
+
+template <typename Record>
+void CUDFImageMaker::WriteInBothSequences(Record& record, uint32_t slot) {
+    // Each descriptor's main copy, then its reserve copy.
+    for (uint32_t sequence : {kMainVdsLocation, kReserveVdsLocation})
+        WriteDescriptor(*volumeHeadFile, record, sequence + slot);
 }
 
 void CUDFImageMaker::WriteVolumeRecognitionSequence() {
@@ -219,46 +230,32 @@ void CUDFImageMaker::WriteVolumeRecognitionSequence() {
 void CUDFImageMaker::WriteVolumeDescriptorSequences() {
     Timestamp now;
     MakeTimestamp(std::time(nullptr), now);
-    ImageFile& file = *volumeHeadFile;
-    const uint32_t sequences[] = {kMainVdsLocation, kReserveVdsLocation};
 
     PrimaryVolumeDescriptor primary;
     BuildPrimaryVolumeDescriptor(primary, volumeIdentifier, volumeSetIdentifier, now);
-    for (uint32_t start : sequences)
-        WriteDescriptor(file, primary, start + kPrimaryVolumeDescriptorSlot, start + kPrimaryVolumeDescriptorSlot);
+    WriteInBothSequences(primary, kPrimaryVolumeDescriptorSlot);
     ImplementationUseVolumeDescriptor implementationUse;
     BuildImplementationUseVolumeDescriptor(implementationUse, volumeIdentifier);
-    for (uint32_t start : sequences) {
-        uint32_t sector = start + kImplementationUseVolumeDescriptorSlot;
-        WriteDescriptor(file, implementationUse, sector, sector);
-    }
+    WriteInBothSequences(implementationUse, kImplementationUseVolumeDescriptorSlot);
     PartitionDescriptor partition;
     BuildPartitionDescriptor(partition, totalSectors);
-    for (uint32_t start : sequences)
-        WriteDescriptor(file, partition, start + kPartitionDescriptorSlot, start + kPartitionDescriptorSlot);
+    WriteInBothSequences(partition, kPartitionDescriptorSlot);
     LogicalVolumeDescriptor logicalVolume;
     BuildLogicalVolumeDescriptor(logicalVolume, volumeIdentifier, allocations.ElementAt(fileSystemArea.StartMark)->Start());
-    for (uint32_t start : sequences) {
-        uint32_t sector = start + kLogicalVolumeDescriptorSlot;
-        WriteDescriptor(file, logicalVolume, sector, sector);
-    }
+    WriteInBothSequences(logicalVolume, kLogicalVolumeDescriptorSlot);
     UnallocatedSpaceDescriptor unallocatedSpace;
     BuildUnallocatedSpaceDescriptor(unallocatedSpace);
-    for (uint32_t start : sequences) {
-        uint32_t sector = start + kUnallocatedSpaceDescriptorSlot;
-        WriteDescriptor(file, unallocatedSpace, sector, sector);
-    }
+    WriteInBothSequences(unallocatedSpace, kUnallocatedSpaceDescriptorSlot);
     TerminatingDescriptor terminating;
     BuildTerminatingDescriptor(terminating);
-    for (uint32_t start : sequences)
-        WriteDescriptor(file, terminating, start + kTerminatingDescriptorSlot, start + kTerminatingDescriptorSlot);
+    WriteInBothSequences(terminating, kTerminatingDescriptorSlot);
 
     // The integrity sequence: every node of the build has taken its unique ID.
     LogicalVolumeIntegrityDescriptor integrity;
     BuildLogicalVolumeIntegrityDescriptor(integrity, now, NextUniqueId(), totalSectors, elementCount,
                                           static_cast<uint32_t>(directories.Count()));
-    WriteDescriptor(file, integrity, kIntegritySequenceLocation, kIntegritySequenceLocation);
-    WriteDescriptor(file, terminating, kIntegritySequenceLocation + 1, kIntegritySequenceLocation + 1);
+    WriteDescriptor(*volumeHeadFile, integrity, kIntegritySequenceLocation);
+    WriteDescriptor(*volumeHeadFile, terminating, kIntegritySequenceLocation + 1);
 }
 
 void CUDFImageMaker::BuildFileSetDescriptor(FileSetDescriptor& record, uint32_t fileSetBlock) {
@@ -477,8 +474,8 @@ void CUDFImageMaker::WriteStructures(IFld* layout) {
 
     AnchorVolumeDescriptorPointer anchor;
     BuildAnchorVolumeDescriptorPointer(anchor);
-    WriteDescriptor(*volumeHeadFile, anchor, kFirstAnchorSector, kFirstAnchorSector);
-    WriteDescriptor(*volumeTailFile, anchor, totalSectors - 1, totalSectors - 1);
+    WriteDescriptor(*volumeHeadFile, anchor, kFirstAnchorSector);
+    WriteDescriptor(*volumeTailFile, anchor, totalSectors - 1);
 
     WriteFileSet();
     WriteFileEntries(layout);

@@ -71,10 +71,12 @@ protected:
     void WriteFileSet();
     void WriteFileEntries(IFld* layout);
     void WriteDirectories();
-    // Seals record for tagLocation, traces it and writes it whole at sector.
+    // Seals a record of the volume for its sector, traces it and writes it whole there.
     template <typename Record>
-    void WriteDescriptor(ImageFile& file, Record& record, uint32_t sector, uint32_t tagLocation,
-                         uint32_t byteCount = sizeof(Record));
+    void WriteDescriptor(ImageFile& file, Record& record, uint32_t sector);
+    // The same at slot of the main and then of the reserve sequence.
+    template <typename Record>
+    void WriteInBothSequences(Record& record, uint32_t slot);
 
     FileNode** elementNodes;
     List<DirectoryNode> directories;
