@@ -191,6 +191,31 @@ TEST_F(FileEntryTest, FilesOfAGibibyteOrMoreGetOneShortAdPerExtentOfTheirRun) {
     }
 }
 
+// 234 short_ads fill the entry's block (176 + 234 x 8 = 2048 bytes); a run
+// that would need more cannot be described without overrunning it.
+TEST_F(FileEntryTest, AFileNeedingMoreExtentsThanTheEntryBlockHoldsIsRefused) {
+    for (uint32_t extents : {234u, 235u}) {
+        SCOPED_TRACE(extents);
+        const uint64_t size = uint64_t{kLongestExtent} * extents;
+        tree_.SparseFile("vast.bin", size);
+        const uint32_t blocks = BlocksFor(size);
+        FileNode node(Record(blocks, 0), blocks);
+        node.SetEntryAllocation(Record(1, 1));
+        if (extents == 234) {
+            node.ReadSourceAttributes(InTree("vast.bin"));
+            EXPECT_EQ(node.EntryWriteSize(), 2048u);
+            continue;
+        }
+        try {
+            node.ReadSourceAttributes(InTree("vast.bin"));
+            ADD_FAILURE() << "no exception";
+        } catch (const CDiskImageException& raised) {
+            EXPECT_EQ(raised.Code, 1);
+            EXPECT_EQ(std::string(raised.Text.CStr()), tree_.Path("vast.bin"));
+        }
+    }
+}
+
 TEST_F(FileEntryTest, UniqueIdsComeFromOneCounterRootExcepted) {
     tree_.Folder("sub");
     FileNode first(Record(1, 0), 1);
