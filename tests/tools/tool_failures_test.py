@@ -9,6 +9,7 @@ Run by CTest, one test per method; see tool_test_support.py for the environment 
 import fcntl
 import json
 import os
+import pty
 import pwd
 import shutil
 import subprocess
@@ -274,6 +275,36 @@ class ToolFailures(unittest.TestCase):
         self.assertFails(result, 1, "changed since the disc was built", changed, gone)
         self.assertFalse(os.path.exists(image))
         self.assertEqual([n for n in os.listdir(self.work) if n.startswith(".disc.iso")], [])
+
+    def test_export_progress_bar_only_on_a_terminal(self):
+        out = os.path.join(self.src, "_vek")
+        self.build_ok(self.src)
+        image = os.path.join(self.work, "disc.iso")
+        result = vekudfs("export", out, image)
+        self.assertEqual(result.status, 0, str(result))
+        self.assertNotIn("Exporting", result.stderr)
+        self.assertIn("Exported:", result.stdout)
+
+        # Standard error on a terminal: the bar is drawn there, and --quiet silences it.
+        for quiet, expected in ((False, True), (True, False)):
+            leader, follower = pty.openpty()
+            args = [os.environ.get("VEKUDFS_TOOL", "vekudfs"), "export", out, image, "--force"]
+            proc = subprocess.Popen(args + (["--quiet"] if quiet else []), stdout=subprocess.DEVNULL,
+                                    stderr=follower)
+            os.close(follower)
+            drawn = b""
+            while True:  # read as it comes, so a full terminal buffer cannot stall the export
+                try:
+                    chunk = os.read(leader, 65536)
+                except OSError:  # EIO: the last writer closed the terminal
+                    break
+                if not chunk:
+                    break
+                drawn += chunk
+            proc.wait(timeout=600)
+            os.close(leader)
+            self.assertEqual(proc.returncode, 0, drawn)
+            self.assertEqual(b"Exporting [" in drawn and b"100%" in drawn, expected, drawn)
 
     def test_export_of_a_folder_without_a_disc(self):
         result = vekudfs("export", self.work, os.path.join(self.work, "disc.iso"))
