@@ -40,38 +40,56 @@ std::string Item(const std::string& pointer, std::size_t index) {
     return pointer + "/" + std::to_string(index);
 }
 
+std::string Quote(const std::string& text) {
+    return "\"" + Printable(text) + "\"";
+}
+
 // JSON keeps the last of two equal keys silently; a layout file that gives a
-// field twice is more likely a slip of editing, so the parse refuses it.
+// field twice is more likely a slip of editing, so the parse refuses it. The
+// parse runs as SAX events into the library's own document builder, with the
+// keys of every open object tracked on the way.
 class DuplicateFieldCheck {
 public:
-    bool operator()(int, json::parse_event_t event, json& parsed) {
-        switch (event) {
-        case json::parse_event_t::object_start:
-        case json::parse_event_t::array_start:
-        case json::parse_event_t::value:
-            if (!frames_.empty() && frames_.back().array)
-                ++frames_.back().index;
-            if (event == json::parse_event_t::object_start)
-                frames_.push_back(Frame(false));
-            else if (event == json::parse_event_t::array_start)
-                frames_.push_back(Frame(true));
-            break;
-        case json::parse_event_t::key: {
-            Frame& top = frames_.back();
-            top.key = parsed.get<std::string>();
-            if (!top.keys.insert(top.key).second)
-                throw At(Pointer(), "the field " + Quote(top.key) + " is given twice");
-            break;
-        }
-        case json::parse_event_t::object_end:
-        case json::parse_event_t::array_end:
-            frames_.pop_back();
-            break;
-        }
-        return true;
-    }
+    explicit DuplicateFieldCheck(json& result) : document_(result, true) {}
 
-    static std::string Quote(const std::string& text) { return "\"" + text + "\""; }
+    bool null() { return Value() && document_.null(); }
+    bool boolean(bool value) { return Value() && document_.boolean(value); }
+    bool number_integer(json::number_integer_t value) { return Value() && document_.number_integer(value); }
+    bool number_unsigned(json::number_unsigned_t value) { return Value() && document_.number_unsigned(value); }
+    bool number_float(json::number_float_t value, const json::string_t& text) {
+        return Value() && document_.number_float(value, text);
+    }
+    bool string(json::string_t& value) { return Value() && document_.string(value); }
+    bool binary(json::binary_t& value) { return Value() && document_.binary(value); }
+    bool start_object(std::size_t count) {
+        Value();
+        frames_.emplace_back(false);
+        return document_.start_object(count);
+    }
+    bool key(json::string_t& key) {
+        Frame& top = frames_.back();
+        top.key = key;
+        if (!top.keys.insert(key).second)
+            throw At(Pointer(), "the field \"" + Printable(key) + "\" is given twice");
+        return document_.key(key);
+    }
+    bool end_object() {
+        frames_.pop_back();
+        return document_.end_object();
+    }
+    bool start_array(std::size_t count) {
+        Value();
+        frames_.emplace_back(true);
+        return document_.start_array(count);
+    }
+    bool end_array() {
+        frames_.pop_back();
+        return document_.end_array();
+    }
+    template <class Exception>
+    bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
+        return document_.parse_error(position, token, error);  // throws error
+    }
 
 private:
     struct Frame {
@@ -82,6 +100,13 @@ private:
         std::set<std::string> keys;
     };
 
+    // A value begins: in an array, it is the next item.
+    bool Value() {
+        if (!frames_.empty() && frames_.back().array)
+            ++frames_.back().index;
+        return true;
+    }
+
     std::string Pointer() const {
         std::string pointer;
         for (const Frame& frame : frames_)
@@ -89,12 +114,9 @@ private:
         return pointer;
     }
 
+    nlohmann::detail::json_sax_dom_parser<json> document_;
     std::vector<Frame> frames_;
 };
-
-std::string Quote(const std::string& text) {
-    return DuplicateFieldCheck::Quote(text);
-}
 
 std::string TypeOf(const json& value) {
     if (value.is_number_float())
@@ -232,7 +254,10 @@ unsigned long ElementNumber(const json& value, const std::string& pointer, std::
 
 json ParseText(std::string_view text) {
     try {
-        return json::parse(text.begin(), text.end(), DuplicateFieldCheck(), true, true);
+        json document;
+        DuplicateFieldCheck check(document);
+        json::sax_parse(text.begin(), text.end(), &check, nlohmann::detail::input_format_t::json, true, true);
+        return document;
     } catch (const json::parse_error& e) {
         // "[json.exception.parse_error.101] parse error at line 3, column 5: ..." without the tag.
         std::string what = e.what();
