@@ -1,0 +1,463 @@
+#define FUSE_USE_VERSION FUSE_MAKE_VERSION(3, 12)
+#include "mount/disc_mount.h"
+
+#include "media/disc_reader.h"
+#include "media/media_error.h"
+#include "media/registration.h"
+#include "mount/mount_error.h"
+
+#include <fuse_lowlevel.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+extern char** environ;
+
+namespace vekmount {
+
+namespace {
+
+constexpr fuse_ino_t kImageInode = 2;
+
+// Requests of up to 1 MiB (the most the kernel sends in one request): a big
+// read of the image becomes few pread calls on the source files.
+constexpr unsigned kMaxRead = 1u << 20;
+
+// The file system never changes while it is mounted, so the kernel may keep
+// names and attributes as long as it likes.
+constexpr double kCacheSeconds = 86400.0;
+
+// libfuse reports why a mount failed through its log; while mounting, the
+// text is kept for the exception instead of going to standard error.
+std::mutex logMutex;
+std::string* logSink = nullptr;
+
+void CaptureLog(enum fuse_log_level, const char* format, va_list arguments) {
+    char line[1024];
+    std::vsnprintf(line, sizeof line, format, arguments);
+    std::lock_guard lock(logMutex);
+    if (logSink != nullptr)
+        *logSink += line;
+    else
+        std::fputs(line, stderr);
+}
+
+class LogCapture {
+public:
+    LogCapture() {
+        std::lock_guard lock(logMutex);
+        logSink = &text_;
+        fuse_set_log_func(CaptureLog);
+    }
+    ~LogCapture() {
+        std::lock_guard lock(logMutex);
+        logSink = nullptr;
+    }
+    // The captured lines as one line, without libfuse's own "fuse: " tags.
+    std::string Text() const {
+        std::string joined;
+        size_t start = 0;
+        while (start < text_.size()) {
+            size_t end = text_.find('\n', start);
+            if (end == std::string::npos)
+                end = text_.size();
+            std::string line = text_.substr(start, end - start);
+            if (line.rfind("fuse: ", 0) == 0)
+                line.erase(0, 6);
+            if (!line.empty())
+                joined += (joined.empty() ? "" : "; ") + line;
+            start = end + 1;
+        }
+        return joined;
+    }
+
+private:
+    std::string text_;
+};
+
+void CheckImageName(const std::string& name) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name.find('\0') != std::string::npos || name.size() > 255)
+        throw MountError(MountError::Kind::InvalidArgument,
+                         "the image name " + Shown(name) + " is not a file name: it must be 1 to 255 bytes, "
+                         "without \"/\", and neither \".\" nor \"..\"");
+}
+
+std::string AbsolutePath(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr)
+        return path;
+    std::string text = resolved;
+    ::free(resolved);
+    return text;
+}
+
+}  // namespace
+
+struct ServedDisc {
+    ServedDisc(vekmedia::Registration registration, std::string name)
+        : reader(std::move(registration)), imageName(std::move(name)) {}
+
+    vekmedia::DiscReader reader;
+    std::string imageName;
+    std::string mountPoint;
+    struct stat root {};
+    struct stat image {};
+    bool handleSignals = false;
+    fuse_session* session = nullptr;
+    bool mounted = false;
+};
+
+namespace {
+
+using State = ServedDisc;
+
+State& Served(fuse_req_t request) {
+    return *static_cast<State*>(fuse_req_userdata(request));
+}
+
+const struct stat* AttributesOf(const State& state, fuse_ino_t inode) {
+    if (inode == FUSE_ROOT_ID)
+        return &state.root;
+    if (inode == kImageInode)
+        return &state.image;
+    return nullptr;
+}
+
+void OnInit(void*, struct fuse_conn_info* connection) {
+    connection->max_read = kMaxRead;
+    // Several reads in flight at once: the kernel's read-ahead does not wait for each answer.
+    if (connection->capable & FUSE_CAP_ASYNC_READ)
+        connection->want |= FUSE_CAP_ASYNC_READ;
+}
+
+void OnLookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
+    const State& state = Served(request);
+    fuse_entry_param entry {};
+    entry.attr_timeout = kCacheSeconds;
+    entry.entry_timeout = kCacheSeconds;  // also for a missing name: remembered as missing
+    if (parent != FUSE_ROOT_ID) {
+        fuse_reply_err(request, ENOTDIR);
+        return;
+    }
+    if (state.imageName == name) {
+        entry.ino = kImageInode;
+        entry.attr = state.image;
+    }
+    fuse_reply_entry(request, &entry);
+}
+
+void OnGetAttr(fuse_req_t request, fuse_ino_t inode, struct fuse_file_info*) {
+    const struct stat* attributes = AttributesOf(Served(request), inode);
+    if (attributes == nullptr)
+        fuse_reply_err(request, ENOENT);
+    else
+        fuse_reply_attr(request, attributes, kCacheSeconds);
+}
+
+void OnOpen(fuse_req_t request, fuse_ino_t inode, struct fuse_file_info* file) {
+    if (inode != kImageInode) {
+        fuse_reply_err(request, inode == FUSE_ROOT_ID ? EISDIR : ENOENT);
+        return;
+    }
+    // The mount is read-only already; this also covers a kernel that lets an open for writing through.
+    if ((file->flags & O_ACCMODE) != O_RDONLY || (file->flags & O_TRUNC)) {
+        fuse_reply_err(request, EROFS);
+        return;
+    }
+    // The image cannot change while mounted: what the page cache holds stays valid across opens.
+    file->keep_cache = 1;
+    fuse_reply_open(request, file);
+}
+
+void OnRead(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset, struct fuse_file_info*) {
+    if (inode != kImageInode) {
+        fuse_reply_err(request, EISDIR);
+        return;
+    }
+    // One buffer per serving thread, as large as the largest request so far:
+    // the host files are read straight into it and it goes straight to the kernel.
+    thread_local std::unique_ptr<char[]> buffer;
+    thread_local size_t capacity = 0;
+    try {
+        if (capacity < size) {
+            buffer.reset();
+            buffer.reset(new char[size]);
+            capacity = size;
+        }
+        const size_t got = Served(request).reader.Read(static_cast<uint64_t>(offset), buffer.get(), size);
+        fuse_reply_buf(request, buffer.get(), got);
+    } catch (const std::exception& error) {
+        fuse_log(FUSE_LOG_ERR, "%s\n", error.what());
+        fuse_reply_err(request, EIO);
+    }
+}
+
+void OnOpenDir(fuse_req_t request, fuse_ino_t inode, struct fuse_file_info* file) {
+    if (inode != FUSE_ROOT_ID)
+        fuse_reply_err(request, ENOTDIR);
+    else
+        fuse_reply_open(request, file);
+}
+
+void OnReadDir(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset, struct fuse_file_info*) {
+    const State& state = Served(request);
+    if (inode != FUSE_ROOT_ID) {
+        fuse_reply_err(request, ENOTDIR);
+        return;
+    }
+    // Three entries; each entry's offset is the position after it.
+    const struct {
+        const char* name;
+        const struct stat* attributes;
+    } entries[] = {{".", &state.root}, {"..", &state.root}, {state.imageName.c_str(), &state.image}};
+    std::string buffer(size, '\0');
+    size_t used = 0;
+    for (off_t index = offset; index < off_t(std::size(entries)); ++index) {
+        const size_t needed = fuse_add_direntry(request, buffer.data() + used, size - used,
+                                                entries[index].name, entries[index].attributes, index + 1);
+        if (needed > size - used)
+            break;
+        used += needed;
+    }
+    fuse_reply_buf(request, buffer.data(), used);
+}
+
+void OnStatFs(fuse_req_t request, fuse_ino_t) {
+    const State& state = Served(request);
+    struct statvfs info {};
+    info.f_bsize = vekmedia::kSectorSize;
+    info.f_frsize = vekmedia::kSectorSize;
+    info.f_blocks = state.reader.GetRegistration().discSectors;
+    info.f_files = 2;
+    info.f_namemax = 255;
+    fuse_reply_statfs(request, &info);
+}
+
+const fuse_lowlevel_ops& Operations() {
+    static const fuse_lowlevel_ops operations = [] {
+        fuse_lowlevel_ops ops {};
+        ops.init = OnInit;
+        ops.lookup = OnLookup;
+        ops.getattr = OnGetAttr;
+        ops.open = OnOpen;
+        ops.read = OnRead;
+        ops.opendir = OnOpenDir;
+        ops.readdir = OnReadDir;
+        ops.statfs = OnStatFs;
+        return ops;
+    }();
+    return operations;
+}
+
+struct stat TimesOf(const std::string& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info;
+}
+
+}  // namespace
+
+DiscMount::DiscMount(const std::string& outputDir, const std::string& mountPoint, MountOptions options) {
+    CheckImageName(options.imageName);
+    const std::string mapPath = vekmedia::RegistrationPath(outputDir);
+    vekmedia::Registration registration = vekmedia::LoadRegistration(mapPath);
+    vekmedia::RequireUnchangedSources(registration);
+    const std::string resolved = ResolveMountPoint(mountPoint);
+    CheckMountPoint(resolved);
+    CheckFuseAvailable(options.fuse);
+
+    state_ = std::make_unique<ServedDisc>(std::move(registration), options.imageName);
+    ServedDisc& state = *state_;
+    state.mountPoint = resolved;
+    state.handleSignals = options.handleSignals;
+
+    // The image carries the time of the build's registration, the folder too.
+    const struct stat built = TimesOf(mapPath);
+    for (struct stat* attributes : {&state.root, &state.image}) {
+        attributes->st_uid = ::geteuid();
+        attributes->st_gid = ::getegid();
+        attributes->st_atim = built.st_mtim;
+        attributes->st_mtim = built.st_mtim;
+        attributes->st_ctim = built.st_mtim;
+    }
+    state.root.st_ino = FUSE_ROOT_ID;
+    state.root.st_mode = S_IFDIR | 0555;
+    state.root.st_nlink = 2;
+    state.image.st_ino = kImageInode;
+    state.image.st_mode = S_IFREG | 0444;
+    state.image.st_nlink = 1;
+    state.image.st_size = static_cast<off_t>(state.reader.SizeInBytes());
+    state.image.st_blocks = static_cast<blkcnt_t>((state.reader.SizeInBytes() + 511) / 512);
+    state.image.st_blksize = kMaxRead;
+
+    LogCapture log;
+    // Read-only for everyone, root included; permissions checked by the kernel
+    // from the modes; the mount table shows the output folder as the source.
+    char* optionText = nullptr;
+    const std::string kernelOptions = "ro,default_permissions,max_read=" + std::to_string(kMaxRead) +
+                                      ",subtype=" + kMountSubtype;
+    const bool optionsMade =
+        fuse_opt_add_opt(&optionText, kernelOptions.c_str()) == 0 &&
+        fuse_opt_add_opt_escaped(&optionText, ("fsname=" + AbsolutePath(outputDir)).c_str()) == 0;
+    fuse_args args = FUSE_ARGS_INIT(0, nullptr);
+    const bool made = optionsMade && fuse_opt_add_arg(&args, "vekudfs") == 0 &&
+                      fuse_opt_add_arg(&args, "-o") == 0 && fuse_opt_add_arg(&args, optionText) == 0;
+    ::free(optionText);
+    if (made)
+        state.session = fuse_session_new(&args, &Operations(), sizeof(fuse_lowlevel_ops), &state);
+    fuse_opt_free_args(&args);
+    if (state.session == nullptr)
+        throw MountError(MountError::Kind::Failed, "cannot set up the FUSE session: " + log.Text());
+    if (fuse_session_mount(state.session, resolved.c_str()) != 0) {
+        fuse_session_destroy(state.session);
+        state.session = nullptr;
+        throw MountError(MountError::Kind::Failed,
+                         "cannot mount the disc on " + Shown(resolved) + ": " + log.Text());
+    }
+    state.mounted = true;
+}
+
+DiscMount::~DiscMount() {
+    if (state_ == nullptr || state_->session == nullptr)
+        return;
+    if (state_->mounted)
+        fuse_session_unmount(state_->session);
+    fuse_session_destroy(state_->session);
+}
+
+const std::string& DiscMount::MountPoint() const {
+    return state_->mountPoint;
+}
+
+std::string DiscMount::ImagePath() const {
+    return state_->mountPoint + (state_->mountPoint == "/" ? "" : "/") + state_->imageName;
+}
+
+uint64_t DiscMount::ImageSize() const {
+    return state_->reader.SizeInBytes();
+}
+
+void DiscMount::Daemonize() {
+    if (fuse_daemonize(0) != 0)
+        throw MountError(MountError::Kind::Failed,
+                         "cannot go into the background: " + std::string(std::strerror(errno)));
+}
+
+void DiscMount::Serve() {
+    ServedDisc& state = *state_;
+    if (state.handleSignals && fuse_set_signal_handlers(state.session) != 0)
+        throw MountError(MountError::Kind::Failed, "cannot set up the signal handlers");
+    fuse_loop_config* config = fuse_loop_cfg_create();
+    fuse_loop_cfg_set_clone_fd(config, 0);
+    const int result = fuse_session_loop_mt(state.session, config);
+    fuse_loop_cfg_destroy(config);
+    if (state.handleSignals)
+        fuse_remove_signal_handlers(state.session);
+    // Ended by a signal, the file system is still mounted; after an unmount
+    // libfuse sees the device closed and leaves the mount point alone.
+    fuse_session_unmount(state.session);
+    state.mounted = false;
+    if (result < 0)
+        throw MountError(MountError::Kind::Failed, "serving the disc on " + Shown(state.mountPoint) +
+                                                       " failed: " + std::strerror(-result));
+}
+
+void MountDisc(const std::string& outputDir, const std::string& mountPoint, bool foreground,
+               MountOptions options) {
+    DiscMount mount(outputDir, mountPoint, std::move(options));
+    if (!foreground)
+        mount.Daemonize();
+    mount.Serve();
+}
+
+namespace {
+
+// Runs fusermount3 -u on the mount point; returns its exit status and what it said.
+int RunFusermount(const std::string& program, const std::string& mountPoint, std::string* said) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        throw MountError(MountError::Kind::Failed, "cannot run " + program + ": " + std::strerror(errno));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    std::string unmountFlag = "-u";
+    std::vector<char*> argv = {const_cast<char*>(program.c_str()), unmountFlag.data(),
+                               const_cast<char*>(mountPoint.c_str()), nullptr};
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    if (spawned != 0) {
+        ::close(pipeFds[0]);
+        throw MountError(MountError::Kind::Failed, "cannot run " + program + ": " + std::strerror(spawned));
+    }
+    char chunk[512];
+    for (;;) {
+        const ssize_t got = ::read(pipeFds[0], chunk, sizeof chunk);
+        if (got > 0)
+            said->append(chunk, static_cast<size_t>(got));
+        else if (got == 0 || errno != EINTR)
+            break;
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    while (!said->empty() && (said->back() == '\n' || said->back() == ' '))
+        said->pop_back();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+void UnmountDisc(const std::string& mountPoint, const FuseEnvironment& fuse) {
+    const std::string resolved = ResolveMountPoint(mountPoint);
+    const std::string shown = Shown(resolved);
+    const std::optional<MountEntry> mounted = FindMount(ReadMountTable(), resolved);
+    if (!mounted)
+        throw MountError(MountError::Kind::NotMounted, "nothing is mounted on " + shown);
+    if (mounted->fileSystemType != kMountType)
+        throw MountError(MountError::Kind::NotOurs,
+                         shown + " holds a " + mounted->fileSystemType +
+                             " file system, not a mounted disc; it was left mounted");
+    const std::string inUse =
+        "the disc on " + shown +
+        " is in use: a program still has the image open or works in that folder; close it "
+        "and try again";
+    if (fuse.privileged) {
+        if (::umount2(resolved.c_str(), UMOUNT_NOFOLLOW) == 0)
+            return;
+        const int error = errno;
+        if (error == EBUSY)
+            throw MountError(MountError::Kind::Busy, inUse);
+        if (error == EINVAL)
+            throw MountError(MountError::Kind::NotMounted, "nothing is mounted on " + shown);
+        throw MountError(MountError::Kind::Failed, "cannot unmount " + shown + ": " + std::strerror(error));
+    }
+    const std::string program = FindFusermount(fuse);
+    if (program.empty())
+        throw MountError(MountError::Kind::FuseUnavailable, "FUSE is not available: " + fuse.fusermount +
+                                                                " is not installed (Debian package fuse3)");
+    std::string said;
+    if (RunFusermount(program, resolved, &said) == 0)
+        return;
+    if (said.find("busy") != std::string::npos)
+        throw MountError(MountError::Kind::Busy, inUse + " (" + said + ")");
+    throw MountError(MountError::Kind::Failed, "cannot unmount " + shown + ": " + said);
+}
+
+}  // namespace vekmount

@@ -1,0 +1,242 @@
+#include "mount/mount_point.h"
+
+#include "mount/mount_error.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace vekmount {
+
+namespace {
+
+std::string ErrnoText(int error) {
+    return std::strerror(error);
+}
+
+// Decodes the octal escapes the kernel puts in mount table fields (\040 for a blank).
+std::string Unescape(const std::string& field) {
+    std::string out;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            const char a = field[i + 1], b = field[i + 2], c = field[i + 3];
+            if (a >= '0' && a <= '3' && b >= '0' && b <= '7' && c >= '0' && c <= '7') {
+                out += static_cast<char>((a - '0') * 64 + (b - '0') * 8 + (c - '0'));
+                i += 3;
+                continue;
+            }
+        }
+        out += field[i];
+    }
+    return out;
+}
+
+std::vector<std::string> SplitFields(const std::string& line) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    std::string field;
+    while (in >> field)
+        fields.push_back(field);
+    return fields;
+}
+
+std::string RealPath(const std::string& path, int* error) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) {
+        *error = errno;
+        return {};
+    }
+    std::string text = resolved;
+    ::free(resolved);
+    return text;
+}
+
+[[noreturn]] void Unavailable(const std::string& why) {
+    throw MountError(MountError::Kind::FuseUnavailable, "FUSE is not available: " + why);
+}
+
+}  // namespace
+
+std::string Shown(const std::string& path) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string text = "'";
+    for (unsigned char c : path) {
+        if (c < 0x20 || c == 0x7F) {
+            text += "\\x";
+            text += hex[c >> 4];
+            text += hex[c & 15];
+        } else {
+            text += static_cast<char>(c);
+        }
+    }
+    return text + "'";
+}
+
+std::vector<MountEntry> ParseMountInfo(const std::string& text) {
+    std::vector<MountEntry> entries;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        // id parent major:minor root mount-point options [optional fields...] - type source super-options
+        std::vector<std::string> fields = SplitFields(line);
+        size_t separator = 6;
+        while (separator < fields.size() && fields[separator] != "-")
+            ++separator;
+        if (fields.size() < 6 || separator + 1 >= fields.size())
+            continue;
+        MountEntry entry;
+        entry.device = fields[2];
+        entry.mountPoint = Unescape(fields[4]);
+        entry.fileSystemType = Unescape(fields[separator + 1]);
+        if (separator + 2 < fields.size())
+            entry.source = Unescape(fields[separator + 2]);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+std::vector<MountEntry> ReadMountTable() {
+    std::ifstream in("/proc/self/mountinfo");
+    if (!in)
+        return {};
+    return ParseMountInfo(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+}
+
+std::optional<MountEntry> FindMount(const std::vector<MountEntry>& table, const std::string& path) {
+    // Later lines are mounted over earlier ones.
+    for (auto it = table.rbegin(); it != table.rend(); ++it)
+        if (it->mountPoint == path)
+            return *it;
+    return std::nullopt;
+}
+
+std::string ResolveMountPoint(const std::string& path) {
+    if (path.empty())
+        throw MountError(MountError::Kind::BadMountPoint, "no mount point was given");
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/')
+        trimmed.pop_back();
+    if (trimmed == "/")
+        return trimmed;
+
+    const size_t slash = trimmed.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : trimmed.substr(0, slash);
+    const std::string leaf = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+    int error = 0;
+    if (leaf == "." || leaf == "..") {
+        std::string whole = RealPath(trimmed, &error);
+        if (whole.empty())
+            throw MountError(MountError::Kind::BadMountPoint,
+                             "the mount point " + Shown(path) + " cannot be reached: " + ErrnoText(error));
+        return whole;
+    }
+    std::string holder = RealPath(folder, &error);
+    if (holder.empty())
+        throw MountError(MountError::Kind::BadMountPoint, "the mount point " + Shown(path) +
+                                                              " cannot be reached: its folder " +
+                                                              Shown(folder) + ": " + ErrnoText(error));
+    std::string candidate = holder == "/" ? "/" + leaf : holder + "/" + leaf;
+    struct stat info {};
+    if (::lstat(candidate.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        // The kernel mounts on the link's target; a dangling link is reported as missing later.
+        std::string target = RealPath(candidate, &error);
+        if (!target.empty())
+            return target;
+    }
+    return candidate;
+}
+
+void CheckMountPoint(const std::string& resolvedPath) {
+    const std::string shown = Shown(resolvedPath);
+    struct stat info {};
+    if (::stat(resolvedPath.c_str(), &info) != 0) {
+        const int error = errno;
+        if (error == ENOTCONN || error == ECONNABORTED)
+            throw MountError(MountError::Kind::Busy,
+                             "the mount point " + shown + " is busy: a file system that has stopped is still "
+                             "mounted there (" + ErrnoText(error) + "); unmount it first");
+        if (error == ENOENT)
+            throw MountError(MountError::Kind::BadMountPoint,
+                             "the mount point " + shown + " does not exist; make the folder first");
+        throw MountError(MountError::Kind::BadMountPoint,
+                         "the mount point " + shown + " cannot be examined: " + ErrnoText(error));
+    }
+    if (!S_ISDIR(info.st_mode))
+        throw MountError(MountError::Kind::BadMountPoint, "the mount point " + shown + " is not a folder");
+
+    if (std::optional<MountEntry> mounted = FindMount(ReadMountTable(), resolvedPath)) {
+        if (mounted->fileSystemType == kMountType)
+            throw MountError(MountError::Kind::Busy, "the mount point " + shown +
+                                                         " is busy: a disc is already mounted there (from " +
+                                                         Shown(mounted->source) + "); unmount it first");
+        throw MountError(MountError::Kind::Busy,
+                         "the mount point " + shown + " is busy: a " + mounted->fileSystemType +
+                             " file system (" + Shown(mounted->source) +
+                             ") is mounted there; unmount it or choose another folder");
+    }
+    // Without a mount table: a folder on another device than its parent is a mount point.
+    struct stat parent {};
+    if (::stat((resolvedPath + "/..").c_str(), &parent) == 0 && parent.st_dev != info.st_dev)
+        throw MountError(MountError::Kind::Busy,
+                         "the mount point " + shown +
+                             " is busy: a file system is mounted there; unmount it or "
+                             "choose another folder");
+}
+
+FuseEnvironment FuseEnvironment::Host() {
+    FuseEnvironment environment;
+    environment.privileged = ::geteuid() == 0;
+    return environment;
+}
+
+std::string FindFusermount(const FuseEnvironment& environment) {
+    auto runnable = [](const std::string& path) {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+    };
+    if (environment.fusermount.find('/') != std::string::npos)
+        return runnable(environment.fusermount) ? environment.fusermount : std::string();
+    const char* search = ::getenv("PATH");
+    std::string folders = search != nullptr ? search : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= folders.size()) {
+        size_t end = folders.find(':', start);
+        if (end == std::string::npos)
+            end = folders.size();
+        std::string folder = folders.substr(start, end - start);
+        std::string candidate = (folder.empty() ? "." : folder) + "/" + environment.fusermount;
+        if (runnable(candidate))
+            return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
+void CheckFuseAvailable(const FuseEnvironment& environment) {
+    const std::string device = Shown(environment.device);
+    struct stat info {};
+    if (::stat(environment.device.c_str(), &info) != 0) {
+        if (errno == ENOENT)
+            Unavailable(device + " is missing; load the fuse kernel module (modprobe fuse), or pass the "
+                        "device into the container");
+        Unavailable(device + ": " + ErrnoText(errno));
+    }
+    if (!S_ISCHR(info.st_mode))
+        Unavailable(device + " is not a character device");
+    int fd = ::open(environment.device.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        Unavailable(device + " cannot be opened: " + ErrnoText(errno));
+    ::close(fd);
+    if (!environment.privileged && FindFusermount(environment).empty())
+        Unavailable(environment.fusermount + " is not installed (Debian package fuse3); it mounts and "
+                    "unmounts for users other than root");
+}
+
+}  // namespace vekmount

@@ -1,0 +1,405 @@
+#include "mount/disc_mount.h"
+
+#include "host/media/media_test_support.h"
+#include "media/export.h"
+#include "media/media_error.h"
+#include "mount/mount_error.h"
+#include "mount_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+namespace vekmount {
+namespace {
+
+using vekmedia::MediaError;
+using vekmedia::test::Bytes;
+using vekmedia::test::ReadFile;
+using vekmedia::test::SmallDisc;
+using test::MountGuard;
+using test::MountedOn;
+using test::ServedDiscProcess;
+
+constexpr uint64_t S = vekmedia::kSectorSize;
+
+template <typename Error>
+std::string FailureText(const std::function<void()>& call, typename Error::Kind expected) {
+    try {
+        call();
+    } catch (const Error& error) {
+        EXPECT_EQ(error.GetKind(), expected) << error.what();
+        return error.what();
+    }
+    ADD_FAILURE() << "no failure";
+    return {};
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The small disc of the media tests, saved as a build saves it, with an empty
+// folder to mount it on and its exported image beside.
+class DiscMountTest : public testing::Test {
+protected:
+    void SetUp() override {
+        vekmedia::SaveRegistration(disc.registration, vekmedia::RegistrationPath(disc.out));
+        std::filesystem::create_directories(mountPoint);
+    }
+
+    std::string Export() {
+        const std::string image = disc.dir / "exported.iso";
+        vekmedia::ExportImage(disc.registration, image);
+        return image;
+    }
+
+    SmallDisc disc;
+    std::string mountPoint = disc.dir / "mnt";
+    Bytes expected = vekmedia::test::ExpectedImage(disc.registration);
+};
+
+class ServedDiscTest : public DiscMountTest {
+protected:
+    void SetUp() override {
+        SKIP_WITHOUT_FUSE();
+        DiscMountTest::SetUp();
+        guard.emplace(mountPoint);
+    }
+    void TearDown() override { guard.reset(); }
+
+    std::string Image(const std::string& name = kDefaultImageName) const { return mountPoint + "/" + name; }
+
+    std::optional<MountGuard> guard;
+};
+
+class ServedImageNameTest : public ServedDiscTest, public testing::WithParamInterface<std::string> {};
+
+TEST_P(ServedImageNameTest, TheOneFileIsTheExportedImageByteForByte) {
+    MountOptions options;
+    options.imageName = GetParam();
+    ServedDiscProcess server(disc.out, mountPoint, options);
+    ASSERT_TRUE(server.Ready()) << server.Error();
+    ASSERT_TRUE(MountedOn(mountPoint));
+
+    EXPECT_EQ(FolderEntries(mountPoint), std::vector<std::string>{GetParam()});
+    struct stat folder {}, image {};
+    ASSERT_EQ(::stat(mountPoint.c_str(), &folder), 0);
+    ASSERT_EQ(::stat(Image(GetParam()).c_str(), &image), 0);
+    EXPECT_EQ(folder.st_mode, S_IFDIR | 0555);
+    EXPECT_EQ(image.st_mode, S_IFREG | 0444);
+    EXPECT_EQ(static_cast<uint64_t>(image.st_size), 400 * S);
+    struct statvfs volume {};
+    ASSERT_EQ(::statvfs(mountPoint.c_str(), &volume), 0);
+    EXPECT_TRUE(volume.f_flag & ST_RDONLY);
+    EXPECT_EQ(volume.f_blocks * volume.f_frsize, 400 * S);
+
+    EXPECT_EQ(test::RunProgram({"cmp", Export(), Image(GetParam())}), 0);
+    EXPECT_EQ(ReadFile(Image(GetParam())), expected);
+    // Only the named file is there.
+    if (GetParam() != kDefaultImageName) {
+        EXPECT_FALSE(std::filesystem::exists(Image()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ServedImageNameTest,
+                         testing::Values(std::string("disc.iso"), "a film, 2.iso"));
+
+// Reads through the page cache reach the server in page-sized pieces; direct
+// reads reach it with the caller's own offsets and sizes, so every piece
+// boundary falls inside some request.
+TEST_F(ServedDiscTest, ReadsAtOddOffsetsAndSizesAcrossPiecesMatchTheImage) {
+    ServedDiscProcess server(disc.out, mountPoint);
+    ASSERT_TRUE(server.Ready()) << server.Error();
+
+    struct Case {
+        uint64_t offset;
+        size_t length;
+        const char* what;
+    };
+    const Case cases[] = {
+        {15 * S + 2047, 3 * S + 2, "hole into the recognition piece and out"},
+        {255 * S + 7, 50 * S, "anchor, hole, file-system piece, into the first source"},
+        {281 * S + 100, 3 * S, "file-system piece with a zero block, into the hole after"},
+        {299 * S + 2047, 2, "hole into source a"},
+        {302 * S + 900, 1500, "the end of a's 5000 bytes and the zeros after, into b"},
+        {303 * S - 1, S + 2, "a into b and out"},
+        {309 * S + 5, 3 * S, "the empty file's two sectors"},
+        {399 * S + 2000, 1000, "past the end of the disc: 48 bytes"},
+        {400 * S, 10, "at the end: nothing"},
+    };
+    for (int flags : {O_RDONLY, O_RDONLY | O_DIRECT}) {
+        const int fd = ::open(Image().c_str(), flags);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        for (const Case& c : cases) {
+            Bytes got(c.length, '\x55');
+            const ssize_t n = ::pread(fd, got.data(), c.length, static_cast<off_t>(c.offset));
+            const uint64_t want =
+                std::min<uint64_t>(c.length, expected.size() - std::min<uint64_t>(c.offset, expected.size()));
+            ASSERT_EQ(n, static_cast<ssize_t>(want)) << c.what;
+            EXPECT_TRUE(
+                std::equal(got.begin(), got.begin() + n, expected.begin() + static_cast<ptrdiff_t>(c.offset)))
+                << c.what << (flags & O_DIRECT ? " (direct)" : "");
+        }
+        for (uint64_t offset = 0; offset < expected.size(); offset += 3001) {
+            Bytes got(3001);
+            const ssize_t n = ::pread(fd, got.data(), got.size(), static_cast<off_t>(offset));
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(3001, expected.size() - offset));
+            ASSERT_EQ(n, static_cast<ssize_t>(want)) << offset;
+            ASSERT_TRUE(
+                std::equal(got.begin(), got.begin() + n, expected.begin() + static_cast<ptrdiff_t>(offset)))
+                << offset;
+        }
+        ::close(fd);
+    }
+}
+
+TEST_F(ServedDiscTest, EveryWayOfWritingIsRefused) {
+    ServedDiscProcess server(disc.out, mountPoint);
+    ASSERT_TRUE(server.Ready()) << server.Error();
+    const std::string image = Image();
+    const struct {
+        const char* what;
+        std::function<int()> call;
+    } attempts[] = {
+        {"open for writing", [&] { return ::open(image.c_str(), O_WRONLY); }},
+        {"open for reading and writing", [&] { return ::open(image.c_str(), O_RDWR); }},
+        {"open to truncate", [&] { return ::open(image.c_str(), O_RDONLY | O_TRUNC); }},
+        {"create a file", [&] { return ::open((mountPoint + "/new").c_str(), O_WRONLY | O_CREAT, 0644); }},
+        {"truncate", [&] { return ::truncate(image.c_str(), 0); }},
+        {"remove", [&] { return ::unlink(image.c_str()); }},
+        {"rename", [&] { return ::rename(image.c_str(), (mountPoint + "/other").c_str()); }},
+        {"change the mode", [&] { return ::chmod(image.c_str(), 0666); }},
+        {"make a folder", [&] { return ::mkdir((mountPoint + "/d").c_str(), 0755); }},
+    };
+    for (const auto& attempt : attempts) {
+        errno = 0;
+        const int result = attempt.call();
+        EXPECT_EQ(result, -1) << attempt.what;
+        EXPECT_EQ(errno, EROFS) << attempt.what << ": " << std::strerror(errno);
+        if (result >= 0 && std::string(attempt.what).rfind("open", 0) == 0)
+            ::close(result);
+    }
+    EXPECT_EQ(ReadFile(image), expected);
+}
+
+TEST_F(ServedDiscTest, ASecondMountOnTheBusyMountPointFailsAndTheFirstServesOn) {
+    ServedDiscProcess server(disc.out, mountPoint);
+    ASSERT_TRUE(server.Ready()) << server.Error();
+
+    const std::string text =
+        FailureText<MountError>([&] { DiscMount second(disc.out, mountPoint); }, MountError::Kind::Busy);
+    EXPECT_TRUE(Contains(text, "'" + mountPoint + "' is busy: a disc is already mounted there")) << text;
+    // Also through a path that names the same folder another way.
+    FailureText<MountError>([&] { DiscMount second(disc.out, mountPoint + "/../mnt/"); },
+                            MountError::Kind::Busy);
+    ServedDiscProcess third(disc.out, mountPoint);
+    EXPECT_FALSE(third.Ready());
+    EXPECT_TRUE(Contains(third.Error(), "is busy")) << third.Error();
+    EXPECT_EQ(WIFEXITED(third.WaitForExit().value_or(0)) ? 1 : 0, 1);
+
+    EXPECT_EQ(ReadFile(Image()), expected);
+}
+
+// Unmounting through umount2 (root) and through fusermount3 (everyone else).
+class UnmountTest : public ServedDiscTest, public testing::WithParamInterface<bool> {
+protected:
+    FuseEnvironment Environment() const {
+        FuseEnvironment environment = FuseEnvironment::Host();
+        environment.privileged = GetParam();
+        return environment;
+    }
+};
+
+TEST_P(UnmountTest, UnmountEndsTheServerAndRefusesWhatIsNotAMountedDisc) {
+    if (GetParam() && ::geteuid() != 0)
+        GTEST_SKIP() << "unmounting with umount2 needs root";
+    ServedDiscProcess server(disc.out, mountPoint);
+    ASSERT_TRUE(server.Ready()) << server.Error();
+
+    // In use: refused, and still served.
+    {
+        const int fd = ::open(Image().c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        const std::string text =
+            FailureText<MountError>([&] { UnmountDisc(mountPoint, Environment()); }, MountError::Kind::Busy);
+        EXPECT_TRUE(Contains(text, "is in use")) << text;
+        char byte = 0;
+        EXPECT_EQ(::pread(fd, &byte, 1, 16 * S), 1);
+        ::close(fd);
+    }
+
+    UnmountDisc(mountPoint + "/", Environment());
+    EXPECT_FALSE(MountedOn(mountPoint));
+    std::optional<int> status = server.WaitForExit();
+    ASSERT_TRUE(status.has_value()) << "the server did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+
+    std::string text = FailureText<MountError>([&] { UnmountDisc(mountPoint, Environment()); },
+                                               MountError::Kind::NotMounted);
+    EXPECT_EQ(text, "nothing is mounted on '" + mountPoint + "'");
+    // Mountable again after the unmount.
+    ServedDiscProcess again(disc.out, mountPoint);
+    EXPECT_TRUE(again.Ready()) << again.Error();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, UnmountTest, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Umount2" : "Fusermount3";
+                         });
+
+TEST_F(ServedDiscTest, UnmountLeavesOtherFileSystemsAlone) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    ASSERT_EQ(::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+    for (bool privileged : {true, false}) {
+        FuseEnvironment environment = FuseEnvironment::Host();
+        environment.privileged = privileged;
+        const std::string text =
+            FailureText<MountError>([&] { UnmountDisc(mountPoint, environment); }, MountError::Kind::NotOurs);
+        EXPECT_TRUE(Contains(text, "holds a tmpfs file system, not a mounted disc; it was left mounted"))
+            << text;
+        EXPECT_TRUE(MountedOn(mountPoint));
+    }
+    // A mount point with a tmpfs on it is busy for a disc.
+    const std::string text =
+        FailureText<MountError>([&] { DiscMount mount(disc.out, mountPoint); }, MountError::Kind::Busy);
+    EXPECT_TRUE(Contains(text, "is busy: a tmpfs file system")) << text;
+}
+
+TEST_F(ServedDiscTest, ATerminatedForegroundServerUnmounts) {
+    MountOptions options;
+    options.handleSignals = true;
+    ServedDiscProcess server(disc.out, mountPoint, options);
+    ASSERT_TRUE(server.Ready()) << server.Error();
+    ASSERT_EQ(::kill(server.Pid(), SIGTERM), 0);
+    std::optional<int> status = server.WaitForExit();
+    ASSERT_TRUE(status.has_value()) << "the server did not end";
+    EXPECT_TRUE(WIFEXITED(*status)) << *status;
+    EXPECT_FALSE(MountedOn(mountPoint));
+}
+
+TEST_F(ServedDiscTest, AStoppedServerLeavesABusyMountPointThatUnmountClears) {
+    ServedDiscProcess server(disc.out, mountPoint);
+    ASSERT_TRUE(server.Ready()) << server.Error();
+    ASSERT_EQ(::kill(server.Pid(), SIGKILL), 0);
+    ASSERT_TRUE(server.WaitForExit().has_value());
+    ASSERT_TRUE(MountedOn(mountPoint));
+
+    const std::string text =
+        FailureText<MountError>([&] { DiscMount again(disc.out, mountPoint); }, MountError::Kind::Busy);
+    EXPECT_TRUE(Contains(text, "a file system that has stopped is still mounted there")) << text;
+    UnmountDisc(mountPoint);
+    EXPECT_FALSE(MountedOn(mountPoint));
+    ServedDiscProcess again(disc.out, mountPoint);
+    EXPECT_TRUE(again.Ready()) << again.Error();
+}
+
+TEST_F(ServedDiscTest, InTheBackgroundTheMountIsInPlaceWhenTheCallerReturns) {
+    const pid_t caller = ::fork();
+    if (caller == 0) {
+        try {
+            MountDisc(disc.out, mountPoint, false);
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    std::optional<int> status = test::WaitForChild(caller, std::chrono::seconds(30));
+    ASSERT_TRUE(status.has_value()) << "the mount did not return";
+    ASSERT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    ASSERT_TRUE(MountedOn(mountPoint));
+    EXPECT_EQ(ReadFile(Image()), expected);
+
+    // The server, adopted by this process, ends with the unmount.
+    const std::vector<pid_t> servers = test::ChildProcesses();
+    ASSERT_EQ(servers.size(), 1u);
+    UnmountDisc(mountPoint);
+    std::optional<int> served = test::WaitForChild(servers[0], std::chrono::seconds(20));
+    ASSERT_TRUE(served.has_value()) << "the background server did not end";
+    EXPECT_TRUE(WIFEXITED(*served) && WEXITSTATUS(*served) == 0) << *served;
+}
+
+TEST_F(ServedDiscTest, AReadOfASourceGoneSinceMountingFailsAndTheRestReads) {
+    ServedDiscProcess server(disc.out, mountPoint);
+    ASSERT_TRUE(server.Ready()) << server.Error();
+    std::filesystem::remove(disc.src + "/b");
+    const int fd = ::open(Image().c_str(), O_RDONLY | O_DIRECT);
+    ASSERT_GE(fd, 0);
+    Bytes got(S);
+    errno = 0;
+    EXPECT_EQ(::pread(fd, got.data(), S, 303 * S), -1);
+    EXPECT_EQ(errno, EIO);
+    ASSERT_EQ(::pread(fd, got.data(), S, 300 * S), static_cast<ssize_t>(S));
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin() + 300 * S));
+    ::close(fd);
+}
+
+// The refusals come before anything is mounted, so they need no FUSE.
+TEST_F(DiscMountTest, ChangedSourcesRefuseTheMountNamingEachOne) {
+    vekmedia::test::WriteFile(disc.src + "/a", vekmedia::test::Pattern(5001, 6));
+    std::filesystem::remove(disc.src + "/b");
+    const std::string text = FailureText<MediaError>([&] { DiscMount mount(disc.out, mountPoint); },
+                                                     MediaError::Kind::SourcesChanged);
+    EXPECT_TRUE(Contains(text, "'" + disc.src + "/a': size was 5000 bytes, now 5001")) << text;
+    EXPECT_TRUE(Contains(text, "'" + disc.src + "/b': missing")) << text;
+    EXPECT_FALSE(MountedOn(mountPoint));
+}
+
+TEST_F(DiscMountTest, BadArgumentsAreRefusedBeforeMounting) {
+    vekmedia::test::WriteFile(disc.dir / "file", {});
+    const struct {
+        std::string outputDir;
+        std::string mountPoint;
+        std::string imageName;
+        std::string says;
+    } cases[] = {
+        {disc.out, mountPoint, "a/b", "the image name 'a/b' is not a file name"},
+        {disc.out, mountPoint, "", "the image name '' is not a file name"},
+        {disc.out, mountPoint, "..", "the image name '..' is not a file name"},
+        {disc.src, mountPoint, "disc.iso", disc.src + "/udfs.map"},
+        {disc.out, disc.dir / "none", "disc.iso",
+         "the mount point '" + disc.dir.Path() + "/none' does not exist"},
+        {disc.out, disc.dir / "none/deeper", "disc.iso", "cannot be reached"},
+        {disc.out, disc.dir / "file", "disc.iso",
+         "the mount point '" + disc.dir.Path() + "/file' is not a folder"},
+    };
+    for (const auto& c : cases) {
+        MountOptions options;
+        options.imageName = c.imageName;
+        try {
+            DiscMount mount(c.outputDir, c.mountPoint, options);
+            ADD_FAILURE() << "mounted: " << c.says;
+        } catch (const std::exception& error) {
+            EXPECT_TRUE(Contains(error.what(), c.says)) << error.what();
+        }
+    }
+    EXPECT_FALSE(MountedOn(mountPoint));
+}
+
+TEST_F(DiscMountTest, WithoutFuseTheMountIsRefusedWithTheReason) {
+    MountOptions options;
+    options.fuse.device = disc.dir / "no-fuse";
+    const std::string text =
+        FailureText<MountError>([&] { DiscMount mount(disc.out, mountPoint, options); },
+                                MountError::Kind::FuseUnavailable);
+    EXPECT_EQ(text.rfind("FUSE is not available: '" + disc.dir.Path() + "/no-fuse' is missing", 0), 0u)
+        << text;
+}
+
+}  // namespace
+}  // namespace vekmount
