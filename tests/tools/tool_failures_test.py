@@ -158,27 +158,38 @@ class ToolFailures(unittest.TestCase):
         with open(os.path.join(out, ".vekudfs.lock"), "a+") as lock:
             fcntl.flock(lock, fcntl.LOCK_EX)
             result = vekudfs("build", self.src, "-o", out, "--quiet")
-        self.assertFails(result, 1, "another build", out)
+            self.assertFails(result, 1, "another build", out)
+            # An export waits for no build: it refuses too, rather than copy a udfs.bin being rewritten.
+            image = os.path.join(self.work, "disc.iso")
+            self.assertFails(vekudfs("export", out, image), 1, "another build")
+            self.assertFalse(os.path.exists(image))
         # The running build's files are left alone.
         self.assertEqual(before, {n: os.path.getmtime(os.path.join(out, n)) for n in before})
 
     def test_trace_file_that_cannot_be_created_only_warns(self):
-        trace = os.path.join(self.work, "no-such-folder", "trace.txt")
-        result = self.build_ok(self.src, "--trace", trace)
-        self.assertIn("vekudfs: warning: the trace file '%s' could not be created" % trace, result.stderr)
-        self.assertTrue(os.path.isfile(os.path.join(self.src, "_vek", "udfs.map")))
+        folder = os.path.join(self.work, "a-folder")
+        os.makedirs(folder)
+        for trace in (os.path.join(self.work, "no-such-folder", "trace.txt"), folder):
+            result = self.build_ok(self.src, "--trace", trace)
+            self.assertIn("vekudfs: warning: the trace file '%s' could not be created" % trace, result.stderr)
+            self.assertTrue(os.path.isfile(os.path.join(self.src, "_vek", "udfs.map")))
 
-    def test_trace_and_listing_inside_the_source_are_not_on_the_disc(self):
+    def test_files_the_build_writes_inside_the_source_are_not_on_the_disc(self):
         trace = os.path.join(self.src, "trace.txt")
         listing = os.path.join(self.src, "listing.txt")
-        result = vekudfs("build", self.src, "--trace", trace, "--listing", listing)
+        out = os.path.join(self.src, "out")
+        os.makedirs(out)
+        write(trace, b"an earlier trace")
+        result = vekudfs("build", self.src, "-o", out, "--trace", trace, "--listing", listing)
         self.assertEqual(result.status, 0, str(result))
-        self.assertGreater(os.path.getsize(trace), 0)
+        self.assertNotIn("warning", result.stderr)
+        with open(trace, "rb") as f:
+            self.assertNotEqual(f.read(), b"an earlier trace")
         with open(listing) as f:
             text = f.read()
-        self.assertNotIn("trace.txt", text)
-        self.assertNotIn("listing.txt", text)
-        self.assertIn("2 files", result.stdout)
+        for name in ("trace.txt", "listing.txt", "udfs.bin", "out"):
+            self.assertNotIn(", " + name + "\n", text)
+        self.assertIn("2 files in 1 folder", result.stdout)
 
     # ---- build --layout ---------------------------------------------------------------------
 

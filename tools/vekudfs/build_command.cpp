@@ -7,7 +7,9 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 #include "console.h"
 #include "disc_layout.h"
@@ -61,6 +63,11 @@ void RequirePathTheBuilderReadsAsIs(const std::string& path, const char* what, b
         throw std::runtime_error("the " + std::string(what) + " '" + path +
                                  "' holds ':', which the image builder takes for the end of a drive name: "
                                  "rename or move the folder so that its path has none");
+}
+
+bool IsRegularFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 BuildSummary Summarise(const Layout& layout, const vekmedia::MediumProfile& medium,
@@ -118,6 +125,12 @@ int RunBuild(const BuildArguments& args) {
         vekmedia::DiscardRegistration(mapPath);
     }
 
+    // The library says nothing when it cannot create the trace file, so an
+    // earlier trace goes first (the library would truncate it anyway): a trace
+    // that is there after the build is this build's.
+    if (!args.traceFile.empty() && IsRegularFile(args.traceFile))
+        ::unlink(args.traceFile.c_str());
+
     vekmedia::Medium medium(disc.medium);
     CErrorQueue::Clear();
     int result;
@@ -142,9 +155,9 @@ int RunBuild(const BuildArguments& args) {
 
     const vekmedia::Registration& registration = medium.Dvd().GetRegistration();
     vekmedia::SaveRegistration(registration, mapPath);
-    if (!args.traceFile.empty() && !fs::exists(args.traceFile, error))
+    if (!args.traceFile.empty() && !IsRegularFile(args.traceFile))
         PrintWarning("the trace file '" + args.traceFile +
-                     "' could not be created (is its folder there and writable?); the disc was built without it");
+                     "' could not be created; the disc was built without it");
     std::cout << FormatSummary(Summarise(disc.layout, disc.medium, registration, outputDir)) << std::flush;
     return kExitSuccess;
 }
