@@ -110,8 +110,8 @@ std::vector<TitleSetSpan> FindTitleSets(const Layout& layout) {
     for (unsigned long c : layout.Children(videoTs)) {
         int titleSet, part;
         std::string extension;
-        if (layout.Kind(c) != ElementKind::Directory && ParseTitleSetName(layout.Name(c), titleSet, part, extension) &&
-            part >= 1 && extension == "VOB")
+        if (layout.Kind(c) != ElementKind::Directory &&
+            ParseTitleSetName(layout.Name(c), titleSet, part, extension) && part >= 1 && extension == "VOB")
             parts.insert(c);
     }
     const std::vector<unsigned long>& blocks = layout.DataBlocks();
@@ -122,7 +122,8 @@ std::vector<TitleSetSpan> FindTitleSets(const Layout& layout) {
         std::string extension;
         ParseTitleSetName(layout.Name(blocks[i]), titleSet, part, extension);
         const std::size_t item = i - 1;
-        auto span = std::find_if(spans.begin(), spans.end(), [&](const auto& s) { return s.titleSet == titleSet; });
+        auto span =
+            std::find_if(spans.begin(), spans.end(), [&](const auto& s) { return s.titleSet == titleSet; });
         if (span == spans.end())
             spans.push_back({titleSet, item, item});
         else
@@ -244,8 +245,8 @@ private:
                 return false;
             }
             if (stat(path.c_str(), &status) != 0) {
-                warnings_.push_back("skipped symbolic link " + Quoted(path) + ": its target cannot be reached (" +
-                                    ErrorText(errno) + ")");
+                warnings_.push_back("skipped symbolic link " + Quoted(path) +
+                                    ": its target cannot be reached (" + ErrorText(errno) + ")");
                 return false;
             }
             if (skipped_.count({status.st_dev, status.st_ino}) != 0)
@@ -386,7 +387,8 @@ LayerPlan AssignLayers(Layout& layout, uint32_t layer0Sectors, uint32_t layer1Se
     plan.totalSectors = media.totalSectors;
     plan.sectorsNeeded = SectorsNeeded(layout, media.dualLayer);
     const auto fitsAt = [&](std::size_t k) {
-        return SectorsFor(before[k] + media.reserved0, total - before[k] + media.reserved1) <= media.totalSectors;
+        return SectorsFor(before[k] + media.reserved0, total - before[k] + media.reserved1) <=
+               media.totalSectors;
     };
     std::optional<std::size_t> split, cutting;
     for (std::size_t k = items + 1; k-- > 0;) {
@@ -430,7 +432,8 @@ LayerPlan CheckLayers(const Layout& layout, uint32_t layer0Sectors, uint32_t lay
     plan.layer0Blocks = media.reserved0;
     plan.layer1Blocks = media.reserved1;
     for (std::size_t i = 1; i < blocks.size(); ++i)
-        (layout.Layer(blocks[i]) == 0 ? plan.layer0Blocks : plan.layer1Blocks) += ContentBlocks(layout, blocks[i]);
+        (layout.Layer(blocks[i]) == 0 ? plan.layer0Blocks : plan.layer1Blocks) +=
+            ContentBlocks(layout, blocks[i]);
     plan.sectorsNeeded = SectorsFor(plan.layer0Blocks, plan.layer1Blocks);
     plan.fits = plan.sectorsNeeded <= plan.totalSectors;
     if (media.dualLayer) {
@@ -478,7 +481,8 @@ FolderLayout MakeFolderLayout(const std::filesystem::path& source, const FolderL
     ListDataBlocks(layout);
     layout.SetSize(fileSystem, FileSystemElementSize(FileSystemRoomNeeded(layout)));
     if (std::vector<std::string> problems = layout.Validate(); !problems.empty())
-        throw LayoutError("the layout made from " + Quoted(root) + " does not hold together:", std::move(problems));
+        throw LayoutError("the layout made from " + Quoted(root) + " does not hold together:",
+                          std::move(problems));
 
     const std::optional<std::string> volume = EncodeDiscName(layout.VolumeName());
     if (!volume || volume->size() - 1 > kPrimaryVolumeIdentifierBytes)

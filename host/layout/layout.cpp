@@ -281,7 +281,8 @@ std::vector<std::string> Layout::Validate() const {
     // Links: in range, at most one link into each element, only directories
     // have children.
     std::vector<unsigned long> linkedFrom(count + 1, 0);
-    std::vector<std::pair<unsigned long, unsigned long>> secondLinks;  // (target, the element linking it again)
+    // (target, the element linking it again)
+    std::vector<std::pair<unsigned long, unsigned long>> secondLinks;
     for (unsigned long e = 1; e <= count; ++e) {
         const Element& element = At(e);
         const std::pair<unsigned long, const char*> links[] = {{element.firstChild, "first child"},
@@ -295,8 +296,9 @@ std::vector<std::string> Layout::Validate() const {
                 continue;
             }
             if (target == kRoot)
-                problems.push_back(Describe(kRoot) + " is the root and cannot be linked into the tree (it is the " +
-                                   what + " of " + Describe(e) + ")");
+                problems.push_back(Describe(kRoot) +
+                                   " is the root and cannot be linked into the tree (it is the " + what +
+                                   " of " + Describe(e) + ")");
             if (linkedFrom[target] == 0)
                 linkedFrom[target] = e;
             else
@@ -314,8 +316,8 @@ std::vector<std::string> Layout::Validate() const {
         for (unsigned long at = linker; at != 0 && steps <= count && !below; at = linkedFrom[at], ++steps)
             below = at == target;
         if (below)
-            problems.push_back("the links form a cycle: " + Describe(target) + " leads back to itself through " +
-                               Describe(linker));
+            problems.push_back("the links form a cycle: " + Describe(target) +
+                               " leads back to itself through " + Describe(linker));
         else
             problems.push_back(Describe(target) + " appears twice in the tree (linked from " +
                                Describe(linkedFrom[target]) + " and from " + Describe(linker) + ")");
@@ -359,8 +361,8 @@ std::vector<std::string> Layout::Validate() const {
             continue;
         }
         if (listedAt[e] != 0) {
-            problems.push_back(Describe(e) + " is listed twice, as data blocks " + std::to_string(listedAt[e]) +
-                               " and " + std::to_string(i + 1));
+            problems.push_back(Describe(e) + " is listed twice, as data blocks " +
+                               std::to_string(listedAt[e]) + " and " + std::to_string(i + 1));
             continue;
         }
         listedAt[e] = i + 1;
@@ -373,7 +375,8 @@ std::vector<std::string> Layout::Validate() const {
     while (!pending.empty()) {
         const unsigned long dir = pending.back();
         pending.pop_back();
-        for (unsigned long c = At(dir).firstChild; c != 0 && InRange(c) && !reached[c]; c = At(c).nextSibling) {
+        for (unsigned long c = At(dir).firstChild; c != 0 && InRange(c) && !reached[c];
+             c = At(c).nextSibling) {
             reached[c] = true;
             const Element& child = At(c);
             const auto where = [&] {
@@ -385,8 +388,9 @@ std::vector<std::string> Layout::Validate() const {
                 continue;
             case ElementKind::Marker:
             case ElementKind::FileSystem:
-                problems.push_back(where() + ": a directory can hold only directories, files, place-holders and "
-                                           "empty elements with a size");
+                problems.push_back(where() +
+                                   ": a directory can hold only directories, files, place-holders and "
+                                   "empty elements with a size");
                 continue;
             case ElementKind::Empty:
                 if (child.size == 0) {
@@ -416,7 +420,8 @@ std::vector<std::string> Layout::Validate() const {
         if (At(e).kind == ElementKind::FileSystem)
             fileSystems.push_back(e);
     if (fileSystems.empty()) {
-        problems.push_back("no file-system element: the layout must reserve room for the file-system structures");
+        problems.push_back(
+            "no file-system element: the layout must reserve room for the file-system structures");
     } else if (fileSystems.size() > 1) {
         std::string list;
         for (unsigned long e : fileSystems)
@@ -442,7 +447,8 @@ std::vector<std::string> Layout::CheckNames() const {
         const Pending dir = std::move(pending.back());
         pending.pop_back();
         std::map<std::string, unsigned long> names;  // encoded name -> first element with it
-        for (unsigned long c = At(dir.dir).firstChild; c != 0 && InRange(c) && !seen[c]; c = At(c).nextSibling) {
+        for (unsigned long c = At(dir.dir).firstChild; c != 0 && InRange(c) && !seen[c];
+             c = At(c).nextSibling) {
             seen[c] = true;
             const std::string& name = At(c).name;
             const std::string path = dir.path.empty() ? name : dir.path + "/" + name;
@@ -484,7 +490,8 @@ std::vector<std::string> Layout::CheckNames() const {
 
 bool operator==(const Layout& a, const Layout& b) {
     if (a.elements_.size() != b.elements_.size() || a.dataBlocks_ != b.dataBlocks_ ||
-        a.volumeName_ != b.volumeName_ || a.volumeSetName_ != b.volumeSetName_ || a.mediaHint_ != b.mediaHint_)
+        a.volumeName_ != b.volumeName_ || a.volumeSetName_ != b.volumeSetName_ ||
+        a.mediaHint_ != b.mediaHint_)
         return false;
     for (std::size_t i = 0; i < a.elements_.size(); ++i) {
         const Layout::Element& x = a.elements_[i];

@@ -55,7 +55,9 @@ public:
     bool null() { return Value() && document_.null(); }
     bool boolean(bool value) { return Value() && document_.boolean(value); }
     bool number_integer(json::number_integer_t value) { return Value() && document_.number_integer(value); }
-    bool number_unsigned(json::number_unsigned_t value) { return Value() && document_.number_unsigned(value); }
+    bool number_unsigned(json::number_unsigned_t value) {
+        return Value() && document_.number_unsigned(value);
+    }
     bool number_float(json::number_float_t value, const json::string_t& text) {
         return Value() && document_.number_float(value, text);
     }
@@ -140,7 +142,8 @@ bool IsHugeWholeNumber(const json& value) {
 // (Finish refuses the ones nobody asked for).
 class Object {
 public:
-    Object(const json& value, std::string pointer, const char* what) : value_(value), pointer_(std::move(pointer)) {
+    Object(const json& value, std::string pointer, const char* what)
+        : value_(value), pointer_(std::move(pointer)) {
         if (!value.is_object())
             throw At(pointer_, std::string("must be ") + what + " (a JSON object), found " + TypeOf(value));
     }
@@ -172,7 +175,8 @@ public:
                                 TypeOf(*field));
         const uint64_t number = field->get<uint64_t>();
         if (number > maximum)
-            throw At(where, std::to_string(number) + " is out of range (at most " + std::to_string(maximum) + ")");
+            throw At(where,
+                     std::to_string(number) + " is out of range (at most " + std::to_string(maximum) + ")");
         return number;
     }
 
@@ -310,7 +314,8 @@ Layout ReadLayoutJson(std::string_view text) {
 
     const uint64_t version = *top.Unsigned("version", UINT32_MAX, true);
     if (version != kLayoutFormatVersion)
-        throw At("/version", "version " + std::to_string(version) + " is not known (this reader reads version " +
+        throw At("/version", "version " + std::to_string(version) +
+                                 " is not known (this reader reads version " +
                                  std::to_string(kLayoutFormatVersion) + ")");
 
     const json& elements = Array(top.Require("elements"), "/elements", "the list of elements");
@@ -371,7 +376,8 @@ Layout ReadLayoutJson(std::string_view text) {
             if (child == id)
                 throw At(where, "element " + std::to_string(id) + " cannot hold itself");
             if (!childAt[child].empty())
-                throw At(where, "element " + std::to_string(child) + " is already a child at " + childAt[child]);
+                throw At(where,
+                         "element " + std::to_string(child) + " is already a child at " + childAt[child]);
             childAt[child] = where;
             layout.AppendChild(id, child);
         }

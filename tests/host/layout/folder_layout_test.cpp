@@ -149,7 +149,8 @@ TEST_F(FolderTest, VideoTsListsAndPlacesItsFilesInDvdVideoOrderFirst) {
     std::vector<std::string> expected = {"(file system)"};
     for (const std::string& name : dvdOrder)
         expected.push_back("VIDEO_TS/" + name);
-    for (const char* rest : {"0first.txt", "AUDIO_TS/a.aob", "sub/VIDEO_TS/VIDEO_TS.IFO", "sub/VIDEO_TS/VTS_01_1.VOB"})
+    for (const char* rest :
+         {"0first.txt", "AUDIO_TS/a.aob", "sub/VIDEO_TS/VIDEO_TS.IFO", "sub/VIDEO_TS/VTS_01_1.VOB"})
         expected.push_back(rest);
     EXPECT_THAT(DataBlockPaths(layout), ElementsAreArray(expected));
 }
@@ -242,12 +243,13 @@ TEST(FileSystemRoom, ElementSizeGivesTheRoomBackAfterTheBuildersRule) {
 
 // A layout of data runs in order: the file-system element (fsBytes), then
 // files of the given block counts, all in the root.
-Layout Runs(uint64_t fsBytes, const std::vector<uint64_t>& blocks, const std::vector<std::string>& names = {}) {
+Layout Runs(uint64_t fsBytes, const std::vector<uint64_t>& blocks,
+            const std::vector<std::string>& names = {}) {
     Layout layout("/src");
     layout.AddDataBlock(layout.AddElement(ElementKind::FileSystem, "(file system)", fsBytes));
     for (std::size_t i = 0; i < blocks.size(); ++i)
-        layout.AddDataBlock(layout.AddChild(1, ElementKind::File,
-                                            i < names.size() ? names[i] : "f" + std::to_string(i), blocks[i] * kBlock));
+        layout.AddDataBlock(layout.AddChild(
+            1, ElementKind::File, i < names.size() ? names[i] : "f" + std::to_string(i), blocks[i] * kBlock));
     return layout;
 }
 
@@ -308,7 +310,8 @@ TEST(LayerPlan, DualLayerCountsTheReservedBlockInLayerOne) {
 }
 
 TEST(LayerPlan, SectorsNeededIsTheSmallestMediumThatFits) {
-    const std::vector<std::vector<uint64_t>> layouts = {{10}, {200, 40}, {239, 499}, {600}, {100, 100, 100, 100}};
+    const std::vector<std::vector<uint64_t>> layouts = {
+        {10}, {200, 40}, {239, 499}, {600}, {100, 100, 100, 100}};
     for (const auto& files : layouts) {
         SCOPED_TRACE(::testing::PrintToString(files));
         for (bool dual : {false, true}) {
@@ -317,7 +320,9 @@ TEST(LayerPlan, SectorsNeededIsTheSmallestMediumThatFits) {
             ASSERT_EQ(needed % 2, 0u);
             const auto fits = [&](uint64_t total) {
                 Layout copy = layout;
-                return dual ? AssignLayers(copy, static_cast<uint32_t>(total / 2), static_cast<uint32_t>(total / 2)).fits
+                return dual ? AssignLayers(copy, static_cast<uint32_t>(total / 2),
+                                           static_cast<uint32_t>(total / 2))
+                                  .fits
                             : AssignLayers(copy, static_cast<uint32_t>(total), 0).fits;
             };
             EXPECT_TRUE(fits(needed));
@@ -368,8 +373,9 @@ TEST(LayerPlan, TitleSetThatFitsNeitherLayerCrossesWithAWarningOnDualLayer) {
         EXPECT_EQ(Layers(layout), (std::vector<unsigned>{0, 0, 0, 0, 1, 1, 1}));
         if (dual) {
             ASSERT_EQ(plan.warnings.size(), 1u);
-            EXPECT_THAT(plan.warnings[0], HasSubstr("title set VTS_01 (600 blocks of VOB parts) does not fit on "
-                                                    "one layer: it crosses the layer change before \"VTS_01_2.VOB\""));
+            EXPECT_THAT(plan.warnings[0],
+                        HasSubstr("title set VTS_01 (600 blocks of VOB parts) does not fit on "
+                                  "one layer: it crosses the layer change before \"VTS_01_2.VOB\""));
             EXPECT_THAT(CheckLayers(layout, 500, 500).warnings, ElementsAre(HasSubstr("VTS_01 crosses")));
         } else {
             // One medium-wide run of sectors: the halves meet with no gap.
@@ -422,8 +428,10 @@ TEST_F(FolderTest, RefusesNamesTheDiscCannotHoldAllInOneMessage) {
     } catch (const LayoutError& e) {
         EXPECT_THAT(e.Message(), HasSubstr("names the disc cannot hold"));
         ASSERT_EQ(e.Problems().size(), 2u);
-        EXPECT_THAT(Joined(e.Problems()), HasSubstr("\"" + std::string(254, 'n') + "\": 254 bytes once encoded"));
-        EXPECT_THAT(Joined(e.Problems()), HasSubstr("\"Folder/smile\xF0\x9F\x98\x80.txt\": holds a character above"));
+        EXPECT_THAT(Joined(e.Problems()),
+                    HasSubstr("\"" + std::string(254, 'n') + "\": 254 bytes once encoded"));
+        EXPECT_THAT(Joined(e.Problems()),
+                    HasSubstr("\"Folder/smile\xF0\x9F\x98\x80.txt\": holds a character above"));
     }
 }
 
@@ -496,8 +504,9 @@ TEST_F(FolderTest, FollowsLinksWithoutLooping) {
     EXPECT_EQ(Find(layout, "dir/up"), 0u);
     EXPECT_EQ(Find(layout, "dirlink/up"), 0u);
     const std::string warnings = Joined(made.warnings);
-    EXPECT_THAT(warnings, HasSubstr("skipped symbolic link \"" + (root_ / "dir/up").string() +
-                                    "\": it leads back to \"" + root_.string() + "\", which holds it (a loop)"));
+    EXPECT_THAT(warnings,
+                HasSubstr("skipped symbolic link \"" + (root_ / "dir/up").string() +
+                          "\": it leads back to \"" + root_.string() + "\", which holds it (a loop)"));
     EXPECT_THAT(warnings, HasSubstr("skipped symbolic link \"" + (root_ / "broken").string() +
                                     "\": its target cannot be reached"));
     EXPECT_EQ(made.warnings.size(), 3u);  // dir/up, dirlink/up, broken
@@ -597,7 +606,8 @@ TEST_F(FolderTest, NamesTheVolumeAfterTheFolderAndWarnsWhenItIsTooLong) {
         made = Make(options);
         if (c.warned) {
             ASSERT_EQ(made.warnings.size(), 1u);
-            EXPECT_THAT(made.warnings[0], HasSubstr("the primary volume descriptor's volume identifier stays empty"));
+            EXPECT_THAT(made.warnings[0],
+                        HasSubstr("the primary volume descriptor's volume identifier stays empty"));
         } else {
             EXPECT_THAT(made.warnings, IsEmpty());
         }

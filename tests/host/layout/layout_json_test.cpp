@@ -21,8 +21,10 @@ Layout EveryKind() {
     Layout layout("/discs/\xE9t\xE9");
     layout.SetName(1, "\xE9t\xE9");
     const unsigned long fs = layout.AddElement(ElementKind::FileSystem, "(file system)", 81920);
-    const unsigned long video = layout.AddChild(1, ElementKind::Directory, "VIDEO_TS", 0, "/discs/\xE9t\xE9/VIDEO_TS");
-    const unsigned long ifo = layout.AddChild(video, ElementKind::File, "VIDEO_TS.IFO", 12288, "/x/VIDEO_TS.IFO");
+    const unsigned long video =
+        layout.AddChild(1, ElementKind::Directory, "VIDEO_TS", 0, "/discs/\xE9t\xE9/VIDEO_TS");
+    const unsigned long ifo =
+        layout.AddChild(video, ElementKind::File, "VIDEO_TS.IFO", 12288, "/x/VIDEO_TS.IFO");
     const unsigned long big = layout.AddChild(1, ElementKind::File, "big \"quoted\".bin", 5ull << 30, "", 1);
     const unsigned long latin1 = layout.AddChild(1, ElementKind::File, "\xE9t\xE9.txt", 0);
     const unsigned long cjk = layout.AddChild(1, ElementKind::File, "\xE6\x97\xA5\xE6\x9C\xAC.txt", 1);
@@ -228,7 +230,8 @@ INSTANTIATE_TEST_SUITE_P(
                   [](json& d) {
                       Element(d, 0)["children"] = {3};
                       Element(d, 3)["children"] = {5};
-                      d["elements"].push_back({{"id", 5}, {"kind", "directory"}, {"name", "E"}, {"children", {4}}});
+                      d["elements"].push_back(
+                          {{"id", 5}, {"kind", "directory"}, {"name", "E"}, {"children", {4}}});
                   },
                   "the links form a cycle through element 4 \"D\", element 5 \"E\""},
         // Names the disc cannot hold.
@@ -257,7 +260,8 @@ TEST(LayoutJson, RefusesTextThatIsNotJsonWithLineAndColumn) {
     const Case cases[] = {
         {"", "not valid JSON: parse error at line 1, column 1"},
         {"{\"version\": 1,,}", "not valid JSON: parse error at line 1, column 15"},
-        {"{\n  \"version\": 1\n  \"volume\": \"x\"\n}", "not valid JSON: parse error at line 3, column 10: syntax error while parsing object"},
+        {"{\n  \"version\": 1\n  \"volume\": \"x\"\n}",
+         "not valid JSON: parse error at line 3, column 10: syntax error while parsing object"},
         {"{\"volume\": \"\xE9\"}", "not valid JSON: parse error at line 1, column 14: syntax error while parsing "
                                     "value - invalid string: ill-formed UTF-8 byte"},
         {"{\"volume\": \"\\ud800\"}", "surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF"},

@@ -201,23 +201,25 @@ INSTANTIATE_TEST_SUITE_P(
         RuleBreak{"place-holder in the tree without a data block",
                   [](Sample& s) { s.layout.AddChild(1, ElementKind::PlaceHolder, "ph", 1); },
                   "element 7 \"ph\" (placeholder) in element 1 \"\" has no data block"},
-        RuleBreak{"empty element of size 0 in the tree",
-                  [](Sample& s) { s.layout.AddDataBlock(s.layout.AddChild(s.d, ElementKind::Empty, "e", 0)); },
-                  "element 7 \"e\" (empty) in element 4 \"D\" has size 0"},
-        RuleBreak{"marker in the tree",
-                  [](Sample& s) { s.layout.AddChild(s.d, ElementKind::Marker, "m"); },
+        RuleBreak{
+            "empty element of size 0 in the tree",
+            [](Sample& s) { s.layout.AddDataBlock(s.layout.AddChild(s.d, ElementKind::Empty, "e", 0)); },
+            "element 7 \"e\" (empty) in element 4 \"D\" has size 0"},
+        RuleBreak{"marker in the tree", [](Sample& s) { s.layout.AddChild(s.d, ElementKind::Marker, "m"); },
                   "element 7 \"m\" (marker) in element 4 \"D\": a directory can hold only"},
         RuleBreak{"file-system element in the tree", [](Sample& s) { s.layout.AppendChild(s.d, s.fs); },
                   "element 2 \"(file system)\" (filesystem) in element 4 \"D\": a directory can hold only"},
-        RuleBreak{"listed file that the tree does not reach",
-                  [](Sample& s) { s.layout.AddDataBlock(s.layout.AddElement(ElementKind::File, "lost", 1)); },
-                  "element 7 \"lost\" (file) is listed as data block 6 but no directory of the tree holds it"},
+        RuleBreak{
+            "listed file that the tree does not reach",
+            [](Sample& s) { s.layout.AddDataBlock(s.layout.AddElement(ElementKind::File, "lost", 1)); },
+            "element 7 \"lost\" (file) is listed as data block 6 but no directory of the tree holds it"},
         RuleBreak{"element listed twice in the data blocks", [](Sample& s) { s.layout.AddDataBlock(s.a); },
                   "element 3 \"a.txt\" is listed twice, as data blocks 3 and 6"},
         RuleBreak{"root listed as a later data block", [](Sample& s) { s.layout.AddDataBlock(1); },
                   "element 1 \"\" is listed twice, as data blocks 1 and 6"},
-        RuleBreak{"element linked twice in the tree", [](Sample& s) { s.layout.SetNextSibling(s.b, s.p); },
-                  "element 6 \"p\" appears twice in the tree (linked from element 4 \"D\" and from element 5"},
+        RuleBreak{
+            "element linked twice in the tree", [](Sample& s) { s.layout.SetNextSibling(s.b, s.p); },
+            "element 6 \"p\" appears twice in the tree (linked from element 4 \"D\" and from element 5"},
         RuleBreak{"directory inside itself", [](Sample& s) { s.layout.SetNextSibling(s.b, s.d); },
                   "the links form a cycle: element 4 \"D\" leads back to itself through element 5 \"b.txt\""},
         RuleBreak{"cycle of siblings", [](Sample& s) { s.layout.SetNextSibling(s.p, s.a); },
@@ -240,10 +242,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "data block 6 names element 0, out of range (the layout has 6 elements)"},
         RuleBreak{"file with children", [](Sample& s) { s.layout.SetFirstChild(s.a, s.p); },
                   "element 3 \"a.txt\" is a file but has children"},
-        RuleBreak{"no file-system element",
-                  [](Sample& s) { s.layout.SetKind(s.fs, ElementKind::Marker); }, "no file-system element"},
+        RuleBreak{"no file-system element", [](Sample& s) { s.layout.SetKind(s.fs, ElementKind::Marker); },
+                  "no file-system element"},
         RuleBreak{"two file-system elements",
-                  [](Sample& s) { s.layout.AddDataBlock(s.layout.AddElement(ElementKind::FileSystem, "fs2", 9000)); },
+                  [](Sample& s) {
+                      s.layout.AddDataBlock(s.layout.AddElement(ElementKind::FileSystem, "fs2", 9000));
+                  },
                   "2 file-system elements (element 2 \"(file system)\", element 7 \"fs2\")"},
         RuleBreak{"file-system element not listed",
                   [](Sample& s) {
@@ -353,7 +357,8 @@ TEST(Layout, CheckNamesFindsNamesThatMeetOnTheDisc) {
     s.layout.AddDataBlock(latin1);
     const std::vector<std::string> problems = s.layout.CheckNames();
     ASSERT_EQ(problems.size(), 1u);
-    EXPECT_THAT(problems[0], HasSubstr("element 8 \"D/\\xE9\" and element 7 \"\xC3\xA9\" have the same name"));
+    EXPECT_THAT(problems[0],
+                HasSubstr("element 8 \"D/\\xE9\" and element 7 \"\xC3\xA9\" have the same name"));
     // The same name in two directories is fine.
     Sample t;
     t.layout.SetName(t.b, "a.txt");
@@ -368,7 +373,8 @@ TEST(Layout, MessagesShowUnprintableBytesAsHex) {
     Sample s;
     s.layout.SetName(s.a, std::string("x\0y", 3));
     s.layout.AddDataBlock(s.a);
-    EXPECT_THAT(s.layout.Validate(), ::testing::ElementsAre(HasSubstr("element 3 \"x\\x00y\" is listed twice")));
+    EXPECT_THAT(s.layout.Validate(),
+                ::testing::ElementsAre(HasSubstr("element 3 \"x\\x00y\" is listed twice")));
 }
 
 TEST(LayoutError, ListsEveryProblemOnItsOwnLine) {
