@@ -166,6 +166,20 @@ class ToolFailures(unittest.TestCase):
         # The running build's files are left alone.
         self.assertEqual(before, {n: os.path.getmtime(os.path.join(out, n)) for n in before})
 
+    def test_trace_or_listing_onto_the_disc_is_refused(self):
+        out = os.path.join(self.work, "out")
+        os.makedirs(out)
+        self.build_ok(self.src, "-o", out)
+        with open(os.path.join(out, "udfs.bin"), "rb") as f:
+            image = f.read()
+        for option, name in (("--listing", "udfs.bin"), ("--trace", "udfs.bin"), ("--trace", "udfs.map")):
+            target = os.path.join(out, ".", name)
+            result = vekudfs("build", self.src, "-o", out, option, target)
+            self.assertFails(result, 1, "would be the disc's " + name)
+        with open(os.path.join(out, "udfs.bin"), "rb") as f:
+            self.assertEqual(f.read(), image)
+        self.assertTrue(os.path.isfile(os.path.join(out, "udfs.map")))
+
     def test_trace_file_that_cannot_be_created_only_warns(self):
         folder = os.path.join(self.work, "a-folder")
         os.makedirs(folder)

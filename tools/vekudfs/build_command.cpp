@@ -65,6 +65,22 @@ void RequirePathTheBuilderReadsAsIs(const std::string& path, const char* what, b
                                  "rename or move the folder so that its path has none");
 }
 
+// The trace and the listing are written while the library writes udfs.bin;
+// one of them landing on udfs.bin (or on the registration) would mix its text
+// into the disc.
+void RequireApartFromTheDisc(const std::string& path, const char* what, const std::string& outputDir) {
+    if (path.empty())
+        return;
+    std::error_code error;
+    const fs::path file = fs::weakly_canonical(path, error);
+    for (const char* name : {vekmedia::kImageFileName, vekmedia::kRegistrationFileName}) {
+        std::error_code otherError;
+        if (!error && file == fs::weakly_canonical(fs::path(outputDir) / name, otherError) && !otherError)
+            throw std::runtime_error("the " + std::string(what) + " '" + path + "' would be the disc's " + name +
+                                     ": choose another file name");
+    }
+}
+
 bool IsRegularFile(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
@@ -113,6 +129,8 @@ int RunBuild(const BuildArguments& args) {
     RequirePathTheBuilderReadsAsIs(sourceRoot, "source folder", true);
     std::string outputDir = args.outputDir.empty() ? sourceRoot + "/_vek" : fs::absolute(args.outputDir).string();
     RequirePathTheBuilderReadsAsIs(outputDir, "output folder", false);
+    RequireApartFromTheDisc(args.traceFile, "trace file", outputDir);
+    RequireApartFromTheDisc(args.listingFile, "listing file", outputDir);
     if (args.outputDir.empty())
         PrepareDefaultOutputFolder(outputDir);
     const std::string mapPath = vekmedia::RegistrationPath(outputDir);
