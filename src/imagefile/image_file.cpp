@@ -37,11 +37,15 @@ void ImageFile::Open(const String& path, unsigned blockSize, unsigned baseSector
 }
 
 int ImageFile::SeekSector(unsigned sector) {
-    // A sector below the base would wrap to a position far beyond the file's
-    // end; callers never ask for one, so it is refused as a failed seek.
+    // The distance from the base is taken modulo 2^32, so a base of "one
+    // before sector 0" (0xFFFFFFFF, the file-system window of a disc whose file
+    // set descriptor is partition block 0) still places sector 257 at block 258.
+    // A distance of 2^31 sectors or more is a sector below the base, which would
+    // land far beyond the file's end: it is refused as a failed seek.
+    const uint32_t distance = sector - baseSector_;
     bool placed = false;
-    if (sector >= baseSector_) {
-        const uint64_t position = static_cast<uint64_t>(sector - baseSector_) * blockSize_;
+    if (distance < (uint32_t{1} << 31)) {
+        const uint64_t position = static_cast<uint64_t>(distance) * blockSize_;
         placed = position <= static_cast<uint64_t>(std::numeric_limits<off_t>::max()) &&
                  fseeko(stream_, static_cast<off_t>(position), SEEK_SET) == 0;
     }

@@ -72,6 +72,9 @@ TEST_F(ImageFileTest, SectorLandsAtItsDistanceFromTheBaseTimesTheBlockSize) {
         {2048, 1000, 1000, 0},
         {2048, 1000, 1001, 2048},
         {512, 10, 13, 1536},
+        // The file-system window of a disc whose file set descriptor is block 0
+        // has its base one before sector 0.
+        {2048, 0xFFFFFFFFu, 257, 258 * 2048},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("sector " + std::to_string(c.sector) + ", base " + std::to_string(c.base));

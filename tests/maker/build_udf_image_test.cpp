@@ -368,7 +368,7 @@ TEST_F(BuildTest, AFileOverTwoGibibytesIsDescribedByThreeExtents) {
 // lies at partition block 0 and the file-system window's base sector, F - 1,
 // wraps around: sector 257 still lands at file block 258. Disabled while
 // ImageFile::SeekSector refuses every sector below the (wrapped) base.
-TEST_F(BuildTest, DISABLED_AFileSetDescriptorAtBlockZeroIsWrittenInPlace) {
+TEST_F(BuildTest, AFileSetDescriptorAtBlockZeroIsWrittenInPlace) {
     disc_.AddFileSystem(742 * 2048);
     disc_.AddFile(Layout::kRoot, "a.bin", 5000, 1);
     RecordingMedia media(1000, 1000);
