@@ -303,6 +303,10 @@ ElementFields ReadElement(Object& element, unsigned long id) {
     fields.layer = static_cast<unsigned>(element.Unsigned("layer", 1, false).value_or(0));
     const std::optional<std::string> source = element.Text("source", id == Layout::kRoot);
     fields.source = source.value_or("");
+    // The builder reads every file below the root's source: an empty one
+    // would read them from the top of the host's file system.
+    if (id == Layout::kRoot && fields.source.empty())
+        throw At(element.Pointer(), "the root's source folder cannot be empty");
     return fields;
 }
 

@@ -190,6 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "/elements/2/layer: 2 is out of range (at most 1)"},
         Malformed{"root without source", [](json& d) { Element(d, 0).erase("source"); },
                   "/elements/0: missing field \"source\""},
+        Malformed{"root with an empty source", [](json& d) { Element(d, 0)["source"] = ""; },
+                  "/elements/0: the root's source folder cannot be empty"},
         Malformed{"source as array", [](json& d) { Element(d, 0)["source"] = json::array(); },
                   "/elements/0/source: must be a string, found an array"},
         Malformed{"children of a file", [](json& d) { Element(d, 2)["children"] = json::array(); },
