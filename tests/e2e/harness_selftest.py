@@ -131,6 +131,10 @@ class SelfTest:
                     f.write(name[:7])
         image = self.genisoimage(latin, self.path("latin1.iso"), "-input-charset", "iso8859-1")
         self.expect("one character per byte", image, latin, 0)
+        self.expect("utf-8-or-bytes reads the UTF-8 name there as UTF-8, so it does not match", image, latin, 1,
+                    "--name-encoding", "utf-8-or-bytes", "--readers", "7zz,udfread", says="missing file")
+        self.expect("utf-8-or-bytes on names that are all UTF-8", self.path("utf8.iso"), utf8, 0,
+                    "--name-encoding", "utf-8-or-bytes")
 
         self.odd_bytes()
 

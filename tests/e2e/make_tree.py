@@ -26,7 +26,8 @@ Shapes:
   random     --count entries (default 300): names of every length from 1 to 253 bytes
              (--max-name-length), made of ASCII, UTF-8 characters of 2 to 4 bytes and bytes
              0x80-0xFF that are not UTF-8 (--name-bytes narrows this, --avoid leaves out ASCII
-             characters); empty files, files a byte short of, on and a byte past sector
+             characters; --encoded-length udf counts lengths in the bytes of the names' CS0
+             form when UTF-8 is decoded); empty files, files a byte short of, on and a byte past sector
              boundaries; deep and wide folders. --control-bytes also draws bytes 0x01-0x1F, 0x7F
              and the backslash.
   bigsparse  one sparse file of --size bytes (default 2 GiB + 12345), with random sectors at
@@ -180,13 +181,14 @@ def shape_dvdvideo(tree, args):
             vob(b"VIDEO_TS/VTS_%02d_%d.VOB" % (t, part), vob_sectors)
 
 
-def random_name(rng, length, args):
-    """A name of exactly length bytes drawn from the classes that args.name_bytes allows."""
+def random_name(rng, length, args, wide=True):
+    """A name of exactly length bytes drawn from the classes that args.name_bytes allows; with
+    wide false, no character above U+00FF."""
     avoid = set(b"/" + os.fsencode(args.avoid))
     ascii_pool = [c for c in range(0x20, 0x7F) if c not in avoid and c != 0x5C]
     controls = [c for c in list(range(0x01, 0x20)) + [0x7F, 0x5C] if c not in avoid]
     chars = {"all": "éßøÆ€ñ日本語中文한국😀𝄞", "utf8": "éßøÆ€ñ日本語中文한국😀𝄞", "bmp": "éßøÆ€ñ日本語中文한국", "ascii": ""}
-    multi = [ch.encode() for ch in chars[args.name_bytes]]
+    multi = [ch.encode() for ch in chars[args.name_bytes] if wide or ord(ch) <= 0xFF]
     high = args.name_bytes == "all"
     out = bytearray()
     while len(out) < length:
@@ -209,6 +211,52 @@ def random_name(rng, length, args):
     return name
 
 
+def udf_length(name):
+    """Bytes of a name in OSTA CS0 without its compression ID, as a layout that reads host names as
+    UTF-8 writes it: one byte per character when every character is below U+0100, two when one
+    is above; a name that is not UTF-8 keeps its bytes."""
+    try:
+        text = name.decode("utf-8")
+    except UnicodeDecodeError:
+        return len(name)
+    return len(text) * (2 if any(ord(ch) > 0xFF for ch in text) else 1)
+
+
+def random_udf_name(rng, length, args):
+    """A name whose CS0 form (udf_length) is exactly length bytes and whose host form still fits
+    a host name (255 bytes)."""
+    avoid = set(b"/" + os.fsencode(args.avoid))
+    single = [bytes([c]) for c in range(0x20, 0x7F) if c not in avoid and c != 0x5C]
+    if args.control_bytes:
+        single += [bytes([c]) for c in list(range(0x01, 0x20)) + [0x7F, 0x5C] if c not in avoid]
+    narrow = [ch.encode() for ch in "éßøÆñ"] if args.name_bytes != "ascii" else []
+    wide = [ch.encode() for ch in "€日本語中文한국"] if args.name_bytes != "ascii" else []
+    out = b""
+    if wide and length % 2 == 0 and rng.random() < 0.6:
+        # 16-bit form: two bytes per character, at least one of them above U+00FF.
+        out = rng.choice(wide)
+        while udf_length(out) < length:
+            piece = rng.choice(wide) if rng.random() < 0.3 else rng.choice(single)
+            # Room for the rest in one-byte characters, each two bytes of CS0.
+            rest = (length - udf_length(out) - 2) // 2
+            out += piece if len(out) + len(piece) + rest <= 255 else rng.choice(single)
+    elif args.name_bytes == "all" and rng.random() < 0.3:
+        # Not UTF-8 (a stray 0xFF): the host bytes are the characters.
+        out = bytes(rng.choice(single)[0] if rng.random() < 0.8 else rng.randrange(0x80, 0x100)
+                    for _ in range(length - 1))
+        at = rng.randrange(0, length)
+        out = out[:at] + b"\xff" + out[at:]
+    else:
+        # 8-bit form of UTF-8: one byte per character, Latin-1 letters taking two host bytes.
+        while udf_length(out) < length:
+            piece = rng.choice(narrow) if narrow and rng.random() < 0.2 else rng.choice(single)
+            rest = length - udf_length(out) - 1
+            out += piece if len(out) + len(piece) + rest <= 255 else rng.choice(single)
+    if out in (b".", b".."):
+        out = b"_" * length
+    return out
+
+
 def shape_random(tree, args):
     rng = tree.rng
     folders = [b""]
@@ -228,7 +276,10 @@ def shape_random(tree, args):
         if len(parent) + 1 + length > 700:
             parent = b""
         for _ in range(100):
-            name = random_name(rng, length, args)
+            if args.encoded_length == "udf":
+                name = random_udf_name(rng, length, args)
+            else:
+                name = random_name(rng, length, args)
             if name not in used[parent]:
                 break
         else:
@@ -286,6 +337,10 @@ def main(argv=None):
                              "bmp (UTF-8 of characters below U+10000 only), ascii")
     parser.add_argument("--avoid", default="", help="random: ASCII characters never to use in names")
     parser.add_argument("--max-name-length", type=int, default=253, help="random: longest name in bytes")
+    parser.add_argument("--encoded-length", choices=("bytes", "udf"), default="bytes",
+                        help="random: count a name's length in host bytes (as 8-bit d-strings store them) "
+                             "or in the bytes of its CS0 form when UTF-8 is decoded (8-bit below U+0100, "
+                             "else 16-bit)")
     parser.add_argument("--titles", type=int, default=1, help="dvdvideo: title sets")
     parser.add_argument("--vob-parts", type=int, default=2, help="dvdvideo: title VOB parts per title set (1-9)")
     parser.add_argument("--vob-size", type=int, default=8 * SECTOR, help="dvdvideo: bytes per title VOB part")

@@ -13,7 +13,9 @@ selected readers agree with the source, 1 when one does not, 2 when a reader can
 Names. SOURCE_DIR's names are byte strings; --name-encoding says which characters the image
 should show for them: "bytes" (the default) means one character per byte, U+0000 to U+00FF,
 which is how 8-bit d-strings (compression ID 8) store the host bytes unchanged; "utf-8" means
-the names are decoded as UTF-8, as genisoimage -input-charset utf-8 stores them.
+the names are decoded as UTF-8, as genisoimage -input-charset utf-8 stores them;
+"utf-8-or-bytes" decodes each name that is valid UTF-8 as UTF-8 and takes any other name one
+character per byte.
 
 The readers and what is done about their quirks:
   udfclient  run as "udfclient -b 2048 IMAGE" (it finds no volume in a file otherwise), once
@@ -39,7 +41,8 @@ The readers and what is done about their quirks:
              missing or empty part, as libdvdread reads them: one run of sectors) must equal
              the concatenated parts. Empty files are skipped: libdvdread treats them as missing.
              The IFOs are opened as files only, never parsed, so stand-in IFOs (as made by
-             make_tree.py dvdvideo) serve as well as real ones.
+             make_tree.py dvdvideo) serve as well as real ones; genisoimage -dvd-video accepts
+             those too, since it reads only the sector counts in their headers.
 
 The probes udfread_dump and dvdread_check are found from --udfread-dump / --dvdread-check, the
 environment variables VEKUDFS_UDFREAD_DUMP / VEKUDFS_DVDREAD_CHECK, $VEKUDFS_BINARY_DIR/tests/e2e,
@@ -154,6 +157,13 @@ def scan_source(root, excludes):
     return tree
 
 
+def utf8_or_bytes(name):
+    try:
+        return name.decode("utf-8")
+    except UnicodeDecodeError:
+        return name.decode("latin-1")
+
+
 def expected_names(source, encoding, report):
     """The source tree with the names the image should show, as {tuple of str: Entry}."""
     out = {}
@@ -161,10 +171,12 @@ def expected_names(source, encoding, report):
         try:
             if encoding == "bytes":
                 key = tuple(c.decode("latin-1") for c in path)
-            else:
+            elif encoding == "utf-8":
                 key = tuple(c.decode("utf-8") for c in path)
+            else:
+                key = tuple(utf8_or_bytes(c) for c in path)
         except UnicodeDecodeError:
-            report.add("source", "%s is not valid UTF-8; use --name-encoding bytes or leave it out"
+            report.add("source", "%s is not valid UTF-8; use --name-encoding bytes or utf-8-or-bytes, or leave it out"
                        % show(b"/".join(path).decode("utf-8", "surrogateescape")))
             continue
         out[key] = entry
@@ -749,7 +761,7 @@ def main(argv=None):
                         help="comma-separated subset of %s" % ",".join(ALL_READERS))
     parser.add_argument("--exclude", action="append", default=[], metavar="PATH",
                         help="a path below SOURCE_DIR that the image does not hold, e.g. _vek (repeatable)")
-    parser.add_argument("--name-encoding", choices=("bytes", "utf-8"), default="bytes")
+    parser.add_argument("--name-encoding", choices=("bytes", "utf-8", "utf-8-or-bytes"), default="bytes")
     parser.add_argument("--no-ascii-names-for-udfclient", action="store_true",
                         help="compare no names with udfclient, only kinds, sizes and contents")
     parser.add_argument("--allow-missing", action="store_true", help="skip readers that are not installed")
