@@ -2,7 +2,8 @@
 """Check a flat UDF image against its source tree with independent readers.
 
     readback.py IMAGE SOURCE_DIR [--readers udfclient,7zz,udfread,dvdread] [--exclude PATH]...
-                [--name-encoding bytes|utf-8] [--no-ascii-names-for-udfclient] [--allow-missing]
+                [--name-encoding bytes|utf-8|utf-8-or-bytes] [--no-ascii-names-for-udfclient]
+                [--allow-missing] [--work DIR] [--timeout SECONDS]
 
 An image is right only when every selected reader lists every folder (empty ones included) and
 every file of SOURCE_DIR, and nothing else, and delivers every file byte for byte. For each
@@ -25,10 +26,13 @@ The readers and what is done about their quirks:
              names made only of bytes 0x20-0x7E are compared exactly and the other entries of
              each folder must match the source's other entries one for one by kind, size and
              content. --no-ascii-names-for-udfclient compares no names at all with it, only
-             kinds, sizes and contents, folder by folder.
+             kinds, sizes and contents, folder by folder. It aborts ("buffer overflow
+             detected") on paths of about 1000 bytes, and loops on some broken directories;
+             both are reported, the loop once its output passes a bound.
   7zz        always with -tUdf (else it may read the ISO 9660 tree of a bridge image):
              "7zz l -slt" for the paths and sizes, "7zz x -so" for the contents, which it writes
-             in listing order. It must say nothing, except the known false alarm: "ERRORS:
+             in listing order. It shows a line feed in a name as "_", and names are compared
+             that way. It must say nothing, except the known false alarm: "ERRORS:
              Headers Error" and "WARNINGS: There are data after the end of archive", accepted
              only when the image's last sector holds an anchor (tag identifier 2) whose tag
              location is that sector. Anything else from it fails.
@@ -485,8 +489,9 @@ def run_udfclient(image, expected, report, work, names_opaque, timeout):
         report.add("udfclient", "udfclient found no volume; its output ends: %s" % tail_lines(first.tail))
         return
     out = os.path.join(work, "udfclient")
+    shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
-    script = 'lcd %s\nget "%s" root\nquit\n' % (out, volume)
+    script = 'lcd "%s"\nget "%s" root\nquit\n' % (out, volume)
     run = run_capped(["udfclient", "-b", "2048", image], script.encode("utf-8", "surrogateescape"), limit, timeout)
     if run.stopped:
         report.add("udfclient", "udfclient %s while copying; its output ends: %s"
