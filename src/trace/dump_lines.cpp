@@ -1,5 +1,38 @@
 #include "trace/dump_lines.h"
 
+#include <cstring>
+
+namespace {
+
+// Room for one line: an indent of a few blanks, the longest label (41
+// characters) and the longest value (a 255-byte name holder decoded to
+// UTF-8). A longer line is appended in pieces.
+constexpr std::size_t kLineRoom = 1024;
+
+// A line put together in place, so that it reaches the String in one append.
+class Line {
+public:
+    bool Put(const char* text, std::size_t length) {
+        if (length > kLineRoom - 1 - length_)
+            return false;
+        std::memcpy(characters_ + length_, text, length);
+        length_ += length;
+        return true;
+    }
+    bool Put(const StringView& text) { return Put(text.CStr(), text.Length()); }
+    bool Put(const char* text) { return Put(text, std::strlen(text)); }
+    StringView Text() {
+        characters_[length_] = '\0';
+        return StringView(characters_);
+    }
+
+private:
+    char characters_[kLineRoom];
+    std::size_t length_ = 0;
+};
+
+}  // namespace
+
 void AppendText(String& out, const StringView& text) {
     const unsigned need = out.Length() + text.Length();
     if (need >= out.Capacity())
@@ -8,6 +41,11 @@ void AppendText(String& out, const StringView& text) {
 }
 
 void AppendHeading(String& out, const char* heading) {
+    Line line;
+    if (line.Put("{", 1) && line.Put(heading) && line.Put("}\n", 2)) {
+        AppendText(out, line.Text());
+        return;
+    }
     AppendText(out, StringView("{"));
     AppendText(out, StringView(heading));
     AppendText(out, StringView("}\n"));
@@ -17,15 +55,41 @@ void AppendEnd(String& out) {
     AppendText(out, StringView("\n"));
 }
 
+std::size_t FormatNumber(char* out, unsigned value, NumberFormat format) {
+    const char* digits = format == NumberFormat::HexUpper ? "0123456789ABCDEF" : "0123456789abcdef";
+    const unsigned base = format == NumberFormat::Decimal ? 10 : 16;
+    std::size_t count = 0;
+    if (format == NumberFormat::Hex || format == NumberFormat::HexUpper) {
+        out[count++] = '0';
+        out[count++] = 'x';
+    }
+    char reversed[10];
+    std::size_t length = 0;
+    do {
+        reversed[length++] = digits[value % base];
+        value /= base;
+    } while (value != 0);
+    while (length > 0)
+        out[count++] = reversed[--length];
+    return count;
+}
+
 void AppendField(String& out, const String& indent, const char* label, const StringView& value) {
+    Line line;
+    if (line.Put(indent) && line.Put(label) && line.Put(value) && line.Put("\n", 1)) {
+        AppendText(out, line.Text());
+        return;
+    }
     AppendText(out, indent);
     AppendText(out, StringView(label));
     AppendText(out, value);
     AppendText(out, StringView("\n"));
 }
 
-void AppendNumber(String& out, const String& indent, const char* label, unsigned value, const char* format) {
-    AppendField(out, indent, label, String(value, format));
+void AppendNumber(String& out, const String& indent, const char* label, unsigned value, NumberFormat format) {
+    char number[16];
+    number[FormatNumber(number, value, format)] = '\0';
+    AppendField(out, indent, label, StringView(number));
 }
 
 String FixedText(const uint8_t* bytes, std::size_t size) {

@@ -18,11 +18,17 @@ void AppendHeading(String& out, const char* heading);
 // The empty line that ends a top-level dump.
 void AppendEnd(String& out);
 
+// The number formats of the dumps, as printf would write them: "%u", "%x",
+// "0x%x" and "0x%X" (hexadecimal without zero padding).
+enum class NumberFormat { Decimal, BareHex, Hex, HexUpper };
+// Writes value in format at out (at most 10 characters, no terminator);
+// returns the count written.
+std::size_t FormatNumber(char* out, unsigned value, NumberFormat format);
+
 // indent, label, value, "\n".
 void AppendField(String& out, const String& indent, const char* label, const StringView& value);
-// A number field; format is a printf format of one unsigned value: "%u"
-// (decimal), "0x%x" or "0x%X" (hexadecimal without zero padding).
-void AppendNumber(String& out, const String& indent, const char* label, unsigned value, const char* format = "%u");
+void AppendNumber(String& out, const String& indent, const char* label, unsigned value,
+                  NumberFormat format = NumberFormat::Decimal);
 // A 64-bit field shows its low 32 bits.
 inline unsigned Low32(uint64_t value) {
     return static_cast<unsigned>(value & 0xFFFFFFFFu);

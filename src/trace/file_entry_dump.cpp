@@ -9,7 +9,7 @@ String& DescriptorDump<FileEntryRecord>::Dump(String& out, const String& indent)
     AppendNested(out, indent, "icbTag:", entry.icbTag);
     AppendNumber(out, indent, "uid: ", entry.uid);
     AppendNumber(out, indent, "gid: ", entry.gid);
-    AppendNumber(out, indent, "permissions: ", entry.permissions, "0x%x");
+    AppendNumber(out, indent, "permissions: ", entry.permissions, NumberFormat::Hex);
     AppendNumber(out, indent, "fileLinkCount: ", entry.fileLinkCount);
     AppendNumber(out, indent, "recordFormat: ", entry.recordFormat);
     AppendNumber(out, indent, "informationLength: ", Low32(entry.informationLength));

@@ -25,7 +25,7 @@ String& DescriptorDump<FileIdentifierDescriptor>::Dump(String& out, const String
     AppendHeading(out, "File Identifier");
     AppendNested(out, indent, "descTag:", descriptor.descriptorTag);
     AppendNumber(out, indent, "fileVersionNum: ", descriptor.fileVersionNumber);
-    AppendNumber(out, indent, "fileCharacteristics: ", descriptor.fileCharacteristics, "0x%x");
+    AppendNumber(out, indent, "fileCharacteristics: ", descriptor.fileCharacteristics, NumberFormat::Hex);
     AppendNumber(out, indent, "lengthFileIdent: ", descriptor.lengthOfFileIdentifier);
     AppendNested(out, indent, "icb:", descriptor.icb);
     AppendNumber(out, indent, "lengthOfImpUse: ", descriptor.lengthOfImplementationUse);

@@ -6,9 +6,9 @@ String& DescriptorDump<IntegrityImplementationUse>::Dump(String& out, const Stri
     AppendNested(out, indent, "implementationID:", use.implementationId);
     AppendNumber(out, indent, "numberOfFiles: ", use.numberOfFiles);
     AppendNumber(out, indent, "numberOfDirectories: ", use.numberOfDirectories);
-    AppendNumber(out, indent, "minUDFReadRevision: ", use.minimumUdfReadRevision, "0x%X");
-    AppendNumber(out, indent, "minUDFWriteRevision: ", use.minimumUdfWriteRevision, "0x%X");
-    AppendNumber(out, indent, "maxUDFWriteRevision: ", use.maximumUdfWriteRevision, "0x%X");
+    AppendNumber(out, indent, "minUDFReadRevision: ", use.minimumUdfReadRevision, NumberFormat::HexUpper);
+    AppendNumber(out, indent, "minUDFWriteRevision: ", use.minimumUdfWriteRevision, NumberFormat::HexUpper);
+    AppendNumber(out, indent, "maxUDFWriteRevision: ", use.maximumUdfWriteRevision, NumberFormat::HexUpper);
     return out;
 }
 

@@ -9,13 +9,15 @@ constexpr unsigned kExtentTypeShift = 30;
 
 // Bytes on one line, each in format followed by a blank.
 void AppendByteList(String& out, const String& indent, const char* label, const uint8_t* bytes,
-                    std::size_t count, const char* format) {
-    String values;
-    for (std::size_t i = 0; i < count; ++i) {
-        AppendText(values, String(static_cast<unsigned>(bytes[i]), format));
-        AppendText(values, StringView(" "));
+                    std::size_t count, NumberFormat format) {
+    char values[8 * 16];
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < count && length + 16 < sizeof(values); ++i) {
+        length += FormatNumber(values + length, bytes[i], format);
+        values[length++] = ' ';
     }
-    AppendField(out, indent, label, values);
+    values[length] = '\0';
+    AppendField(out, indent, label, StringView(values));
 }
 
 }  // namespace
@@ -37,7 +39,7 @@ template <>
 String& DescriptorDump<IcbTag>::Dump(String& out, const String& indent) const {
     const IcbTag& icb = *record_;
     AppendNumber(out, indent, "fileType: ", icb.fileType);
-    AppendNumber(out, indent, "flags: ", icb.flags, "0x%x");
+    AppendNumber(out, indent, "flags: ", icb.flags, NumberFormat::Hex);
     AppendNumber(out, indent, "numEntries: ", icb.maximumNumberOfEntries);
     AppendNumber(out, indent, "parentICBLocation.logicalBlockNum: ", icb.parentIcbLocation.logicalBlockNumber);
     AppendNumber(out, indent, "parentICBLocation.partitionReferenceNum: ",
@@ -84,7 +86,7 @@ template <>
 String& DescriptorDump<ShortAd>::Dump(String& out, const String& indent) const {
     const uint32_t length = record_->extentLength;
     AppendNumber(out, indent, "extLength: ", length & kExtentLengthMask);
-    AppendNumber(out, indent, "flags: ", length >> kExtentTypeShift, "0x%X");
+    AppendNumber(out, indent, "flags: ", length >> kExtentTypeShift, NumberFormat::HexUpper);
     AppendNumber(out, indent, "extPosition: ", record_->extentPosition);
     return out;
 }
@@ -93,9 +95,10 @@ template <>
 String& DescriptorDump<LongAd>::Dump(String& out, const String& indent) const {
     const uint32_t length = record_->extentLength;
     AppendNumber(out, indent, "extLength: ", length & kExtentLengthMask);
-    AppendNumber(out, indent, "flags: ", length >> kExtentTypeShift, "0x%X");
+    AppendNumber(out, indent, "flags: ", length >> kExtentTypeShift, NumberFormat::HexUpper);
     AppendNested(out, indent, "extLocation: ", record_->extentLocation);
-    AppendByteList(out, indent, "impUse: ", record_->implementationUse, sizeof(record_->implementationUse), "%x");
+    AppendByteList(out, indent, "impUse: ", record_->implementationUse, sizeof(record_->implementationUse),
+                   NumberFormat::BareHex);
     return out;
 }
 
@@ -109,8 +112,8 @@ String& DescriptorDump<LbAddr>::Dump(String& out, const String& indent) const {
 template <>
 String& DescriptorDump<Regid>::Dump(String& out, const String& indent) const {
     const Regid& regid = *record_;
-    AppendNumber(out, indent, "flags: ", regid.flags, "0x%X");
+    AppendNumber(out, indent, "flags: ", regid.flags, NumberFormat::HexUpper);
     AppendField(out, indent, "ident: ", FixedText(regid.identifier, sizeof(regid.identifier)));
-    AppendByteList(out, indent, "identSuffix: ", regid.identifierSuffix, sizeof(regid.identifierSuffix), "0x%X");
+    AppendByteList(out, indent, "identSuffix: ", regid.identifierSuffix, sizeof(regid.identifierSuffix), NumberFormat::HexUpper);
     return out;
 }

@@ -1,6 +1,7 @@
 #include "trace/structure_trace.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "trace/descriptor_dump.h"
@@ -56,14 +57,10 @@ bool StructureTrace::Add(const Dump& dump, unsigned defaultSize, unsigned sector
         return false;
     if (size == kTraceNoSize)
         size = defaultSize;
+    char header[64];
+    std::snprintf(header, sizeof(header), "[Sector %u][Offset %u][Size %u]\n", sector, offset, size);
     String text;
-    AppendText(text, StringView("[Sector "));
-    AppendText(text, String(sector, "%u"));
-    AppendText(text, StringView("][Offset "));
-    AppendText(text, String(offset, "%u"));
-    AppendText(text, StringView("][Size "));
-    AppendText(text, String(size, "%u"));
-    AppendText(text, StringView("]\n"));
+    AppendText(text, StringView(header));
     dump.Dump(text, String());
     // The copy takes a buffer of the text's own size; the one it was built in
     // may be twice as large.

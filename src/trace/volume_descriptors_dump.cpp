@@ -24,7 +24,7 @@ String& DescriptorDump<PrimaryVolumeDescriptor>::Dump(String& out, const String&
     AppendNested(out, indent, "impIdent: ", descriptor.implementationIdentifier);
     AppendNumber(out, indent, "predecessorVolDescSeqLocation: ",
                  descriptor.predecessorVolumeDescriptorSequenceLocation);
-    AppendNumber(out, indent, "flags: ", descriptor.flags, "0x%X");
+    AppendNumber(out, indent, "flags: ", descriptor.flags, NumberFormat::HexUpper);
     AppendEnd(out);
     return out;
 }
@@ -59,7 +59,7 @@ String& DescriptorDump<PartitionDescriptor>::Dump(String& out, const String& ind
     AppendHeading(out, "Partition Descriptor");
     AppendNested(out, indent, "descTag:", descriptor.descriptorTag);
     AppendNumber(out, indent, "volDescSeqNum: ", descriptor.volumeDescriptorSequenceNumber);
-    AppendNumber(out, indent, "partitionFlags: ", descriptor.partitionFlags, "0x%X");
+    AppendNumber(out, indent, "partitionFlags: ", descriptor.partitionFlags, NumberFormat::HexUpper);
     AppendNumber(out, indent, "partitionNumber: ", descriptor.partitionNumber);
     AppendNested(out, indent, "partitionContents:", descriptor.partitionContents);
     AppendNumber(out, indent, "accessType: ", descriptor.accessType);
