@@ -1,7 +1,10 @@
 # Installs the build tree into a fresh prefix, checks what landed there and
 # what libvekudfs.so exports, then configures, builds and runs the consumer
 # project against the installed package only.
-#   cmake -DBUILD_DIR=... -DCONSUMER_DIR=... -DWORK_DIR=... -DGENERATOR=... -P install_consumer_test.cmake
+#   cmake -DBUILD_DIR=... -DCONSUMER_DIR=... -DWORK_DIR=... -DGENERATOR=... [-DCONSUMER_FLAGS=...]
+#         -P install_consumer_test.cmake
+# CONSUMER_FLAGS are compile and link flags the consumer needs to load the
+# installed library (the sanitizer's, when the library was built with it).
 foreach(var BUILD_DIR CONSUMER_DIR WORK_DIR GENERATOR)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} is not set")
@@ -62,7 +65,7 @@ endforeach()
 run_step("installed vekudfs --help" ${prefix}/bin/vekudfs --help)
 
 run_step("configure the consumer" ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/consumer -G ${GENERATOR}
-  -DCMAKE_PREFIX_PATH=${prefix})
+  -DCMAKE_PREFIX_PATH=${prefix} "-DCMAKE_CXX_FLAGS=${CONSUMER_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${CONSUMER_FLAGS}")
 run_step("build the consumer" ${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
 run_step("run the consumer" ${WORK_DIR}/consumer/consumer ${WORK_DIR}/run)
 message(STATUS "${step_output}")
