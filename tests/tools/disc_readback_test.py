@@ -52,8 +52,10 @@ def export(out, image):
     return image
 
 
-def read_back(image, source, **options):
-    if not readback.readback(image, source, excludes=["_vek"], **options):
+def read_back(image, source, name_encoding="utf-8-or-bytes"):
+    """Every reader must show what the source holds. The disc keeps a name that is valid UTF-8 as its
+    characters and any other name as its bytes."""
+    if not readback.readback(image, source, excludes=["_vek"], name_encoding=name_encoding):
         fail("the readers do not agree with %s" % source)
 
 
@@ -107,29 +109,13 @@ def case_wide(work):
 
 
 def case_utf8(work):
-    """Latin-1 and CJK names in UTF-8 must read as the same text, a name that is not UTF-8 as its bytes.
-
-    A reader shows one image's names one way, so each kind gets a disc of its own: the tree's
-    UTF-8 names on one, its ASCII names and the name that is not UTF-8 on the other."""
-    utf8 = make_tree("utf8", os.path.join(work, "utf8"), "--valid-utf8-only")
-    _, utf8_names, _ = names_of(utf8)
-    if not utf8_names:
-        fail("the utf8 tree holds no UTF-8 names")
-    out, _ = build_default(utf8)
-    read_back(export(out, os.path.join(work, "utf8.iso")), utf8, name_encoding="utf-8")
-
-    raw = make_tree("utf8", os.path.join(work, "raw"))
-    _, utf8_names, other = names_of(raw)
-    if not other:
-        fail("the utf8 tree holds no name that is not UTF-8")
-    for rel in sorted(utf8_names, key=len, reverse=True):
-        path = os.path.join(os.fsencode(raw), rel)
-        if os.path.isdir(path):
-            shutil.rmtree(path)
-        elif os.path.exists(path):
-            os.remove(path)
-    out, _ = build_default(raw)
-    read_back(export(out, os.path.join(work, "raw.iso")), raw, name_encoding="bytes")
+    """Latin-1 and CJK names in UTF-8 must read as the same text, a name that is not UTF-8 as its bytes."""
+    source = make_tree("utf8", os.path.join(work, "src"))
+    _, utf8_names, other = names_of(source)
+    if not utf8_names or not other:
+        fail("the utf8 tree lacks UTF-8 names or a name that is not UTF-8")
+    out, _ = build_default(source)
+    read_back(export(out, os.path.join(work, "utf8.iso")), source)
 
 
 def case_dvdvideo(work):
