@@ -223,6 +223,21 @@ class ToolFailures(unittest.TestCase):
         # The registration of the earlier build went before the new udfs.bin was written.
         self.assertNoRegistration(out)
 
+    def test_layout_listing_files_of_the_output_folder(self):
+        # The layout is made while the output folder (inside the source) holds an older disc.
+        out = os.path.join(self.src, "out")
+        os.makedirs(out)
+        self.build_ok(self.src, "-o", out)
+        layout = os.path.join(self.work, "layout.json")
+        self.assertEqual(vekudfs("layout", self.src, "-o", layout).status, 0)
+        result = vekudfs("build", "--layout", layout, "-o", out, "--quiet")
+        self.assertFails(result, 1, "files of the output folder", os.path.join(out, "udfs.bin"))
+        self.assertTrue(os.path.isfile(os.path.join(out, "udfs.map")), "refused before anything was touched")
+        # Into another folder, the same layout builds.
+        elsewhere = os.path.join(self.work, "elsewhere")
+        os.makedirs(elsewhere)
+        self.build_ok("--layout", layout, "-o", elsewhere)
+
     def test_malformed_layout_file(self):
         cases = {
             "truncated.json": b'{"version": 1, "elements": [',

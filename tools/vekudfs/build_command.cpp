@@ -1,5 +1,6 @@
 #include "build_command.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -81,6 +82,34 @@ void RequireApartFromTheDisc(const std::string& path, const char* what, const st
     }
 }
 
+// A layout file can list files of the output folder (it was made before the
+// folder held anything, or by hand). The build rewrites udfs.bin there while
+// the disc would take such a file's data from it, so the disc would not hold
+// what it lists.
+void RequireNothingFromTheOutputFolder(const Layout& layout, const std::string& outputDir) {
+    std::error_code error;
+    const fs::path root = fs::weakly_canonical(layout.SourcePath(Layout::kRoot), error);
+    const fs::path out = error ? fs::path() : fs::weakly_canonical(outputDir, error);
+    if (error)
+        return;
+    const fs::path below = out.lexically_relative(root);
+    if (below.empty() || *below.begin() == "..")
+        return;
+    std::string offenders;
+    for (unsigned long e = 1; e <= layout.ElementCount(); ++e) {
+        if (layout.Kind(e) != ElementKind::File || layout.Parent(e) == 0)
+            continue;
+        const fs::path file = fs::path(layout.TreePath(e));
+        const auto [end, unused] = std::mismatch(below.begin(), below.end(), file.begin(), file.end());
+        if (end == below.end())
+            offenders += "\n" + (root / file).string();
+    }
+    if (!offenders.empty())
+        throw std::runtime_error("the layout puts files of the output folder '" + out.string() +
+                                 "' on the disc, which the build rewrites: leave them out of the layout or "
+                                 "choose another output folder:" + offenders);
+}
+
 bool IsRegularFile(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
@@ -129,6 +158,7 @@ int RunBuild(const BuildArguments& args) {
     RequirePathTheBuilderReadsAsIs(sourceRoot, "source folder", true);
     std::string outputDir = args.outputDir.empty() ? sourceRoot + "/_vek" : fs::absolute(args.outputDir).string();
     RequirePathTheBuilderReadsAsIs(outputDir, "output folder", false);
+    RequireNothingFromTheOutputFolder(disc.layout, outputDir);
     RequireApartFromTheDisc(args.traceFile, "trace file", outputDir);
     RequireApartFromTheDisc(args.listingFile, "listing file", outputDir);
     if (args.outputDir.empty())
