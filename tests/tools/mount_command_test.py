@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+"""vekudfs mount and vekudfs unmount: the disc as one read-only image file, and every refusal.
+
+    mount_command_test.py [MountCommands.test_name ...]
+
+Run by CTest; see tool_test_support.py for the environment it needs. Needs FUSE (/dev/fuse and
+fusermount3): without it every test is skipped with the reason. Whatever a test mounts is
+unmounted when it ends, and no step waits without a time limit.
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import time
+import unittest
+
+from tool_test_support import TOOL, fresh_folder, vekudfs
+
+SECTOR = 2048
+
+
+def fuse_missing():
+    if not os.path.exists("/dev/fuse"):
+        return "FUSE is not available: /dev/fuse is missing"
+    if shutil.which("fusermount3") is None:
+        return "FUSE is not available: fusermount3 is not installed"
+    return None
+
+
+def mounted(folder):
+    """True when the mount table lists folder as a mount point."""
+    with open("/proc/self/mountinfo") as table:
+        return any(line.split()[4] == folder.replace(" ", "\\040") for line in table)
+
+
+def wait_until(condition, seconds=20):
+    end = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > end:
+            return False
+        time.sleep(0.02)
+    return True
+
+
+def write(path, data=b"x"):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+@unittest.skipIf(fuse_missing(), fuse_missing())
+class MountCommands(unittest.TestCase):
+    def setUp(self):
+        self.work = os.path.realpath(fresh_folder("mount", self.id().rsplit(".", 1)[-1]))
+        self.src = os.path.join(self.work, "src")
+        write(os.path.join(self.src, "a.txt"), b"alpha\n")
+        write(os.path.join(self.src, "sub", "b.bin"), os.urandom(70000))
+        self.out = os.path.join(self.work, "out")
+        self.mnt = os.path.join(self.work, "mnt")
+        os.makedirs(self.out)
+        os.makedirs(self.mnt)
+        result = vekudfs("build", self.src, "-o", self.out, "--quiet", "--media", "20000")
+        self.assertEqual(result.status, 0, str(result))
+
+    def tearDown(self):
+        # Whatever is left mounted goes, and its server with it.
+        for _ in range(4):
+            if not mounted(self.mnt):
+                break
+            subprocess.run(["fusermount3", "-u", "-z", self.mnt], stderr=subprocess.DEVNULL, timeout=30)
+
+    def assertFails(self, result, *pieces):
+        self.assertEqual(result.status, 1, str(result))
+        self.assertIn("vekudfs: error: ", result.stderr, str(result))
+        for piece in pieces:
+            self.assertIn(piece, result.stderr, str(result))
+
+    def same_file(self, a, b):
+        return subprocess.run(["cmp", a, b], timeout=120).returncode == 0
+
+    def test_wrong_usage_and_help(self):
+        for args in [("mount",), ("mount", self.out), ("mount", self.out, self.mnt, "extra"),
+                     ("mount", self.out, self.mnt, "--name"), ("mount", self.out, self.mnt, "--no-such-option"),
+                     ("unmount",), ("unmount", self.mnt, "extra")]:
+            result = vekudfs(*args)
+            self.assertEqual(result.status, 2, str(result))
+            self.assertIn("--help", result.stderr, str(result))
+        for command in ("mount", "unmount"):
+            self.assertEqual(vekudfs(command, "--help").status, 0)
+        self.assertFalse(mounted(self.mnt))
+
+    def test_mount_serves_the_exported_image_until_unmounted(self):
+        exported = os.path.join(self.work, "exported.iso")
+        self.assertEqual(vekudfs("export", self.out, exported, "--quiet").status, 0)
+
+        result = vekudfs("mount", self.out, self.mnt)
+        self.assertEqual(result.status, 0, str(result))
+        image = os.path.join(self.mnt, "disc.iso")
+        self.assertIn("Mounted:       %s (" % image, result.stdout)
+        self.assertIn("vekudfs unmount " + self.mnt, result.stdout)
+        self.assertTrue(mounted(self.mnt))
+        self.assertEqual(os.listdir(self.mnt), ["disc.iso"])
+        self.assertEqual(os.path.getsize(image), 20000 * SECTOR)
+        self.assertTrue(self.same_file(exported, image))
+
+        # A second mount on the busy folder fails, and the first serves on.
+        self.assertFails(vekudfs("mount", self.out, self.mnt), "is busy: a disc is already mounted there")
+        self.assertTrue(self.same_file(exported, image))
+
+        result = vekudfs("unmount", self.mnt)
+        self.assertEqual(result.status, 0, str(result))
+        self.assertFalse(mounted(self.mnt))
+        self.assertFails(vekudfs("unmount", self.mnt), "nothing is mounted on '%s'" % self.mnt)
+
+    def test_name_gives_the_image_its_name(self):
+        result = vekudfs("mount", self.out, self.mnt, "--name", "film.iso")
+        self.assertEqual(result.status, 0, str(result))
+        self.assertEqual(os.listdir(self.mnt), ["film.iso"])
+        other = os.path.join(self.work, "other")
+        os.makedirs(other)
+        self.assertFails(vekudfs("mount", self.out, other, "--name", "a/b"), "the image name 'a/b' is not a file name")
+        self.assertFalse(mounted(other))
+        self.assertEqual(vekudfs("unmount", self.mnt).status, 0)
+
+    def test_foreground_serves_until_interrupted(self):
+        proc = subprocess.Popen([TOOL, "mount", "--foreground", self.out, self.mnt], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        try:
+            self.assertTrue(wait_until(lambda: mounted(self.mnt)), "not mounted")
+            self.assertEqual(os.listdir(self.mnt), ["disc.iso"])
+            self.assertIsNone(proc.poll(), "the foreground mount returned while mounted")
+            proc.send_signal(signal.SIGINT)
+            stdout, stderr = proc.communicate(timeout=20)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait(timeout=20)
+        self.assertEqual(proc.returncode, 0, stderr)
+        self.assertIn(b"Serving until", stdout)
+        self.assertFalse(mounted(self.mnt))
+
+    def test_refusals_name_what_is_wrong(self):
+        missing = os.path.join(self.work, "missing")
+        self.assertFails(vekudfs("mount", self.out, missing), "the mount point '%s' does not exist" % missing)
+        self.assertFails(vekudfs("mount", self.src, self.mnt), "cannot open the registration",
+                         os.path.join(self.src, "udfs.map"))
+        self.assertFails(vekudfs("unmount", self.src), "nothing is mounted on '%s'" % self.src)
+        self.assertFails(vekudfs("unmount", "/proc"), "holds a proc file system, not a mounted disc")
+
+        changed = write(os.path.join(self.src, "a.txt"), b"another text\n")
+        gone = os.path.join(self.src, "sub", "b.bin")
+        os.remove(gone)
+        self.assertFails(vekudfs("mount", self.out, self.mnt), "changed since the disc was built", changed, gone)
+        self.assertFalse(mounted(self.mnt))
+
+    def test_unmount_while_the_image_is_open_is_refused(self):
+        self.assertEqual(vekudfs("mount", self.out, self.mnt).status, 0)
+        with open(os.path.join(self.mnt, "disc.iso"), "rb") as image:
+            self.assertFails(vekudfs("unmount", self.mnt), "is in use")
+            image.seek(16 * SECTOR)
+            self.assertEqual(len(image.read(SECTOR)), SECTOR)
+        self.assertEqual(vekudfs("unmount", self.mnt).status, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

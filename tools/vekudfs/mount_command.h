@@ -1,0 +1,10 @@
+#pragma once
+
+#include "command.h"
+
+// vekudfs mount OUTDIR MOUNTPOINT [--name disc.iso] [--foreground]: serves the
+// disc built into OUTDIR as one read-only image file below MOUNTPOINT.
+Command AddMountCommand(CLI::App& tool);
+
+// vekudfs unmount MOUNTPOINT: takes a mounted disc down again.
+Command AddUnmountCommand(CLI::App& tool);
