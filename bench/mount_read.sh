@@ -5,15 +5,17 @@
 #
 # OUTDIR is the folder a disc was built into (udfs.bin, udfs.map). The disc is
 # mounted on a temporary folder with `vekudfs mount` (the tool is $VEKUDFS, or
-# vekudfs from PATH) and unmounted at the end, whatever happens. Everything is
-# read once first, so both sides are read from a warm cache; each figure is
-# the best of RUNS reads (default 3):
+# vekudfs from PATH) and unmounted at the end, whatever happens. The sources
+# are read once first, so every figure below reads them from a warm cache; each
+# is the best of RUNS reads (default 3):
 #
 #   sources        cat of every source file of the disc to /dev/null
-#   image, cached  dd bs=1M of the mounted image to /dev/null: the image's
-#                  pages come from the page cache, the server is not asked
-#   image, served  dd bs=1M iflag=direct: every read goes to the server, which
-#                  reads the (cached) sources; what a first read of the image costs
+#   image, cached  dd bs=1M of the mounted image to /dev/null, read once before:
+#                  its pages come from the page cache and the server is not asked
+#   image, first   the same on a fresh mount: every page goes through the server
+#                  and into the page cache (the kernel's read-ahead, 1 MiB requests)
+#   image, served  dd bs=1M iflag=direct: every read goes to the server and
+#                  nothing is cached
 #
 # Throughput is bytes per second of each side's own bytes: the image also
 # holds the zeros between and around the files, the sources only the files.
@@ -51,14 +53,14 @@ done <"$map"
 [[ ${#sources[@]} -gt 0 ]] || { echo "mount_read.sh: the disc has no source files" >&2; exit 1; }
 
 mountpoint=$(mktemp -d "${TMPDIR:-/tmp}/mount_read.XXXXXX")
+unmount() { "$tool" unmount "$mountpoint" >/dev/null 2>&1 || fusermount3 -u "$mountpoint" >/dev/null 2>&1 || true; }
 cleanup() {
-    "$tool" unmount "$mountpoint" >/dev/null 2>&1 || fusermount3 -u "$mountpoint" >/dev/null 2>&1 || true
+    unmount
     rmdir "$mountpoint" 2>/dev/null || true
 }
 trap cleanup EXIT
-"$tool" mount "$outdir" "$mountpoint" >/dev/null
+mount_disc() { "$tool" mount "$outdir" "$mountpoint" >/dev/null; }
 image=$mountpoint/disc.iso
-image_bytes=$(stat -c %s "$image")
 
 now() { date +%s.%N; }
 # Seconds of the best of $runs runs of a command.
@@ -77,23 +79,31 @@ best_of() {
 }
 read_sources() { cat -- "${sources[@]}" >/dev/null; }
 read_image() { dd if="$image" of=/dev/null bs=1M status=none "$@"; }
+# A fresh mount has nothing of the image in the page cache.
+first_read() {
+    unmount
+    mount_disc
+    read_image
+}
 
-# Warm both caches once.
 read_sources
-read_image
-
 sources_s=$(best_of read_sources)
+mount_disc
+image_bytes=$(stat -c %s "$image")
+first_s=$(best_of first_read)
 cached_s=$(best_of read_image)
 served_s=$(best_of read_image iflag=direct)
 
 rate() { echo "$1 / $2 / 1000000" | bc -l; }
+line() {
+    local rate_
+    rate_=$(rate "$image_bytes" "$2")
+    printf '%-15s dd bs=1M %8.0f MB/s   ratio %.2f%s\n' "$1" "$rate_" "$(echo "$rate_ / $sources_rate" | bc -l)" "$3"
+}
 sources_rate=$(rate "$source_bytes" "$sources_s")
-cached_rate=$(rate "$image_bytes" "$cached_s")
-served_rate=$(rate "$image_bytes" "$served_s")
-
 printf 'disc:           %s (%d source files, %.2f GB of sources, %.2f GB image)\n' \
     "$outdir" "${#sources[@]}" "$(echo "$source_bytes / 10^9" | bc -l)" "$(echo "$image_bytes / 10^9" | bc -l)"
 printf 'sources:        cat      %8.0f MB/s\n' "$sources_rate"
-printf 'image, cached:  dd bs=1M %8.0f MB/s   ratio %.2f\n' "$cached_rate" "$(echo "$cached_rate / $sources_rate" | bc -l)"
-printf 'image, served:  dd bs=1M %8.0f MB/s   ratio %.2f (iflag=direct)\n' "$served_rate" \
-    "$(echo "$served_rate / $sources_rate" | bc -l)"
+line "image, cached:" "$cached_s" " (target: at least 0.70)"
+line "image, first:" "$first_s" ""
+line "image, served:" "$served_s" " (iflag=direct)"
