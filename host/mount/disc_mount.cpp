@@ -31,8 +31,8 @@ namespace {
 
 constexpr fuse_ino_t kImageInode = 2;
 
-// Requests of up to 1 MiB (the most the kernel sends in one request): a big
-// read of the image becomes few pread calls on the source files.
+// Requests of up to 1 MiB (the kernel's own limit is 256 pages): a big read
+// of the image becomes a few large preads on the source files.
 constexpr unsigned kMaxRead = 1u << 20;
 
 // The file system never changes while it is mounted, so the kernel may keep
@@ -122,13 +122,11 @@ struct ServedDisc {
 
 namespace {
 
-using State = ServedDisc;
-
-State& Served(fuse_req_t request) {
-    return *static_cast<State*>(fuse_req_userdata(request));
+ServedDisc& Served(fuse_req_t request) {
+    return *static_cast<ServedDisc*>(fuse_req_userdata(request));
 }
 
-const struct stat* AttributesOf(const State& state, fuse_ino_t inode) {
+const struct stat* AttributesOf(const ServedDisc& state, fuse_ino_t inode) {
     if (inode == FUSE_ROOT_ID)
         return &state.root;
     if (inode == kImageInode)
@@ -144,7 +142,7 @@ void OnInit(void*, struct fuse_conn_info* connection) {
 }
 
 void OnLookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
-    const State& state = Served(request);
+    const ServedDisc& state = Served(request);
     fuse_entry_param entry {};
     entry.attr_timeout = kCacheSeconds;
     entry.entry_timeout = kCacheSeconds;  // also for a missing name: remembered as missing
@@ -213,7 +211,7 @@ void OnOpenDir(fuse_req_t request, fuse_ino_t inode, struct fuse_file_info* file
 }
 
 void OnReadDir(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset, struct fuse_file_info*) {
-    const State& state = Served(request);
+    const ServedDisc& state = Served(request);
     if (inode != FUSE_ROOT_ID) {
         fuse_reply_err(request, ENOTDIR);
         return;
@@ -236,7 +234,7 @@ void OnReadDir(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset, 
 }
 
 void OnStatFs(fuse_req_t request, fuse_ino_t) {
-    const State& state = Served(request);
+    const ServedDisc& state = Served(request);
     struct statvfs info {};
     info.f_bsize = vekmedia::kSectorSize;
     info.f_frsize = vekmedia::kSectorSize;

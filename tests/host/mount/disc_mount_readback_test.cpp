@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 namespace vekmount {
@@ -25,6 +26,10 @@ struct Disc {
     std::vector<std::string> treeOptions;
     const char* readers;
 };
+
+void PrintTo(const Disc& disc, std::ostream* out) {
+    *out << disc.shape;
+}
 
 class MountedDiscReadbackTest : public testing::TestWithParam<Disc> {
 protected:
