@@ -141,6 +141,22 @@ class MountCommands(unittest.TestCase):
         self.assertIn(b"Serving until", stdout)
         self.assertFalse(mounted(self.mnt))
 
+    def test_a_terminated_background_server_unmounts(self):
+        self.assertEqual(vekudfs("mount", self.out, self.mnt).status, 0)
+        servers = [pid for pid in os.listdir("/proc") if pid.isdigit() and self.serves(pid)]
+        self.assertEqual(len(servers), 1, "the background server is not found")
+        os.kill(int(servers[0]), signal.SIGTERM)
+        self.assertTrue(wait_until(lambda: not mounted(self.mnt)), "still mounted after the server was terminated")
+
+    def serves(self, pid):
+        """True when process pid is a vekudfs mount of this test's disc."""
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                args = f.read().split(b"\0")
+        except OSError:
+            return False
+        return b"mount" in args and os.fsencode(self.mnt) in args
+
     def test_refusals_name_what_is_wrong(self):
         missing = os.path.join(self.work, "missing")
         self.assertFails(vekudfs("mount", self.out, missing), "the mount point '%s' does not exist" % missing)

@@ -27,8 +27,9 @@ struct UnmountArguments {
 int RunMount(const MountArguments& args) {
     vekmount::MountOptions options;
     options.imageName = args.imageName;
-    // In the foreground, Ctrl-C ends serving and unmounts.
-    options.handleSignals = args.foreground;
+    // Ctrl-C in the foreground, or a kill of the background server, ends serving and unmounts
+    // instead of leaving a mount point whose file system is gone.
+    options.handleSignals = true;
     // Every check is made, and the disc mounted, while the terminal still hears the errors.
     vekmount::DiscMount mount(args.outputDir, args.mountPoint, options);
     std::cout << "Mounted:       " << mount.ImagePath() << " (" << FormatBytes(mount.ImageSize()) << ", "
