@@ -8,11 +8,13 @@
 #include "console.h"
 #include "export_command.h"
 #include "layout_command.h"
+#include "mount_command.h"
 
 int RunTool(int argc, const char* const* argv) {
     CLI::App app{"vekudfs makes a UDF 1.02 DVD image of a folder as a virtual DVD: it writes only the\n"
                  "file-system structures (udfs.bin) and a registration (udfs.map) that says which\n"
-                 "source file supplies which sectors; 'export' turns the two into a flat image file.",
+                 "source file supplies which sectors; 'export' turns the two into a flat image file,\n"
+                 "'mount' shows them as one without a copy.",
                  "vekudfs"};
     app.require_subcommand(1);
     app.get_formatter()->column_width(28);
@@ -23,6 +25,8 @@ int RunTool(int argc, const char* const* argv) {
     commands.push_back(AddBuildCommand(app));
     commands.push_back(AddLayoutCommand(app));
     commands.push_back(AddExportCommand(app));
+    commands.push_back(AddMountCommand(app));
+    commands.push_back(AddUnmountCommand(app));
 
     try {
         app.parse(argc, argv);
