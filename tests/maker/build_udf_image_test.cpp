@@ -1,15 +1,20 @@
 #include "vekudfs/build_disc_image.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
+#include <ctime>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "build/disk_image_exception.h"
 #include "errorq/error_queue.h"
 #include "layout/layout.h"
 #include "maker/image_view.h"
@@ -34,6 +39,41 @@ std::string Backslashed(std::string text) {
     return text;
 }
 
+// A virtual DVD whose writer fails as a platform's might: the failure reaches
+// the builder unchanged.
+class RefusingMedia : public RecordingMedia {
+public:
+    using RecordingMedia::RecordingMedia;
+
+private:
+    void AddFile(const char*, unsigned, unsigned, unsigned) override {
+        throw CDiskImageException(2, StringView("registration refused"));
+    }
+};
+
+// The file-size limit of the process, lowered while it lives; writes beyond
+// it fail (EFBIG) instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = bytes;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*previousHandler_)(int) = nullptr;
+};
+
 class BuildTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -42,10 +82,11 @@ protected:
         layout_.SetVolumeName("VOLUME");
         layout_.SetVolumeSetName("SET");
     }
-    int RunBuild(RecordingMedia& media, const std::string& output = {}) {
+    int RunBuild(RecordingMedia& media, const std::string& output = {}, const std::string& trace = {}) {
         ::testing::internal::CaptureStdout();
         CBuildUdfImage builder;
-        const int result = builder.Build(layout_, (output.empty() ? out_ : output).c_str(), &media, nullptr);
+        const int result = builder.Build(layout_, (output.empty() ? out_ : output).c_str(), &media,
+                                         trace.empty() ? nullptr : trace.c_str());
         listing_ = ::testing::internal::GetCapturedStdout();
         return result;
     }
@@ -178,6 +219,148 @@ TEST_F(BuildTest, ASmallTreeIsWrittenRegisteredAndReportedBack) {
     EXPECT_EQ(image.U32(258 * 2048 + 400 + 4), f + 2) << "root ICB";
 }
 
+// N = 1000 (capacities 999 and 0), a 5000-byte file and then a 20480-byte
+// file-system element: the file's data at sectors 486 to 488, F = 232, the
+// root's entry at sector 491 and the file's at 492.
+TEST_F(BuildTest, TheWorkedExampleIsPackedIntoTheImageFileAndRegisteredPieceByPiece) {
+    const unsigned long movie = disc_.AddFile(Layout::kRoot, "movie.bin", 5000);
+    disc_.AddFileSystem(20480);
+    RecordingMedia media(999, 0);
+    ASSERT_EQ(RunBuild(media), 0);
+    EXPECT_EQ(layout_.StartLsn(movie), 486u);
+    EXPECT_EQ(layout_.BlockSize(movie), 3u);
+
+    ASSERT_EQ(media.groups.size(), 2u);
+    const std::vector<RegisteredPiece> pieces = {
+        {"udfs.bin", 16, 3, 32768},   {"udfs.bin", 48, 6, 98304},   {"udfs.bin", 64, 6, 131072},
+        {"udfs.bin", 96, 2, 196608},  {"udfs.bin", 256, 1, 524288}, {"udfs.bin", 489, 11, 528384},
+        {"udfs.bin", 999, 1, 526336},
+    };
+    EXPECT_EQ(media.groups[0].pieces, pieces);
+    EXPECT_EQ(media.groups[1].directory, disc_.SourceRoot());
+    EXPECT_EQ(media.groups[1].pieces, (std::vector<RegisteredPiece>{{"movie.bin", 486, 3, 0}}));
+
+    // File blocks: 257 the end anchor, 258 and 259 the file set descriptor
+    // and its terminator, 260 the root (sector 491), 261 the file's entry
+    // (sector 492), the last piece written: the file ends with its 184 bytes.
+    const ImageView image = Image();
+    EXPECT_EQ(image.FileSize(), 261u * 2048 + 184);
+    struct Block {
+        uint32_t fileBlock;
+        uint32_t tagIdentifier;
+        uint32_t tagLocation;
+    };
+    const Block written[] = {
+        {256, 2, 256}, {257, 2, 999}, {258, 256, 232}, {259, 8, 233}, {260, 261, 234}, {261, 261, 235},
+    };
+    for (const Block& block : written) {
+        SCOPED_TRACE(block.fileBlock);
+        EXPECT_EQ(image.U16(uint64_t{block.fileBlock} * 2048), block.tagIdentifier);
+        EXPECT_TRUE(image.TagOk(uint64_t{block.fileBlock} * 2048, block.tagLocation));
+    }
+}
+
+// The volume set identifier is the build time in upper-case hexadecimal, eight
+// underscores and the volume set name; the volume identifier is the name.
+TEST_F(BuildTest, TheVolumeSetIdentifierStartsWithTheBuildTime) {
+    disc_.AddFileSystem(20480);
+    RecordingMedia media(2000, 0);
+    const std::time_t before = std::time(nullptr);
+    ASSERT_EQ(RunBuild(media), 0);
+    const std::time_t after = std::time(nullptr);
+    const ImageView image = Image();
+    const auto dstring = [&image](uint64_t at, uint32_t size) {
+        std::string text;
+        for (uint32_t i = 1; i < image.U8(at + size - 1); ++i)
+            text.push_back(static_cast<char>(image.U8(at + i)));
+        return text;
+    };
+    EXPECT_EQ(dstring(48 * 2048 + 24, 32), "VOLUME");
+    const std::string volumeSet = dstring(48 * 2048 + 72, 128);
+    ASSERT_EQ(volumeSet.size(), 19u) << volumeSet;
+    EXPECT_EQ(volumeSet.substr(8), "________SET");
+    const std::string clock = volumeSet.substr(0, 8);
+    EXPECT_EQ(clock.find_first_not_of("0123456789ABCDEF"), std::string::npos) << clock;
+    const unsigned long stamp = std::stoul(clock, nullptr, 16);
+    EXPECT_GE(stamp, static_cast<unsigned long>(before));
+    EXPECT_LE(stamp, static_cast<unsigned long>(after));
+}
+
+// The windows and the trace are opened before the names are checked: a name
+// that is too long leaves "udfs.bin" and the trace file there, both emptied.
+TEST_F(BuildTest, ANameTooLongLeavesAnEmptyImageFileAndAnEmptyTrace) {
+    struct Case {
+        std::string volumeName;
+        std::string volumeSetName;
+        std::string text;
+    };
+    const Case cases[] = {
+        {std::string(129, 'v'), "SET", "Volume: " + std::string(129, 'v')},
+        {"VOLUME", std::string(113, 's'), "Volume Set: " + std::string(113, 's')},
+    };
+    disc_.AddFileSystem(20480);
+    disc_.AddFile(Layout::kRoot, "a.bin", 5000);
+    const std::string trace = tree_.Path("trace.txt");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 12));
+        CErrorQueue::Clear();
+        for (const std::string& stale : {out_ + "/udfs.bin", trace})
+            tree_.File(stale.substr(tree_.Root().size() + 1), 100);
+        layout_.SetVolumeName(c.volumeName);
+        layout_.SetVolumeSetName(c.volumeSetName);
+        RecordingMedia media(2000, 0);
+        EXPECT_EQ(RunBuild(media, {}, trace), -1);
+        ASSERT_EQ(CErrorQueue::Entries().size(), 1u);
+        EXPECT_EQ(*CErrorQueue::Entries()[0].text, c.text);
+        EXPECT_TRUE(listing_.empty()) << "the data blocks are read after the names";
+        for (const std::string& path : {out_ + "/udfs.bin", trace}) {
+            ASSERT_TRUE(std::filesystem::exists(path)) << path;
+            EXPECT_EQ(std::filesystem::file_size(path), 0u) << path;
+        }
+    }
+}
+
+// A failure of the virtual DVD's writer ends the build; the writer is then
+// destroyed without Close, which voids the registration. The trace was
+// written before the registration began.
+TEST_F(BuildTest, AWriterThatFailsIsAbandonedUnclosed) {
+    disc_.AddFileSystem(20480);
+    disc_.AddFile(Layout::kRoot, "a.bin", 5000);
+    const std::string trace = tree_.Path("trace.txt");
+    RefusingMedia media(2000, 0);
+    EXPECT_EQ(RunBuild(media, {}, trace), -1);
+    ASSERT_EQ(CErrorQueue::Entries().size(), 1u);
+    EXPECT_EQ(CErrorQueue::Entries()[0].code, 13u);
+    EXPECT_EQ(*CErrorQueue::Entries()[0].text, "registration refused");
+    EXPECT_EQ(media.opened, 1);
+    EXPECT_FALSE(media.closed);
+    EXPECT_TRUE(media.abandoned);
+    EXPECT_GT(std::filesystem::file_size(trace), 0u);
+}
+
+// The image file cannot grow past file block 260 (the root's entry): the
+// failed write surfaces at the next seek of the file-system window, the build
+// ends with code 2 and the image file's path, the trace stays empty and the
+// virtual DVD is never opened.
+TEST_F(BuildTest, AWriteThatFailsEndsTheBuildBeforeTheTraceAndTheRegistration) {
+    disc_.AddFile(Layout::kRoot, "movie.bin", 5000);
+    disc_.AddFileSystem(20480);
+    const std::string trace = tree_.Path("trace.txt");
+    RecordingMedia media(999, 0);
+    int result = 0;
+    {
+        FileSizeLimit limit(260 * 2048);
+        result = RunBuild(media, {}, trace);
+    }
+    EXPECT_EQ(result, -1);
+    ASSERT_EQ(CErrorQueue::Entries().size(), 1u);
+    EXPECT_EQ(CErrorQueue::Entries()[0].code, 13u);
+    EXPECT_EQ(*CErrorQueue::Entries()[0].text, Backslashed(out_ + "/udfs.bin"));
+    EXPECT_NE(listing_.find("Unable to set file pointer on image file!\n"), std::string::npos) << listing_;
+    EXPECT_EQ(media.opened, 0);
+    EXPECT_EQ(std::filesystem::file_size(trace), 0u);
+}
+
 TEST_F(BuildTest, OnTwoLayersEachHalfHoldsItsOwnData) {
     disc_.AddFileSystem(20480);
     const unsigned long low = disc_.AddFile(Layout::kRoot, "low.bin", 4096, 0);
@@ -258,32 +441,50 @@ TEST_F(BuildTest, PlaceHoldersAndEmptyElementsInTheTreeGetTheirEntries) {
 }
 
 // DVD-Video players follow allocation descriptors only: with a VIDEO_TS
-// folder in the root, the root, VIDEO_TS and AUDIO_TS keep their identifiers
-// in a block of their own; every other folder is embedded when it fits.
+// folder in the root, the root, VIDEO_TS and AUDIO_TS beside it keep their
+// identifiers in a block of their own; every other folder (one of those names
+// elsewhere, a folder inside VIDEO_TS) is embedded when it fits, and so is
+// everything on a disc whose root has no VIDEO_TS folder.
 TEST_F(BuildTest, TheDvdVideoFoldersAndTheRootAreNeverEmbedded) {
     struct Case {
-        const char* videoFolderParent;  // "" for the root
+        const char* what;
+        std::vector<std::string> folders;  // parents before children
+        std::vector<std::string> files;
         std::vector<std::string> separate;
         std::vector<std::string> embedded;
     };
     const Case cases[] = {
-        {"", {"", "VIDEO_TS", "AUDIO_TS"}, {"EXTRA"}},
-        {"x", {}, {"", "x", "x/VIDEO_TS", "AUDIO_TS", "EXTRA"}},
+        {"a DVD-Video disc",
+         {"VIDEO_TS", "AUDIO_TS", "EXTRA", "VIDEO_TS/MENU", "EXTRA/AUDIO_TS", "EXTRA/VIDEO_TS"},
+         {"VIDEO_TS/VIDEO_TS.IFO", "VIDEO_TS/VTS_01_1.VOB", "EXTRA/readme.txt"},
+         {"", "VIDEO_TS", "AUDIO_TS"},
+         {"EXTRA", "VIDEO_TS/MENU", "EXTRA/AUDIO_TS", "EXTRA/VIDEO_TS"}},
+        {"VIDEO_TS one folder down",
+         {"x", "x/VIDEO_TS", "AUDIO_TS", "EXTRA"},
+         {"x/VIDEO_TS/VIDEO_TS.IFO", "EXTRA/readme.txt"},
+         {},
+         {"", "x", "x/VIDEO_TS", "AUDIO_TS", "EXTRA"}},
+        {"a file named VIDEO_TS", {"AUDIO_TS"}, {"VIDEO_TS"}, {}, {"", "AUDIO_TS"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.videoFolderParent);
+        SCOPED_TRACE(c.what);
         TempTree tree;
         TreeLayout disc(tree);
         disc.AddFileSystem(40960);
-        unsigned long parent = Layout::kRoot;
-        if (*c.videoFolderParent != '\0')
-            parent = disc.AddFolder(Layout::kRoot, c.videoFolderParent);
-        const unsigned long video = disc.AddFolder(parent, "VIDEO_TS");
-        disc.AddFolder(Layout::kRoot, "AUDIO_TS");
-        const unsigned long extra = disc.AddFolder(Layout::kRoot, "EXTRA");
-        disc.AddFile(video, "VIDEO_TS.IFO", 12288);
-        disc.AddFile(video, "VTS_01_1.VOB", 10000);
-        disc.AddFile(extra, "readme.txt", 10);
+        std::map<std::string, unsigned long> folders = {{"", Layout::kRoot}};
+        const auto parentOf = [&folders](const std::string& path) {
+            const std::size_t slash = path.rfind('/');
+            return std::make_pair(folders.at(slash == std::string::npos ? "" : path.substr(0, slash)),
+                                  slash == std::string::npos ? path : path.substr(slash + 1));
+        };
+        for (const std::string& path : c.folders) {
+            const auto [parent, name] = parentOf(path);
+            folders[path] = disc.AddFolder(parent, name);
+        }
+        for (const std::string& path : c.files) {
+            const auto [parent, name] = parentOf(path);
+            disc.AddFile(parent, name, 12288);
+        }
         const std::string out = tree.Folder("out");
         RecordingMedia media(3000, 0);
         ::testing::internal::CaptureStdout();
@@ -366,8 +567,7 @@ TEST_F(BuildTest, AFileOverTwoGibibytesIsDescribedByThreeExtents) {
 
 // With layer 0 filled by the file-system area alone, the file set descriptor
 // lies at partition block 0 and the file-system window's base sector, F - 1,
-// wraps around: sector 257 still lands at file block 258. Disabled while
-// ImageFile::SeekSector refuses every sector below the (wrapped) base.
+// wraps around: sector 257 still lands at file block 258.
 TEST_F(BuildTest, AFileSetDescriptorAtBlockZeroIsWrittenInPlace) {
     disc_.AddFileSystem(742 * 2048);
     disc_.AddFile(Layout::kRoot, "a.bin", 5000, 1);

@@ -14,6 +14,7 @@
 #include "maker/temp_tree.h"
 #include "maker/tree_layout.h"
 #include "udf/file_entry.h"
+#include "udf/file_identifier.h"
 
 namespace {
 
@@ -56,7 +57,25 @@ public:
     uint32_t FileSetBlock() const { return allocations.ElementAt(fileSystemArea.StartMark)->Start(); }
     const FileNode* Node(unsigned long element) const { return elementNodes[element]; }
     void SetFreeBlocks(uint32_t blocks) { freeBlocks = blocks; }
+    // The directory nodes in walk order.
+    std::vector<DirectoryNode*> Directories() {
+        std::vector<DirectoryNode*> nodes;
+        for (ListPosition at = directories.First(); at.IsValid(); at.Next())
+            nodes.push_back(directories.ElementAt(at));
+        return nodes;
+    }
+    const DirectoryNode* CurrentDirectory() const { return currentDirectory; }
+    bool StackIsEmpty() const { return directoryStack.IsEmpty(); }
 };
+
+// The targets of a directory's identifiers, in list order.
+std::vector<const FileEntryNode*> Targets(DirectoryNode& directory) {
+    std::vector<const FileEntryNode*> targets;
+    List<FileIdentifierRecord>& identifiers = directory.Identifiers();
+    for (ListPosition at = identifiers.First(); at.IsValid(); at.Next())
+        targets.push_back(identifiers.ElementAt(at)->Target());
+    return targets;
+}
 
 class MakerPlanTest : public ::testing::Test {
 protected:
@@ -132,6 +151,50 @@ TEST_F(MakerPlanTest, TheWorkedExampleLandsEveryRecordOnItsBlock) {
         {743, 0},    // volume end
     };
     EXPECT_EQ(maker.AllRuns(), expected);
+}
+
+// The root lists file x, folder D (holding file z and the empty folder E),
+// file y. The walk is depth-first in layout order: every directory's entry
+// block and data run, then its children's records, in the file-system area.
+TEST_F(MakerPlanTest, TheWalkLinksChildrenInLayoutOrderAndLaysTheAreaOutInPreOrder) {
+    const unsigned long fileSystem = AddFileSystem(20480);
+    const unsigned long x = AddFile(Layout::kRoot, "x", 10);
+    const unsigned long d = AddFolder(Layout::kRoot, "D");
+    const unsigned long z = AddFile(d, "z", 10);
+    const unsigned long e = AddFolder(d, "E");
+    const unsigned long y = AddFile(Layout::kRoot, "y", 10);
+    PlanningMaker maker;
+    maker.Plan(layout_, 1000, 0);
+
+    const std::vector<DirectoryNode*> directories = maker.Directories();
+    ASSERT_EQ(directories.size(), 3u);
+    DirectoryNode* root = directories[0];
+    DirectoryNode* folderD = directories[1];
+    DirectoryNode* folderE = directories[2];
+    EXPECT_EQ(std::string(folderD->Path().Leaf().CStr()), "D");
+    EXPECT_EQ(std::string(folderE->Path().Leaf().CStr()), "E");
+    EXPECT_EQ(maker.CurrentDirectory(), root) << "the walk ends where it began";
+    EXPECT_TRUE(maker.StackIsEmpty());
+
+    using Nodes = std::vector<const FileEntryNode*>;
+    EXPECT_EQ(Targets(*root), (Nodes{root, maker.Node(x), folderD, maker.Node(y)}));
+    EXPECT_EQ(Targets(*folderD), (Nodes{root, maker.Node(z), folderE}));
+    EXPECT_EQ(Targets(*folderE), (Nodes{folderD}));
+    EXPECT_EQ(root->Record().Fields().fileLinkCount, 2);
+    EXPECT_EQ(folderD->Record().Fields().fileLinkCount, 2);
+    EXPECT_EQ(folderE->Record().Fields().fileLinkCount, 1);
+
+    const uint32_t f = maker.FileSetBlock();
+    const std::vector<uint32_t> entries = {root->EntryBlock(),    maker.Node(x)->EntryBlock(),
+                                           folderD->EntryBlock(), maker.Node(z)->EntryBlock(),
+                                           folderE->EntryBlock(), maker.Node(y)->EntryBlock()};
+    EXPECT_EQ(entries, (std::vector<uint32_t>{f + 2, f + 3, f + 4, f + 5, f + 6, f + 7}));
+    EXPECT_EQ(root->DataStartBlock(), f + 3) << "the root's (empty) data run right after its entry";
+    EXPECT_EQ(folderD->DataStartBlock(), f + 5);
+    EXPECT_EQ(folderE->DataStartBlock(), f + 7);
+
+    for (unsigned long element : {Layout::kRoot, d, e, fileSystem})
+        EXPECT_EQ(maker.Node(element), nullptr) << element;
 }
 
 TEST_F(MakerPlanTest, ReservationsTakeTheirBlocksAndFailWhenTheImageIsFull) {
