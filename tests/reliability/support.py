@@ -20,13 +20,15 @@ import unittest
 SECTOR = 2048
 TOOL = os.environ.get("VEKUDFS_TOOL", "vekudfs")
 E2E_DIR = os.environ.get("VEKUDFS_E2E_DIR", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-WORK = os.environ.get("VEKUDFS_TEST_WORK") or os.path.join(tempfile.gettempdir(), "vekudfs-reliability-%d" % os.getpid())
+WORK = (os.environ.get("VEKUDFS_TEST_WORK")
+        or os.path.join(tempfile.gettempdir(), "vekudfs-reliability-%d" % os.getpid()))
 
 sys.path.insert(0, E2E_DIR)
 import readback  # noqa: E402  (found through E2E_DIR)
 
 # What a sanitizer build prints when it finds a fault; the tool's own exit status 1 would hide it.
-SANITIZER_REPORTS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:", "SUMMARY: UndefinedBehavior")
+SANITIZER_REPORTS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
+                     "SUMMARY: UndefinedBehavior")
 
 
 class ToolFault(AssertionError):
@@ -78,8 +80,8 @@ def fresh_folder(*parts):
 
 def make_tree(shape, dest, *options):
     """A tree from make_tree.py; dest must not exist yet or be empty."""
-    subprocess.run([sys.executable, os.path.join(E2E_DIR, "make_tree.py"), shape, dest] + [str(o) for o in options],
-                   check=True)
+    command = [sys.executable, os.path.join(E2E_DIR, "make_tree.py"), shape, dest] + [str(o) for o in options]
+    subprocess.run(command, check=True)
     return dest
 
 
