@@ -9,6 +9,7 @@ the tool is also checked for a crash, a hang and a sanitizer report (support.che
 """
 
 import fcntl
+import hashlib
 import json
 import os
 import shutil
@@ -23,6 +24,15 @@ from support import (SECTOR, allocated_bytes, argv_of, as_nobody, check_sound, f
 
 LOCK_FILE = ".vekudfs.lock"  # host/media/output_lock.h
 WAIT = 120  # seconds a background build may take to reach the point a test waits for
+
+
+def disc_state(out):
+    """{file of the disc: sha256 of its contents, or None when it is missing}."""
+    state = {}
+    for name in ("udfs.bin", "udfs.map"):
+        path = os.path.join(out, name)
+        state[name] = hashlib.sha256(read(path)).hexdigest() if os.path.exists(path) else None
+    return state
 
 
 class _ToolCase(unittest.TestCase):
@@ -261,7 +271,7 @@ class SourcesChangedBeforeExport(_ToolCase):
                 source = self.make_source(fresh_folder(type(self).__name__, self._testMethodName, "src"))
                 out = os.path.join(source, "_vek")
                 self.build_ok(source)
-                before = {n: read(os.path.join(out, n)) for n in ("udfs.bin", "udfs.map")}
+                before = disc_state(out)
                 change(source)
                 image = os.path.join(self.work, "disc.iso")
                 result = vekudfs("export", out, image)
@@ -269,7 +279,7 @@ class SourcesChangedBeforeExport(_ToolCase):
                 self.assertRefused(result, "changed since the disc was built", *said)
                 self.assertNothingBeside(image)
                 # The disc itself is left as it was: building it again is the remedy.
-                self.assertEqual(before, {n: read(os.path.join(out, n)) for n in before})
+                self.assertEqual(before, disc_state(out))
 
     def test_changes_beside_the_disc_do_not_matter(self):
         out = os.path.join(self.src, "_vek")
@@ -341,6 +351,18 @@ class OutputAndTraceFiles(_ToolCase):
         self.assertRefused(result, "'%s" % out)
         self.assertEqual(os.listdir(out), [])
 
+    def test_listing_file_that_cannot_be_created(self):
+        # A mistyped listing path is refused before anything is written: the disc built
+        # earlier into the folder stays usable.
+        out = self.folder("out")
+        self.build_ok(self.src, "-o", out)
+        before = disc_state(out)
+        listing = os.path.join(self.work, "no-such-folder", "listing.txt")
+        result = vekudfs("build", self.src, "-o", out, "--listing", listing)
+        self.assertRefused(result, "the listing file '%s'" % listing)
+        self.assertEqual(before, disc_state(out), "the earlier disc in the output folder was not left alone")
+        self.assertReadsBack(out, self.src)
+
     def test_trace_file_that_cannot_be_created_only_warns(self):
         a_folder = self.folder("a-folder")
         for trace in (os.path.join(self.work, "no-such-folder", "trace.txt"), a_folder):
@@ -411,11 +433,11 @@ class ConcurrentBuilds(_ToolCase):
     def test_lock_held_by_another_program(self):
         out = self.folder("out")
         self.build_ok(self.src, "-o", out)
-        before = {n: read(os.path.join(out, n)) for n in ("udfs.bin", "udfs.map")}
+        before = disc_state(out)
         with open(os.path.join(out, LOCK_FILE), "a+") as lock:
             fcntl.flock(lock, fcntl.LOCK_EX)
             self.assertRefused(vekudfs("build", self.src, "-o", out, "--quiet"), "another build", "'%s'" % out)
-        self.assertEqual(before, {n: read(os.path.join(out, n)) for n in before})
+        self.assertEqual(before, disc_state(out))
 
     def test_builds_started_together(self):
         # However they interleave, each build either makes the whole disc or refuses; the disc
@@ -509,13 +531,13 @@ class BrokenLayoutFiles(_ToolCase):
         ]
         # A disc built earlier into the folder stays as it was.
         self.build_ok("--layout", self.layout, "-o", self.out)
-        before = {n: read(os.path.join(self.out, n)) for n in ("udfs.bin", "udfs.map")}
+        before = disc_state(self.out)
         for name, change, named in cases:
             with self.subTest(name):
                 path = self.broken(name, change)
                 result = vekudfs("build", "--layout", path, "-o", self.out, "--quiet")
                 self.assertRefused(result, path, *named)
-                self.assertEqual(before, {n: read(os.path.join(self.out, n)) for n in before})
+                self.assertEqual(before, disc_state(self.out))
         self.assertReadsBack(self.out, self.src)
 
     def test_refused_by_the_builder(self):
