@@ -131,6 +131,35 @@ class FullFileSystem(_ToolCase):
             self.assertRefused(result, "cannot save the registration '%s/udfs.map'" % out, "No space left")
             self.assertNoDisc(out)
 
+    def test_layout_file_does_not_fit(self):
+        # A layout file edited by hand is worth keeping: rewriting it on a full disk must not
+        # leave it cut short.
+        tree = make_tree("many", os.path.join(self.work, "tree"), "--count", 2000, "--folders", 20)
+        target = os.path.join(self.work, "small")
+        with small_file_system(target, "64k"):
+            layout = write(os.path.join(target, "layout.json"), b'{"edited": "by hand"}\n')
+            result = vekudfs("layout", tree, "-o", layout)
+            self.assertRefused(result, "cannot write the layout file '%s'" % layout, "No space left")
+            self.assertEqual(read(layout), b'{"edited": "by hand"}\n')
+            self.assertEqual(os.listdir(target), ["layout.json"])
+
+    def test_listing_file_does_not_fit(self):
+        # A listing cut short must not pass for the whole listing. The disc itself may be kept
+        # (with a warning, as for a trace) or refused (with an error); either way it is said.
+        tree = make_tree("many", os.path.join(self.work, "tree"), "--count", 2000, "--folders", 20)
+        out = self.folder("out")
+        target = os.path.join(self.work, "small")
+        with small_file_system(target, "64k"):
+            listing = os.path.join(target, "listing.txt")
+            result = vekudfs("build", tree, "-o", out, "--listing", listing)
+            self.assertIn(result.status, (0, 1), str(result))
+            self.assertRegex(result.stderr, r"vekudfs: (warning|error): .*the listing file '%s'" % listing)
+            self.assertIn("No space left", result.stderr)
+            if result.status == 0:
+                self.assertReadsBack(out, tree)
+            else:
+                self.assertNoDisc(out)
+
     def test_export_target_runs_out_of_room(self):
         write(os.path.join(self.src, "large.bin"), os.urandom(3 << 20))
         out = self.folder("out")
@@ -362,6 +391,12 @@ class OutputAndTraceFiles(_ToolCase):
         self.assertRefused(result, "the listing file '%s'" % listing)
         self.assertEqual(before, disc_state(out), "the earlier disc in the output folder was not left alone")
         self.assertReadsBack(out, self.src)
+
+    def test_layout_on_a_full_standard_output(self):
+        with open("/dev/full", "wb") as full:
+            proc = subprocess.run(argv_of(["layout", self.src]), stdout=full, stderr=subprocess.PIPE)
+        result = check_sound(Result(["layout", self.src], proc.returncode, b"", proc.stderr))
+        self.assertRefused(result, "standard output", "No space left")
 
     def test_trace_file_that_cannot_be_created_only_warns(self):
         a_folder = self.folder("a-folder")
