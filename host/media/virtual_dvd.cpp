@@ -7,26 +7,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <exception>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace vekmedia {
 
 using posix::Shown;
 
-VirtualDvd::~VirtualDvd() {
-    CloseGroupFolder();
-}
-
-void VirtualDvd::CloseGroupFolder() noexcept {
-    if (groupFolder_ >= 0)
-        ::close(groupFolder_);
-    groupFolder_ = -1;
-    groupFolderError_ = 0;
-}
+VirtualDvd::~VirtualDvd() = default;
 
 CVirtualDvdWriter VirtualDvd::OpenForWriting() {
-    CloseGroupFolder();
     registration_ = Registration{};
     problems_.clear();
     inGroup_ = false;
@@ -83,9 +78,6 @@ void VirtualDvd::BeginDirectory(const char* directory) {
         std::string text = directory != nullptr ? directory : "";
         if (text.empty() || text.front() != '/')
             text = text.empty() ? posix::CurrentDirectory() : posix::JoinPath(posix::CurrentDirectory(), text);
-        CloseGroupFolder();
-        groupFolder_ = ::open(text.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        groupFolderError_ = groupFolder_ < 0 ? errno : 0;
         registration_.groups.push_back(Group{std::move(text), {}});
         inGroup_ = true;
     } catch (const std::exception& error) {
@@ -111,20 +103,6 @@ void VirtualDvd::AddFile(const char* name, unsigned firstSector, unsigned sector
             Problem("a file without a name in the group " + Shown(group.directory));
             return;
         }
-        bool imagePiece = registration_.groups.size() == 1 && piece.fileName == kImageFileName;
-        if (!imagePiece) {
-            struct stat info {};
-            int error = groupFolder_ < 0                                                      ? groupFolderError_
-                        : ::fstatat(groupFolder_, piece.fileName.c_str(), &info, 0) != 0 ? errno
-                                                                                          : 0;
-            if (error != 0)
-                Problem("cannot examine the source file " + Shown(PiecePath(group, piece)) + ": " +
-                        posix::ErrnoText(error));
-            else if (!S_ISREG(info.st_mode))
-                Problem("the source " + Shown(PiecePath(group, piece)) + " is not a regular file");
-            else
-                piece.source = SourceStamp{static_cast<uint64_t>(info.st_size), posix::MtimeNs(info)};
-        }
         group.pieces.push_back(std::move(piece));
     } catch (const std::exception& error) {
         Problem(std::string("cannot register a file: ") + error.what());
@@ -137,7 +115,101 @@ void VirtualDvd::FinishDirectory() {
     if (!inGroup_)
         Problem("FinishDirectory called outside a group");
     inGroup_ = false;
-    CloseGroupFolder();
+}
+
+namespace {
+
+// Outcome of examining a source: 0 (stamped), an errno value, or this.
+constexpr int kNotRegular = -1;
+// Sources are examined in runs of at most this many pieces of one group, each
+// run with one open of the group's folder.
+constexpr size_t kPiecesPerRun = 2048;
+// A thread more for every this many pieces, up to kMaxWorkers: a small disc is
+// examined on the calling thread alone.
+constexpr size_t kPiecesPerWorker = 4096;
+constexpr size_t kMaxWorkers = 8;
+
+bool IsSource(size_t group, const Piece& piece) {
+    return group != 0 || piece.fileName != kImageFileName;
+}
+
+struct Run {
+    size_t group;
+    size_t first;
+    size_t end;
+    size_t outcomeAt;  // the outcome of piece first
+};
+
+void ExamineRun(Registration& registration, const Run& run, std::vector<int>& outcomes) noexcept {
+    Group& group = registration.groups[run.group];
+    int folder = ::open(group.directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int folderError = folder < 0 ? errno : 0;
+    for (size_t p = run.first; p < run.end; ++p) {
+        Piece& piece = group.pieces[p];
+        int& outcome = outcomes[run.outcomeAt + (p - run.first)];
+        if (!IsSource(run.group, piece))
+            continue;
+        struct stat info {};
+        if (folder < 0)
+            outcome = folderError;
+        else if (::fstatat(folder, piece.fileName.c_str(), &info, 0) != 0)
+            outcome = errno;
+        else if (!S_ISREG(info.st_mode))
+            outcome = kNotRegular;
+        else
+            piece.source = SourceStamp{static_cast<uint64_t>(info.st_size), posix::MtimeNs(info)};
+    }
+    if (folder >= 0)
+        ::close(folder);
+}
+
+}  // namespace
+
+// The stat calls are most of what registering a large disc costs; the runs are
+// shared among a few threads, since path lookups in the kernel run in parallel.
+void VirtualDvd::StampSources() noexcept {
+    try {
+        std::vector<Run> runs;
+        size_t pieces = 0;
+        for (size_t g = 0; g < registration_.groups.size(); ++g) {
+            size_t count = registration_.groups[g].pieces.size();
+            for (size_t first = 0; first < count; first += kPiecesPerRun)
+                runs.push_back(Run{g, first, std::min(count, first + kPiecesPerRun), pieces + first});
+            pieces += count;
+        }
+        std::vector<int> outcomes(pieces, 0);
+        std::atomic<size_t> next{0};
+        auto work = [&]() noexcept {
+            for (size_t r = next++; r < runs.size(); r = next++)
+                ExamineRun(registration_, runs[r], outcomes);
+        };
+        unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        size_t workers = std::min<size_t>({pieces / kPiecesPerWorker, runs.size(), cores, kMaxWorkers});
+        std::vector<std::thread> threads;
+        try {
+            for (size_t w = 1; w < workers; ++w)
+                threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            // No more threads: those started and this one share the runs.
+        }
+        work();
+        for (std::thread& thread : threads)
+            thread.join();
+
+        size_t at = 0;
+        for (const Group& group : registration_.groups) {
+            for (const Piece& piece : group.pieces) {
+                int outcome = outcomes[at++];
+                if (outcome == kNotRegular)
+                    Problem("the source " + Shown(PiecePath(group, piece)) + " is not a regular file");
+                else if (outcome != 0)
+                    Problem("cannot examine the source file " + Shown(PiecePath(group, piece)) + ": " +
+                            posix::ErrnoText(outcome));
+            }
+        }
+    } catch (const std::exception& error) {
+        Problem(std::string("cannot examine the source files: ") + error.what());
+    }
 }
 
 void VirtualDvd::Close() {
@@ -146,7 +218,7 @@ void VirtualDvd::Close() {
     if (inGroup_)
         Problem("Close called inside an unfinished group");
     inGroup_ = false;
-    CloseGroupFolder();
+    StampSources();
     registration_.discSectors = EndOfHighestPiece(registration_);
     try {
         ValidateRegistration(registration_);
@@ -158,7 +230,6 @@ void VirtualDvd::Close() {
 
 void VirtualDvd::Abandon() {
     inGroup_ = false;
-    CloseGroupFolder();
     state_ = State::Void;
 }
 

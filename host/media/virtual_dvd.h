@@ -6,8 +6,9 @@
 // A registration in progress is void until Close; a writer destroyed without
 // Close leaves it void. Group directories are made absolute against the
 // current folder when they arrive. Each source file's size and modification
-// time are taken when AddFile names it; pieces named "udfs.bin" in the first
-// group (the output folder) are the image file's own and get no stamp.
+// time are taken when the writer is closed (by a few threads for a large
+// disc); pieces named "udfs.bin" in the first group (the output folder) are
+// the image file's own and get no stamp.
 //
 // The sink calls never raise (the library cannot pass on a foreign failure):
 // what goes wrong on the way (a call out of order, a source that cannot be
@@ -55,12 +56,11 @@ private:
     void Problem(std::string text) noexcept;
     bool Writing(const char* call) noexcept;
 
-    void CloseGroupFolder() noexcept;
+    // Stamps every source piece, each read with fstatat against its group's folder.
+    void StampSources() noexcept;
 
     State state_ = State::Empty;
     bool inGroup_ = false;
-    int groupFolder_ = -1;  // the current group's directory, for fstatat: no path walk per file
-    int groupFolderError_ = 0;
     Registration registration_;
     std::vector<std::string> problems_;
 };

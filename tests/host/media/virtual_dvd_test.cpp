@@ -13,6 +13,7 @@ namespace vekmedia {
 namespace {
 
 using test::TempDir;
+using test::Bytes;
 using test::WriteFile;
 
 std::string ErrorText(const VirtualDvd& dvd) {
@@ -184,6 +185,59 @@ TEST_F(VirtualDvdTest, FaultsWhileRegisteringAreAllReported) {
     EXPECT_NE(text.find("cannot examine the source file '" + (dir / "nowhere/f") + "': No such file"),
               std::string::npos)
         << text;
+}
+
+// Enough sources for several threads and several runs per group (a group of
+// 9,000 files and one of 3,000): every piece gets its own file's stamp, and the
+// one missing file among them is the one reported.
+TEST_F(VirtualDvdTest, LargeDiscStampsEveryPieceWithItsOwnFile) {
+    const std::vector<std::pair<std::string, unsigned>> groups = {{src + "/D", 9000}, {src, 3000}};
+    for (const auto& [folder, files] : groups)
+        for (unsigned i = 0; i < files; ++i)
+            WriteFile(folder + "/f" + std::to_string(i), Bytes(i % 7, 'a'));
+    std::filesystem::remove(src + "/D/f4321");
+    {
+        CVirtualDvdWriter writer = dvd.OpenForWriting();
+        writer.BeginDirectory(out.c_str());
+        writer.AddFile("udfs.bin", 16, 3, 32768);
+        writer.FinishDirectory();
+        unsigned sector = 1000;
+        for (const auto& [folder, files] : groups) {
+            writer.BeginDirectory(folder.c_str());
+            for (unsigned i = 0; i < files; ++i)
+                writer.AddFile(("f" + std::to_string(i)).c_str(), sector++, 1, 0);
+            writer.FinishDirectory();
+        }
+        writer.Close();
+    }
+    std::string text = ErrorText(dvd);
+    EXPECT_NE(text.find("cannot examine the source file '" + src + "/D/f4321': No such file"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("cannot examine", text.find("cannot examine") + 1), std::string::npos) << text;
+
+    // Without the missing file the registration is usable; check each stamp.
+    WriteFile(src + "/D/f4321", Bytes(4321 % 7, 'a'));
+    {
+        CVirtualDvdWriter writer = dvd.OpenForWriting();
+        unsigned sector = 1000;
+        for (const auto& [folder, files] : groups) {
+            writer.BeginDirectory(folder.c_str());
+            for (unsigned i = 0; i < files; ++i)
+                writer.AddFile(("f" + std::to_string(i)).c_str(), sector++, 1, 0);
+            writer.FinishDirectory();
+        }
+        writer.Close();
+    }
+    const Registration& registration = dvd.GetRegistration();
+    ASSERT_EQ(registration.groups.size(), groups.size());
+    for (size_t g = 0; g < groups.size(); ++g) {
+        const std::vector<Piece>& pieces = registration.groups[g].pieces;
+        ASSERT_EQ(pieces.size(), groups[g].second);
+        for (unsigned i = 0; i < pieces.size(); ++i) {
+            ASSERT_TRUE(pieces[i].source.has_value()) << pieces[i].fileName;
+            EXPECT_EQ(pieces[i].source->size, i % 7u) << pieces[i].fileName;
+        }
+    }
 }
 
 TEST_F(VirtualDvdTest, OverlappingPiecesAreReported) {
