@@ -493,6 +493,50 @@ class ConcurrentBuilds(_ToolCase):
         self.assertReadsBack(out, source)
 
 
+class MountedDiscs(_ToolCase):
+    """A disc served by "vekudfs mount" reads udfs.bin and the sources while it is read."""
+
+    def mount(self, out):
+        """Mounts the disc in out; returns the served image's path. Skips the test, saying why,
+        where FUSE cannot be used."""
+        if not os.path.exists("/dev/fuse"):
+            self.skipTest("no /dev/fuse: FUSE cannot be used here")
+        point = self.folder("mounted")
+        result = vekudfs("mount", out, point)
+        if result.status != 0 and "FUSE" in result.stderr:
+            self.skipTest("FUSE cannot be used here: " + result.stderr.strip())
+        self.assertEqual(result.status, 0, str(result))
+        self.addCleanup(self.unmount, point)
+        return os.path.join(point, "disc.iso")
+
+    @staticmethod
+    def unmount(point):
+        if vekudfs("unmount", point).status != 0:
+            subprocess.run(["umount", "-l", point])
+
+    def test_changed_sources_are_not_mounted(self):
+        out = os.path.join(self.src, "_vek")
+        self.build_ok(self.src)
+        changed = write(os.path.join(self.src, "c.txt"), b"changed")
+        point = self.folder("point")
+        result = vekudfs("mount", out, point)
+        self.assertRefused(result, "changed since the disc was built", "'%s': size was 2 bytes, now 7" % changed)
+        self.assertEqual(os.listdir(point), [])
+
+    def test_build_into_the_folder_of_a_mounted_disc(self):
+        # Rebuilding udfs.bin under a served disc would change it for its readers without a
+        # word: the build is refused while the disc is mounted, and the disc still reads whole.
+        out = self.folder("out")
+        self.build_ok(self.src, "-o", out, "--media", "20000")
+        image = self.mount(out)
+        other = self.make_source(self.folder("other"))
+        write(os.path.join(other, "only-in-other.txt"))
+        result = vekudfs("build", other, "-o", out, "--quiet", "--media", "20000")
+        self.assertRefused(result, "'%s'" % out)
+        self.assertTrue(readback.readback(image, self.src, readers=("udfclient", "7zz", "udfread"),
+                                          excludes=["_vek"]), "the mounted disc changed under its readers")
+
+
 class BrokenLayoutFiles(_ToolCase):
     """Layout files whose elements break the rules of the builder's walk."""
 
