@@ -99,6 +99,41 @@ class _ToolCase(unittest.TestCase):
         os.remove(image)
 
 
+    # ---- a build held at a known point ------------------------------------------------
+
+    def start_held_build(self, source, out, *options):
+        """Starts a build that stops when the library opens its trace file, a pipe: it holds the
+        output folder until the test reads the pipe. Returns (process, pipe path)."""
+        pipe = os.path.join(self.work, "trace.pipe")
+        if not os.path.exists(pipe):
+            os.mkfifo(pipe)
+        proc = subprocess.Popen(argv_of(["build", source, "-o", out, "--trace", pipe, "--quiet"] + list(options)),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+        self.addCleanup(kill_process_group, proc)
+        # The lock file names its holder once it is taken; the build then waits for a reader.
+        lock = os.path.join(out, LOCK_FILE)
+        for _ in range(WAIT * 10):
+            if os.path.exists(lock) and read(lock).strip() == str(proc.pid).encode():
+                return proc, pipe
+            if proc.poll() is not None:
+                self.fail("the build ended before it held the folder: %s" % proc.communicate()[1].decode())
+            threading.Event().wait(0.1)
+        self.fail("the build did not take the output folder's lock")
+
+    def finish(self, proc, pipe, meanwhile=None):
+        """Reads the held build's trace to its end and returns (the build's Result, the trace).
+        meanwhile, when given, is called once the first bytes of the trace are read: the
+        library writes the trace out after its walk has examined every source and every record
+        is written, and registers the disc only after the whole trace is written."""
+        with open(pipe, "rb") as f:
+            trace = f.read(1)
+            if meanwhile:
+                meanwhile()
+            trace += f.read()
+        stdout, stderr = proc.communicate(timeout=600)
+        return check_sound(Result(["build"], proc.returncode, stdout, stderr)), trace
+
+
 class FullFileSystem(_ToolCase):
     """The output folder or the export target on a file system that fills up."""
 
@@ -334,6 +369,32 @@ class SourcesChangedBeforeExport(_ToolCase):
                 self.assertNothingBeside(image)
 
 
+class SourcesChangedDuringBuild(_ToolCase):
+    def test_file_rewritten_after_the_walk(self):
+        # The library records each file's size when its walk examines it; the registration
+        # stamps the sources when the disc is registered, later. A file rewritten in between
+        # would give a disc whose entry keeps the old size over the new bytes (neither the old
+        # file nor the new), with a stamp that passes every later check.
+        source = make_tree("many", os.path.join(self.work, "tree"), "--count", 1000, "--folders", 10)
+        victim = write(os.path.join(source, "victim.bin"), b"A" * 5000)
+        out = self.folder("out")
+        proc, pipe = self.start_held_build(source, out)
+        result, _ = self.finish(proc, pipe, meanwhile=lambda: write(victim, b"B" * 6000))
+        if result.status != 0:
+            self.assertRefused(result, "'%s'" % victim)
+            self.assertNoDisc(out)
+            return
+        image = os.path.join(self.work, "disc.iso")
+        exported = vekudfs("export", out, image, "--quiet")
+        if exported.status != 0:
+            self.assertRefused(exported, "'%s'" % victim)
+            self.assertNothingBeside(image)
+            return
+        self.assertTrue(readback.readback(image, source, readers=("7zz", "udfread")),
+                        "a file rewritten during the build was built, exported and reads back as neither "
+                        "its old nor its new contents")
+
+
 class UnreadableSources(_ToolCase):
     """A source that can be examined but not read (root reads everything: run as nobody)."""
 
@@ -411,32 +472,6 @@ class OutputAndTraceFiles(_ToolCase):
 
 class ConcurrentBuilds(_ToolCase):
     """Builds into one output folder exclude each other through its lock file."""
-
-    def start_held_build(self, source, out, *options):
-        """Starts a build that stops when the library opens its trace file, a pipe: it holds the
-        output folder until the test reads the pipe. Returns (process, pipe path)."""
-        pipe = os.path.join(self.work, "trace.pipe")
-        if not os.path.exists(pipe):
-            os.mkfifo(pipe)
-        proc = subprocess.Popen(argv_of(["build", source, "-o", out, "--trace", pipe, "--quiet"] + list(options)),
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
-        self.addCleanup(kill_process_group, proc)
-        # The lock file names its holder once it is taken; the build then waits for a reader.
-        lock = os.path.join(out, LOCK_FILE)
-        for _ in range(WAIT * 10):
-            if os.path.exists(lock) and read(lock).strip() == str(proc.pid).encode():
-                return proc, pipe
-            if proc.poll() is not None:
-                self.fail("the build ended before it held the folder: %s" % proc.communicate()[1].decode())
-            threading.Event().wait(0.1)
-        self.fail("the build did not take the output folder's lock")
-
-    def finish(self, proc, pipe):
-        """Reads the held build's trace to its end and returns the build's Result."""
-        with open(pipe, "rb") as f:
-            trace = f.read()
-        stdout, stderr = proc.communicate(timeout=600)
-        return check_sound(Result(["build"], proc.returncode, stdout, stderr)), trace
 
     def test_second_build_refused_while_the_first_writes(self):
         out = self.folder("out")
