@@ -441,7 +441,8 @@ class Bench:
             self.notes.append("trace_bench not built (needs Google Benchmark): its rows are left out")
             return
         log("trace_bench")
-        wanted = "TraceOfATree" if self.tiny else "TraceOfATree|DisabledTrace"
+        # Tiny mode checks only that the benchmark runs: its smallest size, no fit.
+        wanted = "TraceOfATree/12500$" if self.tiny else "TraceOfATree|DisabledTrace"
         done = subprocess.run([binary, "--benchmark_format=json", "--benchmark_filter=" + wanted],
                               capture_output=True, text=True)
         if done.returncode != 0:
