@@ -26,6 +26,10 @@ using posix::Shown;
 constexpr size_t kBufferSize = 1 << 20;
 // copy_file_range is asked for at most this much per call, so that progress moves.
 constexpr uint64_t kCopyChunk = 64 << 20;
+// An image that is synced at the end has its writeback started each time this
+// much has been written: the disc writes then overlap the copying, and the
+// closing fsync waits only for the last stretch.
+constexpr uint64_t kWritebackStretch = 32 << 20;
 
 bool IsAllZero(const char* data, size_t length) {
     return length == 0 || (data[0] == 0 && std::memcmp(data, data + 1, length - 1) == 0);
@@ -103,9 +107,19 @@ public:
             uint64_t size = static_cast<uint64_t>(info.st_size);
             // A piece reserves whole sectors; only what the file holds is copied, the rest stays a hole.
             uint64_t available = size > extent.filePosition ? std::min(extent.length, size - extent.filePosition) : 0;
-            CopyDataOf(extent, file->Fd(), extent.filePosition, extent.filePosition + available);
+            // A file with blocks for all its bytes has no holes to look for (two lseeks saved per file).
+            bool dense = static_cast<uint64_t>(info.st_blocks) * 512 >= size;
+            if (dense && available != 0 && reader_.PieceOf(extent).source && useCopyRange_) {
+                uint64_t copied = CopyRange(extent, file->Fd(), extent.filePosition,
+                                            extent.filePosition + available, extent.discOffset);
+                if (copied < extent.filePosition + available)
+                    CopyDataOf(extent, file->Fd(), copied, extent.filePosition + available);
+            } else {
+                CopyDataOf(extent, file->Fd(), extent.filePosition, extent.filePosition + available);
+            }
             Report(extent.DiscEnd());
         }
+        StartWriteback(true);
         Report(total_);
     }
 
@@ -113,6 +127,28 @@ private:
     void Report(uint64_t done) {
         if (options_.progress)
             options_.progress(done, total_);
+    }
+
+    // Notes bytes written at [from, to) of the image (the extents come in disc order).
+    void Wrote(uint64_t from, uint64_t to) {
+        if (!options_.syncToDisk)
+            return;
+        if (unsyncedEnd_ == unsyncedStart_)
+            unsyncedStart_ = from;
+        unsyncedEnd_ = std::max(unsyncedEnd_, to);
+        StartWriteback(false);
+    }
+
+    // Asks the kernel to start writing out what was written since the last
+    // call, once there is a stretch of it (or at the end); it does not wait.
+    // A failure here shows up again in the fsync that follows.
+    void StartWriteback(bool end) {
+        uint64_t length = unsyncedEnd_ - unsyncedStart_;
+        if (length == 0 || (!end && length < kWritebackStretch))
+            return;
+        ::sync_file_range(target_, static_cast<off_t>(unsyncedStart_), static_cast<off_t>(length),
+                          SYNC_FILE_RANGE_WRITE);
+        unsyncedStart_ = unsyncedEnd_;
     }
 
     [[noreturn]] void ReadFailed(const DiscReader::Extent& extent, int error) const {
@@ -178,6 +214,7 @@ private:
             }
             if (copied == 0)
                 return to;  // the file ended early: the rest stays a hole, which reads as zeros
+            Wrote(discAt, discAt + static_cast<uint64_t>(copied));
             from += static_cast<uint64_t>(copied);
             discAt += static_cast<uint64_t>(copied);
             Report(discAt);
@@ -217,6 +254,7 @@ private:
                 }
                 if (int error = posix::WriteAllAt(target_, buffer + offset, runEnd - offset, discAt + offset))
                     WriteFailed(error);
+                Wrote(discAt + offset, discAt + runEnd);
                 offset = runEnd;
             }
             from += length;
@@ -232,6 +270,8 @@ private:
     uint64_t total_;
     bool useCopyRange_ = true;
     std::unique_ptr<char[]> buffer_;
+    uint64_t unsyncedStart_ = 0;  // written, writeback not yet started
+    uint64_t unsyncedEnd_ = 0;
 };
 
 void Publish(const std::string& temp, const std::string& imagePath, bool force) {
