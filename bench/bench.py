@@ -334,6 +334,7 @@ class Bench:
         self.table.add(name, "build --trace vs build", seconds(tt), seconds(t), tt / t, "<= 3x", tt / t <= 3)
         self.table.add(name, "build --trace peak memory", mib(traced.median("rss")), mib(rss),
                        traced.median("rss") / rss)
+        self.export(name, usage_target=False)
 
     # DVD-Video: build against genisoimage -dvd-video -udf, then export against cat.
     def dvd_tree(self):
@@ -356,20 +357,27 @@ class Bench:
                            written / geniso.median("written"), "< 1 MB", written < 1e6)
         else:
             self.table.add(name, "bytes written", size_text(written), "", None, "< 1 MB", written < 1e6)
-        self.export(name)
+        self.export(name, usage_target=True)
+        self.mount_read(name, self.outdir(name))
 
-    def export(self, name):
+    def export(self, name, usage_target):
+        """Export against cat of every file of the tree into one file (xargs, so that any number of
+        files fits), and the image's disk usage; usage_target says whether the 1% target applies
+        (it does not to small files, whose sectors are mostly padding)."""
         tree = self.tree(name)
         out = self.outdir(name)
-        # The disc to export: built once more, untimed (the build group removed its outputs last).
+        # The disc to export: built once more, untimed, in case an earlier group left no disc.
         Command("build", [self.tool, "build", tree, "-o", out, "--quiet"]).run_once(self.log_file, self.gnu_time)
         image = os.path.join(self.out, name + ".export.iso")
         copy = os.path.join(self.out, name + ".cat")
         files, data = tree_files(tree)
+        listing = os.path.join(self.out, name + ".files")
+        with open(listing, "wb") as f:
+            f.write(b"\0".join(os.fsencode(p) for p in files))
         export = Command("vekudfs export", [self.tool, "export", out, image, "--force", "--quiet"], [image])
-        cat = Command("cat > file", ["cat"] + files, stdout=copy)
-        cat_sync = Command("cat > file; sync file", ["sh", "-c", 'cat "$@" > "$0" && sync "$0"', copy] + files,
-                           [copy])
+        cat = Command("cat > file", ["sh", "-c", 'xargs -0 cat < "$1" > "$0"', copy, listing], [copy])
+        cat_sync = Command("cat > file; sync file", ["sh", "-c", 'xargs -0 cat < "$1" > "$0" && sync "$0"', copy,
+                                                     listing], [copy])
         self.run_group(name + " export", [export, cat, cat_sync])
         e, c, cs = export.median("wall"), cat.median("wall"), cat_sync.median("wall")
         self.table.add(name, "export throughput vs cat (no fsync)", "%s, %.0f MB/s" % (seconds(e), data / e / 1e6),
@@ -379,13 +387,12 @@ class Bench:
         export.run_once(self.log_file, self.gnu_time)
         used = os.stat(image).st_blocks * 512
         structures = os.path.getsize(os.path.join(out, "udfs.bin"))
-        allowed = (data + structures) * 1.01
-        self.table.add(name, "image disk usage vs data + structures", size_text(used),
-                       size_text(data + structures), used / (data + structures), "<= 1.01x", used <= allowed)
-        for path in (image, copy):
+        ratio = used / (data + structures)
+        self.table.add(name, "image disk usage vs data + structures", size_text(used), size_text(data + structures),
+                       ratio, "<= 1.01x" if usage_target else None, ratio <= 1.01 if usage_target else None)
+        for path in (image, copy, listing):
             if os.path.exists(path):
                 os.unlink(path)
-        self.mount_read(name, out)
 
     # The mounted image read with dd against cat of its sources (bench/mount_read.sh).
     def mount_read(self, name, out):
