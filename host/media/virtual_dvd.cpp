@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -119,8 +120,11 @@ void VirtualDvd::FinishDirectory() {
 
 namespace {
 
-// Outcome of examining a source: 0 (stamped), an errno value, or this.
-constexpr int kNotRegular = -1;
+// Outcome of examining a source.
+struct Outcome {
+    enum class Failure : uint8_t { None, Examine, NotRegular, Read } failure = Failure::None;
+    int error = 0;  // errno of Examine and Read
+};
 // Sources are examined in runs of at most this many pieces of one group, each
 // run with one open of the group's folder.
 constexpr size_t kPiecesPerRun = 2048;
@@ -140,24 +144,37 @@ struct Run {
     size_t outcomeAt;  // the outcome of piece first
 };
 
-void ExamineRun(Registration& registration, const Run& run, std::vector<int>& outcomes) noexcept {
+// Each source is examined, then opened for reading and closed again: the build
+// itself only examines its sources, and a file it may not read would otherwise
+// be registered and fail only when the disc is read.
+void ExamineRun(Registration& registration, const Run& run, std::vector<Outcome>& outcomes) noexcept {
+    using Failure = Outcome::Failure;
     Group& group = registration.groups[run.group];
     int folder = ::open(group.directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     int folderError = folder < 0 ? errno : 0;
     for (size_t p = run.first; p < run.end; ++p) {
         Piece& piece = group.pieces[p];
-        int& outcome = outcomes[run.outcomeAt + (p - run.first)];
+        Outcome& outcome = outcomes[run.outcomeAt + (p - run.first)];
         if (!IsSource(run.group, piece))
             continue;
         struct stat info {};
-        if (folder < 0)
-            outcome = folderError;
-        else if (::fstatat(folder, piece.fileName.c_str(), &info, 0) != 0)
-            outcome = errno;
-        else if (!S_ISREG(info.st_mode))
-            outcome = kNotRegular;
-        else
+        if (folder < 0) {
+            outcome = {Failure::Examine, folderError};
+        } else if (::fstatat(folder, piece.fileName.c_str(), &info, 0) != 0) {
+            outcome = {Failure::Examine, errno};
+        } else if (!S_ISREG(info.st_mode)) {
+            outcome = {Failure::NotRegular, 0};
+        } else {
+            // Non-blocking and without a controlling terminal, should the file
+            // have been swapped for a FIFO or a device since fstatat.
+            int fd = ::openat(folder, piece.fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+            if (fd < 0) {
+                outcome = {Failure::Read, errno};
+                continue;
+            }
+            ::close(fd);
             piece.source = SourceStamp{static_cast<uint64_t>(info.st_size), posix::MtimeNs(info)};
+        }
     }
     if (folder >= 0)
         ::close(folder);
@@ -165,7 +182,7 @@ void ExamineRun(Registration& registration, const Run& run, std::vector<int>& ou
 
 }  // namespace
 
-// The stat calls are most of what registering a large disc costs; the runs are
+// The stat and open calls are most of what registering a large disc costs; the runs are
 // shared among a few threads, since path lookups in the kernel run in parallel.
 void VirtualDvd::StampSources() noexcept {
     try {
@@ -177,7 +194,7 @@ void VirtualDvd::StampSources() noexcept {
                 runs.push_back(Run{g, first, std::min(count, first + kPiecesPerRun), pieces + first});
             pieces += count;
         }
-        std::vector<int> outcomes(pieces, 0);
+        std::vector<Outcome> outcomes(pieces);
         std::atomic<size_t> next{0};
         auto work = [&]() noexcept {
             for (size_t r = next++; r < runs.size(); r = next++)
@@ -199,12 +216,22 @@ void VirtualDvd::StampSources() noexcept {
         size_t at = 0;
         for (const Group& group : registration_.groups) {
             for (const Piece& piece : group.pieces) {
-                int outcome = outcomes[at++];
-                if (outcome == kNotRegular)
-                    Problem("the source " + Shown(PiecePath(group, piece)) + " is not a regular file");
-                else if (outcome != 0)
+                const Outcome& outcome = outcomes[at++];
+                switch (outcome.failure) {
+                case Outcome::Failure::None:
+                    break;
+                case Outcome::Failure::Examine:
                     Problem("cannot examine the source file " + Shown(PiecePath(group, piece)) + ": " +
-                            posix::ErrnoText(outcome));
+                            posix::ErrnoText(outcome.error));
+                    break;
+                case Outcome::Failure::NotRegular:
+                    Problem("the source " + Shown(PiecePath(group, piece)) + " is not a regular file");
+                    break;
+                case Outcome::Failure::Read:
+                    Problem("cannot read the source " + Shown(PiecePath(group, piece)) + ": " +
+                            posix::ErrnoText(outcome.error));
+                    break;
+                }
             }
         }
     } catch (const std::exception& error) {

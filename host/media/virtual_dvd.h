@@ -6,13 +6,14 @@
 // A registration in progress is void until Close; a writer destroyed without
 // Close leaves it void. Group directories are made absolute against the
 // current folder when they arrive. Each source file's size and modification
-// time are taken when the writer is closed (by a few threads for a large
-// disc); pieces named "udfs.bin" in the first group (the output folder) are
-// the image file's own and get no stamp.
+// time are taken, and the file is opened for reading once to show that it can
+// be read, when the writer is closed (by a few threads for a large disc);
+// pieces named "udfs.bin" in the first group (the output folder) are the image
+// file's own and get no stamp.
 //
 // The sink calls never raise (the library cannot pass on a foreign failure):
 // what goes wrong on the way (a call out of order, a source that cannot be
-// examined) is kept and reported by GetRegistration.
+// examined or read) is kept and reported by GetRegistration.
 
 #include "media/imedia.h"
 #include "media/registration.h"
@@ -56,7 +57,8 @@ private:
     void Problem(std::string text) noexcept;
     bool Writing(const char* call) noexcept;
 
-    // Stamps every source piece, each read with fstatat against its group's folder.
+    // Stamps every source piece, each examined with fstatat and opened with
+    // openat against its group's folder.
     void StampSources() noexcept;
 
     State state_ = State::Empty;
