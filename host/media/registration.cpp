@@ -15,6 +15,7 @@
 #include <ctime>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 namespace vekmedia {
@@ -24,7 +25,9 @@ namespace {
 using posix::ErrnoText;
 using posix::Shown;
 
-constexpr std::string_view kFormatLine = "vekudfs-registration 1";
+// Version 2 added the "image-file" line; version 1 files still load, without it.
+constexpr std::string_view kFormatLine = "vekudfs-registration 2";
+constexpr std::string_view kFormatLineV1 = "vekudfs-registration 1";
 
 // Bytes that would split or blur a field: blanks and all control bytes, '%' itself and DEL.
 bool NeedsEscape(unsigned char c) {
@@ -121,6 +124,39 @@ std::string FormatTime(int64_t ns) {
     return std::string(text, length) + tail;
 }
 
+bool HasImagePieces(const Registration& registration) {
+    for (const Group& group : registration.groups)
+        for (const Piece& piece : group.pieces)
+            if (!piece.source)
+                return true;
+    return false;
+}
+
+// The file the unstamped pieces are read from: "udfs.bin" in the output folder, the first group.
+std::optional<std::string> ImageFilePath(const Registration& registration) {
+    if (registration.groups.empty() || !HasImagePieces(registration))
+        return std::nullopt;
+    return posix::JoinPath(registration.groups.front().directory, kImageFileName);
+}
+
+// How the file at path differs from its stamp, or nothing when it does not.
+std::optional<std::string> Difference(const std::string& path, const SourceStamp& stamp) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        int error = errno;
+        return error == ENOENT || error == ENOTDIR ? std::string("missing")
+                                                   : "cannot be examined: " + ErrnoText(error);
+    }
+    if (!S_ISREG(info.st_mode))
+        return "no longer a regular file";
+    if (static_cast<uint64_t>(info.st_size) != stamp.size)
+        return "size was " + std::to_string(stamp.size) + " bytes, now " + std::to_string(info.st_size);
+    if (posix::MtimeNs(info) != stamp.mtimeNs)
+        return "modified since the build (modification time was " + FormatTime(stamp.mtimeNs) + ", now " +
+               FormatTime(posix::MtimeNs(info)) + ")";
+    return std::nullopt;
+}
+
 // Splits a line at single blanks; the format never writes two in a row.
 std::vector<std::string_view> Fields(std::string_view line) {
     std::vector<std::string_view> fields;
@@ -144,6 +180,7 @@ public:
         std::vector<size_t> groupLines;
         bool haveSize = false;
         bool ended = false;
+        size_t version = 0;
         size_t start = 0;
         while (start < text_.size()) {
             size_t newline = text_.find('\n', start);
@@ -157,10 +194,14 @@ public:
             std::vector<std::string_view> fields = Fields(line);
             std::string_view keyword = fields[0];
             if (line_ == 1) {
-                if (line != kFormatLine)
+                if (line == kFormatLine)
+                    version = 2;
+                else if (line == kFormatLineV1)
+                    version = 1;
+                else
                     Fail(line.starts_with("vekudfs-registration ")
                              ? "format version '" + std::string(line.substr(21)) +
-                                   "' is not known (this program reads version 1)"
+                                   "' is not known (this program reads versions 1 and 2)"
                              : "not a registration file (the first line must be '" +
                                    std::string(kFormatLine) + "')");
                 continue;
@@ -171,6 +212,15 @@ public:
                     Fail("a second 'disc-sectors' line");
                 registration.discSectors = Number<uint64_t>(fields[1], "disc size");
                 haveSize = true;
+            } else if (keyword == "image-file" && version >= 2) {
+                Expect(fields, 3);
+                if (registration.imageFile)
+                    Fail("a second 'image-file' line");
+                if (!registration.groups.empty())
+                    Fail("the 'image-file' line must come before the first 'group' line");
+                registration.imageFile =
+                    SourceStamp{Number<uint64_t>(fields[1], "image file size"),
+                                Number<int64_t>(fields[2], "image file modification time")};
             } else if (keyword == "group") {
                 Expect(fields, 2);
                 registration.groups.push_back(Group{Text(fields[1], "directory"), {}});
@@ -206,6 +256,9 @@ public:
             Fail("no 'disc-sectors' line");
         if (!ended)
             Fail("the file ends without its closing 'end' line (it is incomplete)");
+        // Without its stamp, an image file cut short would read as zeros unnoticed.
+        if (version >= 2 && HasImagePieces(registration) && !registration.imageFile)
+            Invalid(path_ + ": no 'image-file' line for the pieces of " + kImageFileName);
 
         Validate(registration, [&](size_t g, size_t p) {
             return path_ + ": line " + std::to_string(p == SIZE_MAX ? groupLines[g] : pieceLines[g][p]);
@@ -292,10 +345,13 @@ std::string ReadWholeFile(const std::string& path) {
     }
 }
 
-std::string Serialise(const Registration& registration) {
+std::string Serialise(const Registration& registration, const std::optional<SourceStamp>& imageFile) {
     std::string text;
     text += kFormatLine;
     text += "\ndisc-sectors " + std::to_string(registration.discSectors) + "\n";
+    if (imageFile)
+        text += "image-file " + std::to_string(imageFile->size) + ' ' + std::to_string(imageFile->mtimeNs) +
+                '\n';
     for (const Group& group : registration.groups) {
         text += "group ";
         AppendEscaped(text, group.directory);
@@ -344,7 +400,20 @@ std::string RegistrationPath(const std::string& outputDir) {
 
 void SaveRegistration(const Registration& registration, const std::string& mapPath) {
     ValidateRegistration(registration);
-    std::string text = Serialise(registration);
+    std::optional<SourceStamp> imageFile;
+    if (std::optional<std::string> imagePath = ImageFilePath(registration)) {
+        struct stat info {};
+        const int error = ::stat(imagePath->c_str(), &info) != 0 ? errno : 0;
+        const std::string failed = "cannot save the registration " + Shown(mapPath) + ": ";
+        if (error != 0)
+            throw MediaError(MediaError::Kind::Io, failed + "cannot examine the image file " + Shown(*imagePath) +
+                                                       ": " + ErrnoText(error));
+        if (!S_ISREG(info.st_mode))
+            throw MediaError(MediaError::Kind::Io,
+                             failed + "the image file " + Shown(*imagePath) + " is not a regular file");
+        imageFile = SourceStamp{static_cast<uint64_t>(info.st_size), posix::MtimeNs(info)};
+    }
+    std::string text = Serialise(registration, imageFile);
     posix::TempFile temp = posix::CreateTempBeside(mapPath, "tmp");
     auto fail = [&](int error, const char* step) {
         ::unlink(temp.path.c_str());
@@ -375,27 +444,17 @@ void DiscardRegistration(const std::string& mapPath) {
 
 std::vector<SourceProblem> FindChangedSources(const Registration& registration) {
     std::vector<SourceProblem> problems;
+    std::optional<std::string> imagePath = ImageFilePath(registration);
+    if (imagePath && registration.imageFile)
+        if (std::optional<std::string> what = Difference(*imagePath, *registration.imageFile))
+            problems.push_back({*imagePath, std::move(*what), true});
     for (const Group& group : registration.groups) {
         for (const Piece& piece : group.pieces) {
             if (!piece.source)
                 continue;
             std::string path = PiecePath(group, piece);
-            struct stat info {};
-            if (::stat(path.c_str(), &info) != 0) {
-                int error = errno;
-                problems.push_back({path, error == ENOENT || error == ENOTDIR
-                                              ? std::string("missing")
-                                              : "cannot be examined: " + ErrnoText(error)});
-            } else if (!S_ISREG(info.st_mode)) {
-                problems.push_back({path, "no longer a regular file"});
-            } else if (static_cast<uint64_t>(info.st_size) != piece.source->size) {
-                problems.push_back({path, "size was " + std::to_string(piece.source->size) + " bytes, now " +
-                                              std::to_string(info.st_size)});
-            } else if (posix::MtimeNs(info) != piece.source->mtimeNs) {
-                problems.push_back({path, "modified since the build (modification time was " +
-                                              FormatTime(piece.source->mtimeNs) + ", now " +
-                                              FormatTime(posix::MtimeNs(info)) + ")"});
-            }
+            if (std::optional<std::string> what = Difference(path, *piece.source))
+                problems.push_back({std::move(path), std::move(*what)});
         }
     }
     return problems;
@@ -405,9 +464,15 @@ void RequireUnchangedSources(const Registration& registration) {
     std::vector<SourceProblem> problems = FindChangedSources(registration);
     if (problems.empty())
         return;
-    std::string text = std::to_string(problems.size()) +
-                       (problems.size() == 1 ? " source file has" : " source files have") +
-                       " changed since the disc was built; build the disc again:";
+    const bool image = problems.front().imageFile;
+    const size_t sources = problems.size() - (image ? 1 : 0);
+    std::string text = image ? std::string("the image file ") + kImageFileName : std::string();
+    if (image && sources != 0)
+        text += " and ";
+    if (sources != 0)
+        text += std::to_string(sources) + (sources == 1 ? " source file" : " source files");
+    text += problems.size() == 1 ? " has" : " have";
+    text += " changed since the disc was built; build the disc again:";
     for (const SourceProblem& problem : problems)
         text += "\n  " + Shown(problem.path) + ": " + problem.what;
     throw MediaError(MediaError::Kind::SourcesChanged, text);

@@ -11,7 +11,9 @@
 // Pieces of "udfs.bin" (the image file the library writes) carry no stamp;
 // every other piece is a source file and carries its size and modification
 // time at build time, so that a changed source is found before it silently
-// changes the disc.
+// changes the disc. "udfs.bin" itself is stamped when the registration is
+// saved, once the build has written it whole, so that an image file cut short
+// or rewritten since is found too.
 //
 // Saved beside "udfs.bin" as "udfs.map", a text file described in
 // docs/registration-format.md.
@@ -54,6 +56,9 @@ struct Group {
 struct Registration {
     uint64_t discSectors = 0;
     std::vector<Group> groups;  // in registration order: the output folder first, then the source tree
+    // "udfs.bin" of the first group as it was saved with the registration; empty
+    // before it is saved, and in a registration of format version 1.
+    std::optional<SourceStamp> imageFile;
     bool operator==(const Registration&) const = default;
 };
 
@@ -71,9 +76,13 @@ void ValidateRegistration(const Registration& registration);
 // outputDir + "/udfs.map".
 std::string RegistrationPath(const std::string& outputDir);
 
-// Validates, then writes mapPath through a temporary file in the same folder
-// that is synced and renamed into place: the file is either the complete new
-// registration or whatever was there before. Throws MediaError.
+// Validates, stamps the image file ("udfs.bin" of the first group, when the
+// registration has pieces of it) as it is now, and writes mapPath through a
+// temporary file in the same folder that is synced and renamed into place: the
+// file is either the complete new registration or whatever was there before.
+// Call it once "udfs.bin" is complete; the stamp saved is the file's, not
+// registration.imageFile. Throws MediaError (Io also when the image file
+// cannot be examined).
 void SaveRegistration(const Registration& registration, const std::string& mapPath);
 
 // Reads a registration saved by SaveRegistration and validates it. Throws
@@ -85,14 +94,16 @@ Registration LoadRegistration(const std::string& mapPath);
 // registration next to a newer, partly written "udfs.bin". Throws MediaError (Io).
 void DiscardRegistration(const std::string& mapPath);
 
-// A source file that is no longer as the build saw it.
+// A source file, or the image file, that is no longer as the build saw it.
 struct SourceProblem {
     std::string path;
     std::string what;  // "missing", "size was 5000 bytes, now 5001", ...
+    bool imageFile = false;  // the problem is of "udfs.bin", not of a source
 };
 
-// Every stamped piece whose file is missing, unreadable to stat, no longer a
-// regular file, or differs in size or modification time, in registration order.
+// The image file, when its stamp was saved, and every stamped piece whose file
+// is missing, unreadable to stat, no longer a regular file, or differs in size
+// or modification time, in registration order.
 std::vector<SourceProblem> FindChangedSources(const Registration& registration);
 
 // Throws MediaError (SourcesChanged) listing every problem of FindChangedSources, one per line.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 namespace vekmedia {
 namespace {
@@ -44,17 +45,23 @@ TEST(Registration, OddNamesSurviveSaveAndLoad) {
     registration.groups.push_back(odd);
     registration.groups.push_back(Group{"/empty group", {}});
 
+    WriteFile(dir / "udfs.bin", Bytes(40000, 'u'));
+
     std::string path = RegistrationPath(dir.Path());
     SaveRegistration(registration, path);
-    EXPECT_EQ(LoadRegistration(path), registration);
+    Registration loaded = LoadRegistration(path);
+    ASSERT_TRUE(loaded.imageFile.has_value());
+    EXPECT_EQ(loaded.imageFile->size, 40000u);
+    registration.imageFile = loaded.imageFile;
+    EXPECT_EQ(loaded, registration);
 
     // Every piece, group and fixed line is one line of printable fields.
     Bytes text = ReadFile(path);
     size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-    EXPECT_EQ(lines, 2 + 3 + 1 + std::size(names) + 1);
+    EXPECT_EQ(lines, 3 + 3 + 1 + std::size(names) + 1);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\t'), 0);
     // The folder holds the registration and no temporary file.
-    EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"udfs.map"});
+    EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"udfs.bin", "udfs.map"}));
 }
 
 TEST(Registration, SavingReplacesTheOldFileWhole) {
@@ -76,6 +83,91 @@ TEST(Registration, SaveRefusesAnInvalidRegistrationAndWritesNothing) {
     registration.groups.push_back(Group{"/d", {Piece{"f", 5, 6, 0, SourceStamp{}}}});
     EXPECT_THROW(SaveRegistration(registration, RegistrationPath(dir.Path())), MediaError);
     EXPECT_TRUE(FolderEntries(dir.Path()).empty());
+}
+
+// The image file is stamped when the registration is saved, after the build
+// wrote it: one cut short or rewritten since is a change like a source's.
+TEST(Registration, SaveStampsTheImageFileAndAChangedOneIsFound) {
+    TempDir dir;
+    const std::string out = dir / "out";
+    std::filesystem::create_directories(out);
+    WriteFile(dir / "src", test::Pattern(3000, 1));
+    Registration registration;
+    registration.discSectors = 100;
+    registration.groups.push_back(
+        Group{out, {test::ImagePiece(16, 3, 32768), test::ImagePiece(99, 1, 38912)}});
+    registration.groups.push_back(Group{dir.Path(), {test::SourcePiece(dir.Path(), "src", 40, 2)}});
+    const std::string mapPath = RegistrationPath(out);
+
+    // Without udfs.bin there is nothing to stamp: nothing is saved.
+    try {
+        SaveRegistration(registration, mapPath);
+        ADD_FAILURE() << "saved without udfs.bin";
+    } catch (const MediaError& error) {
+        EXPECT_EQ(error.GetKind(), MediaError::Kind::Io);
+        EXPECT_NE(std::string(error.what()).find("cannot examine the image file '" + out + "/udfs.bin'"),
+                  std::string::npos)
+            << error.what();
+    }
+    EXPECT_TRUE(FolderEntries(out).empty());
+
+    const std::string image = out + "/udfs.bin";
+    WriteFile(image, test::Pattern(40960, 2));
+    SaveRegistration(registration, mapPath);
+    Registration loaded = LoadRegistration(mapPath);
+    ASSERT_TRUE(loaded.imageFile.has_value());
+    EXPECT_EQ(loaded.imageFile->size, 40960u);
+    EXPECT_TRUE(FindChangedSources(loaded).empty());
+
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+        std::string says;
+    };
+    const Change changes[] = {
+        {"cut short", [&] { std::filesystem::resize_file(image, 20480); }, "size was 40960 bytes, now 20480"},
+        {"emptied", [&] { std::filesystem::resize_file(image, 0); }, "size was 40960 bytes, now 0"},
+        {"rewritten", [&] {
+             struct timespec times[2] = {{0, UTIME_OMIT}, {1600000000, 5}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, image.c_str(), times, 0), 0);
+         }, "modified since the build"},
+        {"removed", [&] { std::filesystem::remove(image); }, "missing"},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        WriteFile(image, test::Pattern(40960, 2));
+        SaveRegistration(registration, mapPath);
+        loaded = LoadRegistration(mapPath);
+        change.make();
+        std::vector<SourceProblem> problems = FindChangedSources(loaded);
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_EQ(problems[0].path, image);
+        EXPECT_TRUE(problems[0].imageFile);
+        EXPECT_EQ(problems[0].what.find(change.says), 0u) << problems[0].what;
+        try {
+            RequireUnchangedSources(loaded);
+            ADD_FAILURE() << "the changed image file was accepted";
+        } catch (const MediaError& error) {
+            EXPECT_EQ(error.GetKind(), MediaError::Kind::SourcesChanged);
+            EXPECT_EQ(std::string(error.what()),
+                      "the image file udfs.bin has changed since the disc was built; build the disc again:"
+                      "\n  '" + image + "': " + problems[0].what);
+        }
+    }
+
+    // With a source changed as well, both are named.
+    WriteFile(dir / "src", test::Pattern(3001, 1));
+    try {
+        RequireUnchangedSources(loaded);
+        ADD_FAILURE() << "the changes were accepted";
+    } catch (const MediaError& error) {
+        std::string text = error.what();
+        const std::string head =
+            "the image file udfs.bin and 1 source file have changed since the disc was built";
+        EXPECT_EQ(text.find(head), 0u) << text;
+        EXPECT_NE(text.find("\n  '" + (dir / "src") + "': size was 3000 bytes, now 3001"), std::string::npos)
+            << text;
+    }
 }
 
 TEST(Registration, SaveIntoAMissingFolderFails) {
@@ -109,7 +201,7 @@ TEST(Registration, LoadErrorsNameTheLine) {
     const BadFile cases[] = {
         {"", "the file is empty"},
         {"hello\n", "line 1: not a registration file"},
-        {"vekudfs-registration 2\n", "line 1: format version '2' is not known"},
+        {"vekudfs-registration 3\n", "line 1: format version '3' is not known"},
         {"vekudfs-registration 1\ngroup /d\n", "line 2: the second line must be 'disc-sectors N'"},
         {"vekudfs-registration 1\n", "line 1: no 'disc-sectors' line"},
         {"vekudfs-registration 1\ndisc-sectors\n", "line 2: 'disc-sectors' takes 1 field, found 0"},
@@ -137,6 +229,21 @@ TEST(Registration, LoadErrorsNameTheLine) {
         {"group /d\n", "line 3: the file ends without its closing 'end' line"},
         {"end\nend\n", "line 4: text after the closing 'end' line"},
         {"end", ""},  // a missing final newline is fine
+        // Version 1 has no stamp of the image file; version 2 has one for its image pieces.
+        {"image-file 5 6\nend\n", "line 3: unknown line 'image-file'"},
+        {"vekudfs-registration 2\ndisc-sectors 100\ngroup /d\nimage udfs.bin 16 3 0\nend\n",
+         "no 'image-file' line for the pieces of udfs.bin"},
+        {"vekudfs-registration 2\ndisc-sectors 100\nimage-file 5\n",
+         "line 3: 'image-file' takes 2 fields, found 1"},
+        {"vekudfs-registration 2\ndisc-sectors 100\nimage-file 5 x\n",
+         "line 3: the image file modification time 'x' is not a decimal number"},
+        {"vekudfs-registration 2\ndisc-sectors 100\nimage-file 5 6\nimage-file 5 6\n",
+         "line 4: a second 'image-file' line"},
+        {"vekudfs-registration 2\ndisc-sectors 100\ngroup /d\nimage-file 5 6\n",
+         "line 4: the 'image-file' line must come before the first 'group' line"},
+        {"vekudfs-registration 2\ndisc-sectors 100\ngroup /d\nfile a 1 1 0 5 6\nend\n", ""},
+        {"vekudfs-registration 2\ndisc-sectors 100\nimage-file 5 6\ngroup /d\nimage udfs.bin 16 3 0\nend\n",
+         ""},
     };
     TempDir dir;
     std::filesystem::current_path(dir.Path());
@@ -236,7 +343,7 @@ namespace {
 TEST(Registration, TheDocumentedExampleLoads) {
     Bytes doc = ReadFile(std::string(VEKUDFS_SOURCE_DIR) + "/docs/registration-format.md");
     std::string text(doc.begin(), doc.end());
-    size_t start = text.find("\n    vekudfs-registration 1\n");
+    size_t start = text.find("\n    vekudfs-registration 2\n");
     ASSERT_NE(start, std::string::npos);
     std::string example;
     for (size_t at = start + 1; text.compare(at, 4, "    ") == 0;) {
@@ -248,6 +355,7 @@ TEST(Registration, TheDocumentedExampleLoads) {
     WriteFile(dir / "udfs.map", Bytes(example.begin(), example.end()));
     Registration registration = LoadRegistration(dir / "udfs.map");
     EXPECT_EQ(registration.discSectors, 1000u);
+    EXPECT_EQ(registration.imageFile, (SourceStamp{548864, 1700000000223456789}));
     ASSERT_EQ(registration.groups.size(), 3u);
     EXPECT_EQ(registration.groups[1].pieces.at(0).fileName, "read me.txt");
     EXPECT_EQ(registration.groups[2].pieces.at(0).fileName, "caf\xC3\xA9.jpg");
