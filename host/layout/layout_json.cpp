@@ -1,6 +1,8 @@
 #include "layout/layout_json.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -416,12 +418,29 @@ Layout ReadLayoutJson(std::string_view text) {
 }
 
 Layout ReadLayoutJsonFile(const std::filesystem::path& path) {
+    const auto cannotRead = [&path](int error) {
+        return LayoutError("cannot read layout file \"" + path.string() + "\": " + std::strerror(error));
+    };
+    // A folder opens as a stream, and its first read fails with EISDIR;
+    // libstdc++'s stream buffer throws its own message for that, without the
+    // file's name, so a folder is refused before it is read.
+    std::error_code kindError;
+    if (std::filesystem::is_directory(path, kindError))
+        throw cannotRead(EISDIR);
+    errno = 0;
     std::ifstream file(path, std::ios::binary);
     if (!file)
-        throw LayoutError("cannot read layout file \"" + path.string() + "\"");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        throw cannotRead(errno != 0 ? errno : EIO);
+    std::string text;
+    try {
+        text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        // The buffer throws on a failed read(2) (EIO, a folder swapped in
+        // after the check above); errno still holds its cause.
+        throw cannotRead(errno != 0 ? errno : EIO);
+    }
     if (file.bad())
-        throw LayoutError("cannot read layout file \"" + path.string() + "\"");
+        throw cannotRead(errno != 0 ? errno : EIO);
     try {
         return ReadLayoutJson(text);
     } catch (const LayoutError& e) {

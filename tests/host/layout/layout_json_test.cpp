@@ -317,11 +317,16 @@ TEST(LayoutJson, FileReaderNamesTheFile) {
         EXPECT_EQ(std::string(e.what()), file.string() + ": /version: version 3 is not known (this reader reads "
                                                           "version 1)");
     }
-    try {
-        ReadLayoutJsonFile(folder / "missing.json");
-        FAIL() << "accepted";
-    } catch (const LayoutError& e) {
-        EXPECT_THAT(e.what(), HasSubstr("cannot read layout file \"" + (folder / "missing.json").string() + "\""));
+    // (the path given, what the message says after it)
+    const std::filesystem::path unreadable[][2] = {{folder / "missing.json", "No such file or directory"},
+                                                   {folder, "Is a directory"}};
+    for (const auto& [given, reason] : unreadable) {
+        try {
+            ReadLayoutJsonFile(given);
+            ADD_FAILURE() << given << " accepted";
+        } catch (const LayoutError& e) {
+            EXPECT_EQ(std::string(e.what()), "cannot read layout file \"" + given.string() + "\": " + reason.string());
+        }
     }
     std::filesystem::remove_all(folder);
 }
