@@ -40,8 +40,12 @@ int RunLayout(const LayoutArguments& args) {
 
     const std::string text = WriteLayoutJson(disc.layout);
     if (args.outputFile.empty()) {
+        errno = 0;
         std::cout << text << std::flush;
-        return std::cout ? kExitSuccess : kExitFailure;
+        if (!std::cout)
+            throw std::runtime_error(std::string("cannot write the layout to standard output: ") +
+                                     std::strerror(errno != 0 ? errno : EIO));
+        return kExitSuccess;
     }
     std::ofstream out(args.outputFile, std::ios::binary | std::ios::trunc);
     if (out)
