@@ -2,18 +2,95 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
 
 #include "console.h"
 #include "disc_layout.h"
 #include "layout/layout_json.h"
 #include "media/medium.h"
 
+namespace fs = std::filesystem;
+
 namespace {
+
+// write(2) of the whole text, retried on EINTR and short writes; returns 0 or an errno.
+int WriteAll(int fd, const std::string& text) {
+    const char* bytes = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, bytes, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return written < 0 ? errno : EIO;
+        bytes += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
+// A layout file may have been edited by hand: it is replaced only by a whole
+// new one. The text goes to a new file beside it, which is renamed over it
+// once written and synced; on failure the new file goes and the old one stays.
+// A path that names something other than a regular file (/dev/stdout, a pipe)
+// is written to in place: there is no file to keep, and a rename would replace
+// the device node or the pipe.
+void WriteLayoutFile(const std::string& path, const std::string& text) {
+    const auto failure = [&path](int error) {
+        return std::runtime_error("cannot write the layout file '" + path + "': " + std::strerror(error));
+    };
+    struct stat existing {};
+    const bool exists = ::stat(path.c_str(), &existing) == 0;
+    if (exists && !S_ISREG(existing.st_mode)) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd < 0)
+            throw failure(errno);
+        const int error = WriteAll(fd, text);
+        if (::close(fd) != 0 && error == 0)
+            throw failure(errno);
+        if (error != 0)
+            throw failure(error);
+        return;
+    }
+
+    // Through a symbolic link the file it points to is replaced, not the link.
+    std::error_code linkError;
+    const fs::path target =
+        exists && fs::is_symlink(path, linkError) ? fs::canonical(path, linkError) : fs::path(path);
+    if (linkError)
+        throw failure(linkError.value());
+    int fd = -1;
+    std::string temp;
+    for (unsigned n = 0; fd < 0; ++n) {
+        temp = (target.parent_path() / ("." + target.filename().string() + ".tmp-" +
+                                         std::to_string(::getpid()) + "-" + std::to_string(n)))
+                   .string();
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            throw failure(errno);
+    }
+    int error = exists && ::fchmod(fd, existing.st_mode & 07777) != 0 ? errno : 0;
+    if (error == 0)
+        error = WriteAll(fd, text);
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(temp.c_str());
+        throw failure(error);
+    }
+}
 
 struct LayoutArguments {
     std::string sourceDir;
@@ -47,13 +124,7 @@ int RunLayout(const LayoutArguments& args) {
                                      std::strerror(errno != 0 ? errno : EIO));
         return kExitSuccess;
     }
-    std::ofstream out(args.outputFile, std::ios::binary | std::ios::trunc);
-    if (out)
-        out << text;
-    if (out)
-        out.close();
-    if (!out)
-        throw std::runtime_error("cannot write the layout file '" + args.outputFile + "': " + std::strerror(errno));
+    WriteLayoutFile(args.outputFile, text);
     return kExitSuccess;
 }
 
