@@ -9,12 +9,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace vekmedia {
 
@@ -66,7 +74,9 @@ std::map<FileId, std::string> GuardedFiles(const DiscReader& reader, const Expor
     return guarded;
 }
 
-void CheckTarget(const std::string& imagePath, const std::map<FileId, std::string>& guarded, bool force) {
+// A target that does not exist yet is none of the disc's files, so these are
+// only examined (a stat each) when it does.
+void CheckTarget(const std::string& imagePath, const DiscReader& reader, const ExportOptions& options) {
     struct stat link {};
     if (::lstat(imagePath.c_str(), &link) != 0) {
         if (errno == ENOENT)
@@ -75,6 +85,7 @@ void CheckTarget(const std::string& imagePath, const std::map<FileId, std::strin
     }
     struct stat info {};
     if (::stat(imagePath.c_str(), &info) == 0) {
+        const std::map<FileId, std::string> guarded = GuardedFiles(reader, options);
         auto found = guarded.find(FileId{info.st_dev, info.st_ino});
         if (found != guarded.end())
             throw MediaError(MediaError::Kind::ProtectedTarget,
@@ -84,10 +95,16 @@ void CheckTarget(const std::string& imagePath, const std::map<FileId, std::strin
             throw MediaError(MediaError::Kind::InvalidArgument,
                              Shown(imagePath) + " exists and is not a regular file; choose another image name");
     }
-    if (!force)
+    if (!options.force)
         throw MediaError(MediaError::Kind::TargetExists,
                          Shown(imagePath) + " already exists; overwrite it explicitly or choose another name");
 }
+
+// A disc of many small files is copied by a few threads, each taking the next
+// extent: per file the cost is in opening, examining and closing it, which
+// runs in parallel. One more thread for every this many source extents.
+constexpr size_t kExtentsPerWorker = 256;
+constexpr size_t kMaxWorkers = 4;
 
 // Copies the disc's extents into the sized, empty target.
 class ImageWriter {
@@ -98,57 +115,159 @@ public:
 
     void Run() {
         Report(0);
-        for (const DiscReader::Extent& extent : reader_.Extents()) {
-            Report(extent.discOffset);
-            std::shared_ptr<DiscReader::OpenFile> file = reader_.Open(extent);
-            struct stat info {};
-            if (::fstat(file->Fd(), &info) != 0)
-                ReadFailed(extent, errno);
-            uint64_t size = static_cast<uint64_t>(info.st_size);
-            // A piece reserves whole sectors; only what the file holds is copied, the rest stays a hole.
-            uint64_t available = size > extent.filePosition ? std::min(extent.length, size - extent.filePosition) : 0;
-            // A file with blocks for all its bytes has no holes to look for (two lseeks saved per file).
-            bool dense = static_cast<uint64_t>(info.st_blocks) * 512 >= size;
-            if (dense && available != 0 && reader_.PieceOf(extent).source && useCopyRange_) {
-                uint64_t copied = CopyRange(extent, file->Fd(), extent.filePosition,
-                                            extent.filePosition + available, extent.discOffset);
-                if (copied < extent.filePosition + available)
-                    CopyDataOf(extent, file->Fd(), copied, extent.filePosition + available);
-            } else {
-                CopyDataOf(extent, file->Fd(), extent.filePosition, extent.filePosition + available);
+        size_t workers = Workers();
+        if (workers > 1) {
+            RunInParallel(workers);
+        } else {
+            Lane lane;
+            lane.reports = true;
+            for (const DiscReader::Extent& extent : reader_.Extents()) {
+                Report(extent.discOffset);
+                CopyExtent(extent, lane);
+                Report(extent.DiscEnd());
             }
-            Report(extent.DiscEnd());
+            StartWriteback(lane, true);
         }
-        StartWriteback(true);
         Report(total_);
     }
 
 private:
+    // What one copying thread keeps for itself.
+    struct Lane {
+        std::unique_ptr<char[]> buffer;
+        uint64_t unsyncedStart = 0;  // written, writeback not yet started
+        uint64_t unsyncedEnd = 0;
+        bool reports = false;  // the single thread reports progress inside an extent too
+    };
+
+    size_t Workers() const {
+        size_t sources = 0;
+        for (const DiscReader::Extent& extent : reader_.Extents())
+            sources += reader_.PieceOf(extent).source ? 1 : 0;
+        size_t cores = std::max(1u, std::thread::hardware_concurrency());
+        return std::min({sources / kExtentsPerWorker, cores, kMaxWorkers});
+    }
+
+    // The threads take the extents in turn; this one reports the progress (the
+    // callback runs on the caller's thread only) and waits for them. The first
+    // failure stops them all and is raised here once they have stopped.
+    void RunInParallel(size_t workers) {
+        const std::vector<DiscReader::Extent>& extents = reader_.Extents();
+        uint64_t extentBytes = 0;
+        for (const DiscReader::Extent& extent : extents)
+            extentBytes += extent.length;
+        std::atomic<size_t> next{0};
+        std::atomic<uint64_t> copied{0};
+        std::atomic<bool> stop{false};
+        std::mutex mutex;
+        std::condition_variable changed;
+        size_t finished = 0;
+        std::exception_ptr failure;
+        auto work = [&]() noexcept {
+            std::exception_ptr caught;
+            try {
+                Lane lane;
+                for (size_t i = next++; i < extents.size() && !stop; i = next++) {
+                    CopyExtent(extents[i], lane);
+                    copied += extents[i].length;
+                }
+                StartWriteback(lane, true);
+            } catch (...) {
+                caught = std::current_exception();
+                stop = true;
+            }
+            std::lock_guard lock(mutex);
+            if (caught && !failure)
+                failure = caught;
+            ++finished;
+            changed.notify_all();
+        };
+        std::vector<std::thread> threads;
+        try {
+            for (size_t w = 0; w < workers; ++w)
+                threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            // No more threads: those started share the extents.
+        }
+        auto joinAll = [&]() {
+            for (std::thread& thread : threads)
+                thread.join();
+        };
+        if (threads.empty()) {
+            work();
+        } else {
+            try {
+                std::unique_lock lock(mutex);
+                while (finished < threads.size()) {
+                    changed.wait_for(lock, std::chrono::milliseconds(100));
+                    lock.unlock();
+                    // Holes count as passed in proportion to the extents copied.
+                    auto done = static_cast<unsigned __int128>(total_) * copied / std::max<uint64_t>(extentBytes, 1);
+                    Report(static_cast<uint64_t>(done));
+                    lock.lock();
+                }
+            } catch (...) {
+                stop = true;
+                joinAll();
+                throw;
+            }
+        }
+        joinAll();
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+
+    void CopyExtent(const DiscReader::Extent& extent, Lane& lane) {
+        std::shared_ptr<DiscReader::OpenFile> file = reader_.Open(extent);
+        struct stat info {};
+        if (::fstat(file->Fd(), &info) != 0)
+            ReadFailed(extent, errno);
+        uint64_t size = static_cast<uint64_t>(info.st_size);
+        // A piece reserves whole sectors; only what the file holds is copied, the rest stays a hole.
+        uint64_t available = size > extent.filePosition ? std::min(extent.length, size - extent.filePosition) : 0;
+        uint64_t end = extent.filePosition + available;
+        // A file with blocks for all its bytes has no holes to look for (two lseeks saved per file).
+        bool dense = static_cast<uint64_t>(info.st_blocks) * 512 >= size;
+        if (dense && available != 0 && reader_.PieceOf(extent).source && useCopyRange_) {
+            uint64_t copied = CopyRange(extent, file->Fd(), extent.filePosition, end, extent.discOffset, lane);
+            if (copied < end)
+                CopyDataOf(extent, file->Fd(), copied, end, lane);
+        } else {
+            CopyDataOf(extent, file->Fd(), extent.filePosition, end, lane);
+        }
+    }
+
     void Report(uint64_t done) {
         if (options_.progress)
             options_.progress(done, total_);
     }
 
-    // Notes bytes written at [from, to) of the image (the extents come in disc order).
-    void Wrote(uint64_t from, uint64_t to) {
-        if (!options_.syncToDisk)
-            return;
-        if (unsyncedEnd_ == unsyncedStart_)
-            unsyncedStart_ = from;
-        unsyncedEnd_ = std::max(unsyncedEnd_, to);
-        StartWriteback(false);
+    void Progress(const Lane& lane, uint64_t done) {
+        if (lane.reports)
+            Report(done);
     }
 
-    // Asks the kernel to start writing out what was written since the last
+    // Notes bytes the lane wrote at [from, to) of the image.
+    void Wrote(Lane& lane, uint64_t from, uint64_t to) {
+        if (!options_.syncToDisk)
+            return;
+        if (lane.unsyncedEnd == lane.unsyncedStart)
+            lane.unsyncedStart = from;
+        lane.unsyncedStart = std::min(lane.unsyncedStart, from);
+        lane.unsyncedEnd = std::max(lane.unsyncedEnd, to);
+        StartWriteback(lane, false);
+    }
+
+    // Asks the kernel to start writing out what the lane wrote since the last
     // call, once there is a stretch of it (or at the end); it does not wait.
     // A failure here shows up again in the fsync that follows.
-    void StartWriteback(bool end) {
-        uint64_t length = unsyncedEnd_ - unsyncedStart_;
+    void StartWriteback(Lane& lane, bool end) {
+        uint64_t length = lane.unsyncedEnd - lane.unsyncedStart;
         if (length == 0 || (!end && length < kWritebackStretch))
             return;
-        ::sync_file_range(target_, static_cast<off_t>(unsyncedStart_), static_cast<off_t>(length),
+        ::sync_file_range(target_, static_cast<off_t>(lane.unsyncedStart), static_cast<off_t>(length),
                           SYNC_FILE_RANGE_WRITE);
-        unsyncedStart_ = unsyncedEnd_;
+        lane.unsyncedStart = lane.unsyncedEnd;
     }
 
     [[noreturn]] void ReadFailed(const DiscReader::Extent& extent, int error) const {
@@ -161,7 +280,7 @@ private:
     }
 
     // Copies the host file's data in [from, to) and leaves its holes alone.
-    void CopyDataOf(const DiscReader::Extent& extent, int fd, uint64_t from, uint64_t to) {
+    void CopyDataOf(const DiscReader::Extent& extent, int fd, uint64_t from, uint64_t to, Lane& lane) {
         uint64_t position = from;
         while (position < to) {
             off_t data = ::lseek(fd, static_cast<off_t>(position), SEEK_DATA);
@@ -183,16 +302,17 @@ private:
             uint64_t discAt = extent.discOffset + (start - extent.filePosition);
             uint64_t copied = start;
             if (reader_.PieceOf(extent).source && useCopyRange_)
-                copied = CopyRange(extent, fd, start, end, discAt);
+                copied = CopyRange(extent, fd, start, end, discAt, lane);
             if (copied < end)
-                CopySkippingZeros(extent, fd, copied, end, discAt + (copied - start));
+                CopySkippingZeros(extent, fd, copied, end, discAt + (copied - start), lane);
             position = end;
         }
     }
 
     // copy_file_range of [from, to) to disc byte discAt. Returns how far it got:
     // to, or less when the file systems refuse it (the caller copies the rest).
-    uint64_t CopyRange(const DiscReader::Extent& extent, int fd, uint64_t from, uint64_t to, uint64_t discAt) {
+    uint64_t CopyRange(const DiscReader::Extent& extent, int fd, uint64_t from, uint64_t to, uint64_t discAt,
+                       Lane& lane) {
         while (from < to) {
             off_t in = static_cast<off_t>(from);
             off_t out = static_cast<off_t>(discAt);
@@ -214,18 +334,19 @@ private:
             }
             if (copied == 0)
                 return to;  // the file ended early: the rest stays a hole, which reads as zeros
-            Wrote(discAt, discAt + static_cast<uint64_t>(copied));
+            Wrote(lane, discAt, discAt + static_cast<uint64_t>(copied));
             from += static_cast<uint64_t>(copied);
             discAt += static_cast<uint64_t>(copied);
-            Report(discAt);
+            Progress(lane, discAt);
         }
         return to;
     }
 
-    void CopySkippingZeros(const DiscReader::Extent& extent, int fd, uint64_t from, uint64_t to, uint64_t discAt) {
-        if (!buffer_)
-            buffer_ = std::make_unique<char[]>(kBufferSize);
-        char* buffer = buffer_.get();
+    void CopySkippingZeros(const DiscReader::Extent& extent, int fd, uint64_t from, uint64_t to, uint64_t discAt,
+                           Lane& lane) {
+        if (!lane.buffer)
+            lane.buffer = std::make_unique<char[]>(kBufferSize);
+        char* buffer = lane.buffer.get();
         while (from < to) {
             size_t want = static_cast<size_t>(std::min<uint64_t>(to - from, kBufferSize));
             ssize_t got = ::pread(fd, buffer, want, static_cast<off_t>(from));
@@ -254,12 +375,12 @@ private:
                 }
                 if (int error = posix::WriteAllAt(target_, buffer + offset, runEnd - offset, discAt + offset))
                     WriteFailed(error);
-                Wrote(discAt + offset, discAt + runEnd);
+                Wrote(lane, discAt + offset, discAt + runEnd);
                 offset = runEnd;
             }
             from += length;
             discAt += length;
-            Report(discAt);
+            Progress(lane, discAt);
         }
     }
 
@@ -268,10 +389,7 @@ private:
     const std::string& imagePath_;
     const ExportOptions& options_;
     uint64_t total_;
-    bool useCopyRange_ = true;
-    std::unique_ptr<char[]> buffer_;
-    uint64_t unsyncedStart_ = 0;  // written, writeback not yet started
-    uint64_t unsyncedEnd_ = 0;
+    std::atomic<bool> useCopyRange_{true};
 };
 
 void Publish(const std::string& temp, const std::string& imagePath, bool force) {
@@ -305,7 +423,7 @@ void Publish(const std::string& temp, const std::string& imagePath, bool force) 
 void ExportImage(const Registration& registration, const std::string& imagePath, const ExportOptions& options) {
     RequireUnchangedSources(registration);
     DiscReader reader(registration, 8);
-    CheckTarget(imagePath, GuardedFiles(reader, options), options.force);
+    CheckTarget(imagePath, reader, options);
 
     posix::TempFile temp = posix::CreateTempBeside(imagePath, "partial");
     auto removePartial = [&]() -> std::string {

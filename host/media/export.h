@@ -9,7 +9,9 @@
 // copy_file_range where the file systems allow it (the kernel may then share
 // blocks instead of copying), otherwise with pread/pwrite, skipping zero blocks.
 // An image that is synced has its writeback started as it is written, so that
-// the disc writes overlap the copying instead of all waiting for the fsync.
+// the disc writes overlap the copying instead of all waiting for the fsync. A
+// disc of many files is copied by a few threads (the progress callback is
+// still called on the caller's thread only).
 //
 // Safety, in this order, before anything is written:
 //   1. every source file is unchanged since the build (MediaError SourcesChanged, naming them all);

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -134,6 +135,65 @@ TEST_F(ExportTest, UncoveredSectorsZeroBlocksAndSourceHolesStayHoles) {
     EXPECT_EQ(ReadAt(image, 1000 * S, head.size()), head);
     EXPECT_EQ(ReadAt(image, 10000 * S + (64 << 20), 4096), test::Pattern(4096, 10));
     EXPECT_EQ(ReadAt(image, 0, 400 * S), test::ExpectedImage(disc.registration));
+}
+
+// The small disc with 2,000 more source files of 0 to 4,000 bytes, two
+// sectors each: enough for the export to share the copying among threads.
+class ManyFilesExportTest : public ExportTest {
+protected:
+    static constexpr unsigned kFiles = 2000;
+    Registration registration = disc.registration;
+
+    void SetUp() override {
+        std::string many = disc.dir / "many";
+        std::filesystem::create_directories(many);
+        Group group{many, {}};
+        for (unsigned i = 0; i < kFiles; ++i) {
+            std::string name = "f" + std::to_string(i);
+            WriteFile(many + "/" + name, test::Pattern(i * 37 % 4001, i + 10));
+            group.pieces.push_back(test::SourcePiece(many, name, 400 + 2 * i, 2));
+        }
+        registration.groups.push_back(group);
+        registration.discSectors = 400 + 2 * kFiles + 1;
+        registration.groups[0].pieces.back() = test::ImagePiece(registration.discSectors - 1, 1, 257 * S);
+    }
+};
+
+TEST_F(ManyFilesExportTest, EveryFileLandsInPlaceWithProgressFromZeroToTotal) {
+    std::vector<uint64_t> done;
+    ExportOptions options;
+    options.progress = [&](uint64_t bytes, uint64_t total) {
+        EXPECT_EQ(total, registration.discSectors * S);
+        done.push_back(bytes);
+    };
+    ExportImage(registration, image, options);
+    EXPECT_EQ(ReadFile(image), test::ExpectedImage(registration));
+    ASSERT_GE(done.size(), 2u);
+    EXPECT_EQ(done.front(), 0u);
+    EXPECT_EQ(done.back(), registration.discSectors * S);
+    EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+}
+
+// A failure while the threads copy (here the missing udfs.bin, found when it
+// is opened), or from the progress callback, ends the export with that
+// failure and leaves no partial image.
+TEST_F(ManyFilesExportTest, AFailureWhileCopyingStopsAllAndRemovesThePartialImage) {
+    std::filesystem::remove(disc.out + "/udfs.bin");
+    std::string text;
+    EXPECT_EQ(FailureKind([&] { ExportImage(registration, image); }, &text), MediaError::Kind::Io);
+    EXPECT_NE(text.find(disc.out + "/udfs.bin"), std::string::npos) << text;
+    EXPECT_NE(text.find("the partial image was removed"), std::string::npos) << text;
+    EXPECT_EQ(FolderEntries(disc.dir.Path()), (std::vector<std::string>{"many", "out", "src"}));
+
+    WriteFile(disc.out + "/udfs.bin", Bytes(262 * S, 0));
+    ExportOptions options;
+    int calls = 0;
+    options.progress = [&](uint64_t, uint64_t) {
+        if (++calls == 2)
+            throw std::runtime_error("cancelled");
+    };
+    EXPECT_THROW(ExportImage(registration, image, options), std::runtime_error);
+    EXPECT_EQ(FolderEntries(disc.dir.Path()), (std::vector<std::string>{"many", "out", "src"}));
 }
 
 TEST_F(ExportTest, AnExistingTargetIsReplacedOnlyWithForce) {
