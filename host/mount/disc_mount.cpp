@@ -3,6 +3,7 @@
 
 #include "media/disc_reader.h"
 #include "media/media_error.h"
+#include "media/output_lock.h"
 #include "media/registration.h"
 #include "mount/mount_error.h"
 
@@ -107,9 +108,14 @@ std::string AbsolutePath(const std::string& path) {
 }  // namespace
 
 struct ServedDisc {
-    ServedDisc(vekmedia::Registration registration, std::string name)
-        : reader(std::move(registration)), imageName(std::move(name)) {}
+    ServedDisc(std::unique_ptr<vekmedia::OutputLock> folderLock, vekmedia::Registration registration,
+               std::string name)
+        : lock(std::move(folderLock)), reader(std::move(registration)), imageName(std::move(name)) {}
 
+    // The output folder's lock, shared with other readers, held by the process
+    // that serves: a build would rewrite udfs.bin under the image's readers.
+    // Empty where no lock file can be made, a folder that cannot be built into.
+    std::unique_ptr<vekmedia::OutputLock> lock;
     vekmedia::DiscReader reader;
     std::string imageName;
     std::string mountPoint;
@@ -270,6 +276,15 @@ struct stat TimesOf(const std::string& path) {
 
 DiscMount::DiscMount(const std::string& outputDir, const std::string& mountPoint, MountOptions options) {
     CheckImageName(options.imageName);
+    // Taken before the registration is read, so that no build starts between
+    // the checks and the serving.
+    std::unique_ptr<vekmedia::OutputLock> lock;
+    try {
+        lock = std::make_unique<vekmedia::OutputLock>(outputDir, vekmedia::OutputLock::Mode::Shared);
+    } catch (const vekmedia::MediaError& error) {
+        if (error.GetKind() != vekmedia::MediaError::Kind::Io)
+            throw;
+    }
     const std::string mapPath = vekmedia::RegistrationPath(outputDir);
     vekmedia::Registration registration = vekmedia::LoadRegistration(mapPath);
     vekmedia::RequireUnchangedSources(registration);
@@ -277,7 +292,7 @@ DiscMount::DiscMount(const std::string& outputDir, const std::string& mountPoint
     CheckMountPoint(resolved);
     CheckFuseAvailable(options.fuse);
 
-    state_ = std::make_unique<ServedDisc>(std::move(registration), options.imageName);
+    state_ = std::make_unique<ServedDisc>(std::move(lock), std::move(registration), options.imageName);
     ServedDisc& state = *state_;
     state.mountPoint = resolved;
     state.handleSignals = options.handleSignals;
@@ -326,6 +341,8 @@ DiscMount::DiscMount(const std::string& outputDir, const std::string& mountPoint
                          "cannot mount the disc on " + Shown(resolved) + ": " + log.Text());
     }
     state.mounted = true;
+    if (state.lock)
+        state.lock->AnnounceMount(resolved);
 }
 
 DiscMount::~DiscMount() {
@@ -352,6 +369,10 @@ void DiscMount::Daemonize() {
     if (fuse_daemonize(0) != 0)
         throw MountError(MountError::Kind::Failed,
                          "cannot go into the background: " + std::string(std::strerror(errno)));
+    // The child holds the lock now, through the descriptor it inherited; a
+    // refused build names the process that serves.
+    if (state_->lock)
+        state_->lock->AnnounceMount(state_->mountPoint);
 }
 
 void DiscMount::Serve() {

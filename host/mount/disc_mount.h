@@ -35,11 +35,15 @@ class DiscMount {
 public:
     // In this order, each failure thrown before anything is mounted:
     //   1. the image name is a plain file name (MountError InvalidArgument);
-    //   2. outputDir's registration loads (vekmedia::MediaError BadRegistration / Io);
-    //   3. every source file is as the build saw it (MediaError SourcesChanged, naming them all);
-    //   4. the mount point is an existing folder with nothing mounted on it (MountError BadMountPoint /
+    //   2. no build is writing into outputDir (vekmedia::MediaError Busy): the
+    //      folder's lock is taken, shared with other readers, and held until
+    //      the disc is unmounted, so that no build rewrites the disc it serves;
+    //   3. outputDir's registration loads (MediaError BadRegistration / Io);
+    //   4. every source file, and udfs.bin, is as the build saw it (MediaError SourcesChanged, naming
+    //      them all);
+    //   5. the mount point is an existing folder with nothing mounted on it (MountError BadMountPoint /
     //   Busy);
-    //   5. FUSE can be used (MountError FuseUnavailable);
+    //   6. FUSE can be used (MountError FuseUnavailable);
     // then mounts read-only (MountError Failed with the host's reason).
     DiscMount(const std::string& outputDir, const std::string& mountPoint, MountOptions options = {});
     // Unmounts when still mounted.
@@ -53,8 +57,8 @@ public:
 
     // Goes into the background: the calling process exits with status 0 and
     // only a child, without terminal, working folder "/" and standard streams
-    // on /dev/null, returns. Call it after everything meant for the user has
-    // been printed and flushed.
+    // on /dev/null, returns, holding the output folder's lock. Call it after
+    // everything meant for the user has been printed and flushed.
     void Daemonize();
 
     // Serves requests until the file system is unmounted, or a handled signal

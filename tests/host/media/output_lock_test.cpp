@@ -13,6 +13,8 @@
 namespace vekmedia {
 namespace {
 
+using test::Bytes;
+
 // Tries the lock in a child process: exit status 0 locked, 1 busy, 2 another failure.
 int LockFromAnotherProcess(const std::string& folder) {
     pid_t child = ::fork();
@@ -52,6 +54,64 @@ TEST(OutputLock, ASecondHolderIsRefusedUntilTheFirstReleases) {
     }
     EXPECT_EQ(LockFromAnotherProcess(dir.Path()), 0);
     OutputLock again(dir.Path());
+}
+
+std::string BusyText(const std::string& folder, OutputLock::Mode mode) {
+    try {
+        OutputLock lock(folder, mode);
+    } catch (const MediaError& error) {
+        EXPECT_EQ(error.GetKind(), MediaError::Kind::Busy) << error.what();
+        return error.what();
+    }
+    ADD_FAILURE() << "locked";
+    return "";
+}
+
+// Readers of the disc (mounts, exports) hold the folder together and keep a
+// build out; the build's refusal names the mount that still serves.
+TEST(OutputLock, ReadersShareTheFolderAndABuildIsRefusedNamingTheMount) {
+    using Mode = OutputLock::Mode;
+    test::TempDir dir;
+    {
+        OutputLock reader(dir.Path(), Mode::Shared);
+        OutputLock another(dir.Path(), Mode::Shared);
+        std::string text = BusyText(dir.Path(), Mode::Exclusive);
+        EXPECT_EQ(text, "the output folder '" + dir.Path() +
+                            "' is in use: its disc is being read (by vekudfs export or mount); "
+                            "wait for it to finish");
+
+        // A mount that has ended is not named; one that serves is.
+        pid_t child = ::fork();
+        if (child == 0) {
+            try {
+                OutputLock(dir.Path(), Mode::Shared).AnnounceMount("/gone");
+            } catch (...) {
+                ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(BusyText(dir.Path(), Mode::Exclusive), text);
+        reader.AnnounceMount("/mnt/the disc");
+        text = BusyText(dir.Path(), Mode::Exclusive);
+        EXPECT_EQ(text, "the output folder '" + dir.Path() +
+                            "' is in use: its disc is mounted on '/mnt/the disc' by vekudfs mount (process " +
+                            std::to_string(::getpid()) +
+                            "); unmount it first (vekudfs unmount '/mnt/the disc')");
+    }
+    {
+        // The build clears the readers' lines, and keeps readers out in turn.
+        OutputLock build(dir.Path());
+        Bytes text = test::ReadFile(build.Path());
+        EXPECT_EQ(std::string(text.begin(), text.end()), std::to_string(::getpid()) + "\n");
+        std::string refused = BusyText(dir.Path(), Mode::Shared);
+        EXPECT_NE(refused.find("another build (process " + std::to_string(::getpid()) + ") is writing"),
+                  std::string::npos)
+            << refused;
+    }
+    OutputLock reader(dir.Path(), Mode::Shared);
 }
 
 TEST(OutputLock, AMissingFolderIsAClearError) {

@@ -3,6 +3,7 @@
 #include "host/media/media_test_support.h"
 #include "media/export.h"
 #include "media/media_error.h"
+#include "media/output_lock.h"
 #include "mount/mount_error.h"
 #include "mount_test_support.h"
 
@@ -334,6 +335,37 @@ TEST_F(ServedDiscTest, InTheBackgroundTheMountIsInPlaceWhenTheCallerReturns) {
     EXPECT_TRUE(WIFEXITED(*served) && WEXITSTATUS(*served) == 0) << *served;
 }
 
+// The server in the background holds the output folder's lock it inherited:
+// a build into the folder is refused, naming the mount, until the unmount.
+TEST_F(ServedDiscTest, ABuildIntoTheFolderIsRefusedWhileTheDiscIsServed) {
+    const pid_t caller = ::fork();
+    if (caller == 0) {
+        try {
+            MountDisc(disc.out, mountPoint, false);
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    std::optional<int> status = test::WaitForChild(caller, std::chrono::seconds(30));
+    ASSERT_TRUE(status.has_value() && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    const std::vector<pid_t> servers = test::ChildProcesses();
+    ASSERT_EQ(servers.size(), 1u);
+
+    const std::string text = FailureText<MediaError>([&] { vekmedia::OutputLock build(disc.out); },
+                                                     MediaError::Kind::Busy);
+    const std::string served = std::filesystem::canonical(mountPoint).string();
+    EXPECT_TRUE(Contains(text, "'" + disc.out + "' is in use: its disc is mounted on '" + served +
+                                   "' by vekudfs mount (process " + std::to_string(servers[0]) + ")"))
+        << text;
+    // Readers go on together: an export of the served disc may lock the folder too.
+    EXPECT_NO_THROW(vekmedia::OutputLock(disc.out, vekmedia::OutputLock::Mode::Shared));
+
+    UnmountDisc(mountPoint);
+    ASSERT_TRUE(test::WaitForChild(servers[0], std::chrono::seconds(20)).has_value());
+    EXPECT_NO_THROW(vekmedia::OutputLock build(disc.out));
+}
+
 TEST_F(ServedDiscTest, AReadOfASourceGoneSinceMountingFailsAndTheRestReads) {
     ServedDiscProcess server(disc.out, mountPoint);
     ASSERT_TRUE(server.Ready()) << server.Error();
@@ -357,6 +389,14 @@ TEST_F(DiscMountTest, ChangedSourcesRefuseTheMountNamingEachOne) {
                                                      MediaError::Kind::SourcesChanged);
     EXPECT_TRUE(Contains(text, "'" + disc.src + "/a': size was 5000 bytes, now 5001")) << text;
     EXPECT_TRUE(Contains(text, "'" + disc.src + "/b': missing")) << text;
+    EXPECT_FALSE(MountedOn(mountPoint));
+}
+
+TEST_F(DiscMountTest, ABuildWritingIntoTheFolderRefusesTheMount) {
+    vekmedia::OutputLock build(disc.out);
+    const std::string text = FailureText<MediaError>([&] { DiscMount mount(disc.out, mountPoint); },
+                                                     MediaError::Kind::Busy);
+    EXPECT_TRUE(Contains(text, "another build (process " + std::to_string(::getpid()) + ")")) << text;
     EXPECT_FALSE(MountedOn(mountPoint));
 }
 
