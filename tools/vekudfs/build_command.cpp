@@ -164,6 +164,14 @@ int RunBuild(const BuildArguments& args) {
     if (args.outputDir.empty())
         PrepareDefaultOutputFolder(outputDir);
     const std::string mapPath = vekmedia::RegistrationPath(outputDir);
+    // Opened before the lock is taken and the registration discarded: a
+    // listing path that cannot be created (a slip of typing) leaves the disc
+    // built earlier into the folder as it was.
+    std::optional<StdoutRedirect> listing;
+    if (args.quiet)
+        listing.emplace("");
+    else if (!args.listingFile.empty())
+        listing.emplace(args.listingFile);
     std::optional<vekmedia::OutputLock> lock;
     std::error_code error;
     if (fs::is_directory(outputDir, error)) {
@@ -183,15 +191,11 @@ int RunBuild(const BuildArguments& args) {
     CErrorQueue::Clear();
     int result;
     {
-        std::optional<StdoutRedirect> listing;
-        if (args.quiet)
-            listing.emplace("");
-        else if (!args.listingFile.empty())
-            listing.emplace(args.listingFile);
         CBuildUdfImage builder;
         result = builder.Build(disc.layout, outputDir.c_str(), &medium,
                                args.traceFile.empty() ? nullptr : args.traceFile.c_str());
     }
+    listing.reset();
     std::fflush(stdout);
     const int reported = ReportErrorQueue();
     if (result != 0 || reported != 0) {
