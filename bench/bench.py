@@ -513,6 +513,8 @@ def main(argv=None):
             print("note: " + note)
         misses = bench.table.misses()
         print()
+        if args.tiny:
+            print("tiny mode checks that the benchmarks run; its figures say nothing about the targets")
         print("%d of %d targets hold; %.0f s in all; work folder %s" %
               (sum(1 for r in bench.table.rows if r[6]), sum(1 for r in bench.table.rows if r[6] is not None),
                time.time() - started, "removed" if temporary else args.work))
