@@ -51,6 +51,46 @@ TEST_F(StdoutRedirectTest, SendsDescriptorOneToTheFileAndBack) {
     EXPECT_EQ(ReadAll(outside), "before after\n");
 }
 
+// More than a pipe holds, in the order written, whichever stream wrote it.
+TEST_F(StdoutRedirectTest, LongOutputArrivesWhole) {
+    const auto listing = dir_ / "listing.txt";
+    const auto outside = dir_ / "outside.txt";
+    StdoutRedirect terminal(outside.string());
+    std::string expected;
+    {
+        StdoutRedirect redirect(listing.string());
+        for (int i = 0; i < 40000; ++i) {
+            const std::string line = "File #" + std::to_string(i) + ", layer 0, File, 1 blocks\n";
+            if (i % 2 == 0)
+                std::printf("%s", line.c_str());
+            else
+                std::cout << line;
+            expected += line;
+        }
+        EXPECT_EQ(redirect.Restore(), "");
+    }
+    EXPECT_EQ(terminal.Restore(), "");
+    EXPECT_EQ(ReadAll(listing), expected);
+}
+
+// A listing the file could not take is said with the cause; the old standard
+// output works again afterwards, for the C and the C++ streams.
+TEST_F(StdoutRedirectTest, FailedWriteIsReportedAndStdoutRecovers) {
+    const auto outside = dir_ / "outside.txt";
+    StdoutRedirect terminal(outside.string());
+    {
+        StdoutRedirect full("/dev/full");
+        std::printf("File #2, layer 0, File, 1 blocks, a\n");
+        std::cout << "Total blocks: 1" << std::endl;
+        EXPECT_EQ(full.Restore(), "the listing file '/dev/full' is incomplete: No space left on device");
+        EXPECT_EQ(full.Restore(), "");
+    }
+    std::printf("printf ");
+    std::cout << "cout\n";
+    EXPECT_EQ(terminal.Restore(), "");
+    EXPECT_EQ(ReadAll(outside), "printf cout\n");
+}
+
 TEST_F(StdoutRedirectTest, EmptyPathDiscards) {
     const auto outside = dir_ / "outside.txt";
     StdoutRedirect terminal(outside.string());

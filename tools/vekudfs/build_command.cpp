@@ -195,7 +195,13 @@ int RunBuild(const BuildArguments& args) {
         result = builder.Build(disc.layout, outputDir.c_str(), &medium,
                                args.traceFile.empty() ? nullptr : args.traceFile.c_str());
     }
-    listing.reset();
+    // The disc does not depend on the listing: one cut short is said, as a
+    // trace that could not be created is.
+    if (listing) {
+        const std::string problem = listing->Restore();
+        if (!problem.empty())
+            PrintWarning(problem);
+    }
     std::fflush(stdout);
     const int reported = ReportErrorQueue();
     if (result != 0 || reported != 0) {

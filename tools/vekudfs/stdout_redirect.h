@@ -1,24 +1,37 @@
 #pragma once
 
 #include <string>
+#include <thread>
 
 // Sends the process's standard output (file descriptor 1) to a file for as
 // long as the object lives. The library prints its listing of data blocks with
 // the C stream functions, so the redirection happens at the descriptor level:
 // both the C and the C++ streams are flushed before and after the switch.
+//
+// The C streams keep only an error flag when a write fails, not its cause, so
+// descriptor 1 is a pipe while redirected and a thread of this object copies
+// what arrives there into the file, keeping the first write error to report.
 class StdoutRedirect {
 public:
-    // An empty path discards the output (/dev/null). Throws std::runtime_error
-    // naming the path when the file cannot be opened.
+    // An empty path discards the output (/dev/null, directly). Throws
+    // std::runtime_error naming the path when the file cannot be opened.
     explicit StdoutRedirect(const std::string& path);
     ~StdoutRedirect();
 
     StdoutRedirect(const StdoutRedirect&) = delete;
     StdoutRedirect& operator=(const StdoutRedirect&) = delete;
 
-    // Puts standard output back; later calls do nothing.
-    void Restore();
+    // Puts standard output back; later calls do nothing. Returns what went
+    // wrong when the file did not get everything written to standard output
+    // meanwhile ("the listing file 'l.txt' is incomplete: No space left on
+    // device"), else an empty text. The streams start afresh on the old
+    // standard output either way.
+    std::string Restore();
 
 private:
+    std::string path_;
     int savedFd_ = -1;
+    int fileFd_ = -1;
+    std::thread copier_;
+    int copyError_ = 0;  // the copier's first failed write; read after it is joined
 };
