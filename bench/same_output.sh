@@ -6,8 +6,10 @@
 # Builds TREE with each tool into the same output folder, with the clock fixed
 # (time() answers 2023-11-14 22:13:20 UTC through a small LD_PRELOAD library
 # compiled here with cc), and compares udfs.bin, udfs.map, the trace and the
-# listing byte for byte. The tools must link the library dynamically (the
-# clock is read there). Exit status 0 when all are identical.
+# listing byte for byte; only the modification time of udfs.bin itself, which
+# udfs.map records on its "image-file" line, is masked. The tools must link the
+# library dynamically (the clock is read there). Exit status 0 when all are
+# identical.
 set -euo pipefail
 
 if [[ $# -lt 3 || $1 == -h || $1 == --help ]]; then
@@ -35,9 +37,8 @@ for side in old new; do
     rm -f "$work/out/udfs.bin" "$work/out/udfs.map"
     LD_PRELOAD=$work/fixed_clock.so "$tool" build "$tree" -o "$work/out" --trace "$work/trace" \
         --listing "$work/listing" "$@" >/dev/null
-    for file in udfs.bin udfs.map; do
-        mv "$work/out/$file" "$work/$side.$file"
-    done
+    mv "$work/out/udfs.bin" "$work/$side.udfs.bin"
+    sed 's/^\(image-file [0-9]*\) [0-9]*$/\1 MTIME/' "$work/out/udfs.map" >"$work/$side.udfs.map"
     mv "$work/trace" "$work/$side.trace"
     mv "$work/listing" "$work/$side.listing"
 done
