@@ -52,6 +52,21 @@ private:
     const StringView* sourceName_;
 };
 
+// The same for a directory's identifier, which keeps only the bytes written:
+// its File Identifier is the L_FI bytes after the fixed part.
+template <>
+class DescriptorDump<FileIdentifierRecord> {
+public:
+    explicit DescriptorDump(const FileIdentifierRecord* record, const StringView* sourceName = nullptr)
+        : record_(record), sourceName_(sourceName) {}
+
+    String& Dump(String& out, const String& indent) const;
+
+private:
+    const FileIdentifierRecord* record_;
+    const StringView* sourceName_;
+};
+
 // Nested records (primitives_dump.cpp and the dump files of their records).
 template <> String& DescriptorDump<DescriptorTag>::Dump(String& out, const String& indent) const;
 template <> String& DescriptorDump<IcbTag>::Dump(String& out, const String& indent) const;

@@ -4,32 +4,50 @@
 
 namespace {
 
-// The name in the holder: the source name when the holder carries its bytes
-// unchanged under compression ID 8, else the holder decoded. A UTF-8 name
-// with characters above U+007F is stored shorter than its UTF-8 bytes, so only
-// an ASCII name (which decodes to itself) or a name stored byte for byte
-// matches.
-String IdentifierText(const DString<255>& holder, const StringView* sourceName) {
-    const uint8_t* bytes = holder.bytes;
-    const std::size_t count = bytes[sizeof(holder.bytes) - 1];
+// The name in a File Identifier of count bytes: the source name when the
+// identifier carries its bytes unchanged under compression ID 8, else the
+// identifier decoded. A UTF-8 name with characters above U+007F is stored
+// shorter than its UTF-8 bytes, so only an ASCII name (which decodes to
+// itself) or a name stored byte for byte matches.
+String IdentifierText(const uint8_t* bytes, std::size_t count, const StringView* sourceName) {
     if (sourceName != nullptr && count >= 1 && bytes[0] == kCompressionId8 &&
         count - 1 == sourceName->Length() && std::memcmp(bytes + 1, sourceName->CStr(), count - 1) == 0)
         return String(*sourceName);
-    return DStringText(holder);
+    return DecodeDStringText(bytes, count);
+}
+
+// The lines of either form: fields is the fixed part (the same fields in
+// both), identifier the count bytes of the File Identifier.
+template <typename Fields>
+String& DumpIdentifier(String& out, const String& indent, const Fields& fields, const uint8_t* identifier,
+                       std::size_t count, const StringView* sourceName) {
+    AppendHeading(out, "File Identifier");
+    AppendNested(out, indent, "descTag:", fields.descriptorTag);
+    AppendNumber(out, indent, "fileVersionNum: ", fields.fileVersionNumber);
+    AppendNumber(out, indent, "fileCharacteristics: ", fields.fileCharacteristics, NumberFormat::Hex);
+    AppendNumber(out, indent, "lengthFileIdent: ", fields.lengthOfFileIdentifier);
+    AppendNested(out, indent, "icb:", fields.icb);
+    AppendNumber(out, indent, "lengthOfImpUse: ", fields.lengthOfImplementationUse);
+    AppendField(out, indent, "fileIdent: ", IdentifierText(identifier, count, sourceName));
+    AppendEnd(out);
+    return out;
 }
 
 }  // namespace
 
 String& DescriptorDump<FileIdentifierDescriptor>::Dump(String& out, const String& indent) const {
-    const FileIdentifierDescriptor& descriptor = *record_;
-    AppendHeading(out, "File Identifier");
-    AppendNested(out, indent, "descTag:", descriptor.descriptorTag);
-    AppendNumber(out, indent, "fileVersionNum: ", descriptor.fileVersionNumber);
-    AppendNumber(out, indent, "fileCharacteristics: ", descriptor.fileCharacteristics, NumberFormat::Hex);
-    AppendNumber(out, indent, "lengthFileIdent: ", descriptor.lengthOfFileIdentifier);
-    AppendNested(out, indent, "icb:", descriptor.icb);
-    AppendNumber(out, indent, "lengthOfImpUse: ", descriptor.lengthOfImplementationUse);
-    AppendField(out, indent, "fileIdent: ", IdentifierText(descriptor.fileIdentifier, sourceName_));
-    AppendEnd(out);
-    return out;
+    // The holder is counted by its length byte, at its end (ECMA-167 1/7.2.12).
+    const DString<255>& holder = record_->fileIdentifier;
+    std::size_t count = holder.bytes[sizeof(holder.bytes) - 1];
+    if (count > kMaxFileIdentifierLength)
+        count = kMaxFileIdentifierLength;
+    return DumpIdentifier(out, indent, *record_, holder.bytes, count, sourceName_);
+}
+
+String& DescriptorDump<FileIdentifierRecord>::Dump(String& out, const String& indent) const {
+    // The record keeps no length byte: its File Identifier is L_FI bytes long,
+    // which is what the holder's length byte would say.
+    const FileIdentifierFixedPart& fields = record_->Descriptor();
+    return DumpIdentifier(out, indent, fields, record_->FileIdentifier(), fields.lengthOfFileIdentifier,
+                          sourceName_);
 }

@@ -143,8 +143,8 @@ bool StructureTrace::AddRecord(const FileIdentifierRecord& record, unsigned sect
     if (!enabled_)
         return false;
     const StringView name = record.Target()->Path().Leaf();
-    return Add(DescriptorDump<FileIdentifierDescriptor>(&record.Descriptor(), &name), kFileIdentifierSize, sector,
-               size, offset);
+    return Add(DescriptorDump<FileIdentifierRecord>(&record, &name), kFileIdentifierSize, sector, size,
+               offset);
 }
 
 void StructureTrace::WriteTrace() {

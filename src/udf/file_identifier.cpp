@@ -1,5 +1,8 @@
 #include "udf/file_identifier.h"
 
+#include <cstring>
+#include <new>
+
 #include "udf/file_entry.h"
 
 namespace {
@@ -10,39 +13,46 @@ constexpr uint16_t kTagSerialNumber = 1;
 
 }  // namespace
 
-FileIdentifierRecord::FileIdentifierRecord(FileEntryNode* target, bool parent)
-    : descriptor_(), target_(target) {
-    DescriptorTag& tag = descriptor_.descriptorTag;
+FileIdentifierRecord::FileIdentifierRecord(FileEntryNode* target, bool parent) : target_(target) {
+    // The name first: its encoded length sizes the buffer.
+    uint8_t identifier[kMaxFileIdentifierLength];
+    std::size_t length = 0;
+    if (!parent) {
+        length = EncodeName(target->Path().Leaf(), identifier, sizeof(identifier));
+        if (length == 0) {
+            // A name that does not fit leaves the empty d-string: the compression ID alone.
+            identifier[0] = kCompressionId8;
+            length = 1;
+        }
+    }
+    const uint32_t size = FileIdentifierSizeFor(static_cast<uint32_t>(length));
+    bytes_ = new uint8_t[size]();
+    fields_ = new (bytes_) FileIdentifierFixedPart();
+    std::memcpy(bytes_ + kFileIdentifierFixedSize, identifier, length);
+
+    DescriptorTag& tag = fields_->descriptorTag;
     tag.tagIdentifier = static_cast<uint16_t>(TagId::FileIdentifierDescriptor);
     tag.descriptorVersion = kDescriptorVersion;
     tag.tagSerialNumber = kTagSerialNumber;
-    descriptor_.fileVersionNumber = kFileVersionNumber;
-    descriptor_.icb.extentLength = kBlockSize;
-    descriptor_.icb.extentLocation.partitionReferenceNumber = 0;
-    descriptor_.lengthOfImplementationUse = 0;
+    fields_->fileVersionNumber = kFileVersionNumber;
+    fields_->icb.extentLength = kBlockSize;
+    fields_->icb.extentLocation.partitionReferenceNumber = 0;
+    fields_->lengthOfImplementationUse = 0;
+    // The parent entry has no name (ECMA-167 4/14.4.4): L_FI 0.
+    fields_->lengthOfFileIdentifier = static_cast<uint8_t>(length);
     uint8_t characteristics = target->IsDirectoryNode() ? kFileCharacteristicDirectory : 0;
-    if (parent) {
-        // The parent entry has no name (ECMA-167 4/14.4.4): L_FI 0, holder all zero.
+    if (parent)
         characteristics |= kFileCharacteristicParent;
-        descriptor_.lengthOfFileIdentifier = 0;
-    } else {
-        // A name that does not fit leaves the empty d-string: the compression ID alone.
-        ClearDString(descriptor_.fileIdentifier);
-        SetDString(descriptor_.fileIdentifier, target->Path().Leaf());
-        descriptor_.lengthOfFileIdentifier = descriptor_.fileIdentifier.bytes[sizeof(descriptor_.fileIdentifier) - 1];
-    }
-    descriptor_.fileCharacteristics = characteristics;
+    fields_->fileCharacteristics = characteristics;
 }
 
-uint32_t FileIdentifierRecord::IdentifierSize() const {
-    // ECMA-167 4/14.4.9: padding to a multiple of four bytes.
-    return (kFileIdentifierFixedSize + descriptor_.lengthOfFileIdentifier + 3) & ~uint32_t{3};
+FileIdentifierRecord::~FileIdentifierRecord() {
+    delete[] bytes_;
 }
 
 const void* FileIdentifierRecord::PrepareIdentifier(uint32_t location) {
-    descriptor_.icb.extentLocation.logicalBlockNumber = target_->EntryBlock();
-    const uint8_t* bytes = static_cast<const uint8_t*>(static_cast<const void*>(&descriptor_));
-    FinalizeTag(descriptor_.descriptorTag, TagId::FileIdentifierDescriptor, location,
-                bytes + sizeof(DescriptorTag), static_cast<uint16_t>(IdentifierSize() - sizeof(DescriptorTag)));
-    return &descriptor_;
+    fields_->icb.extentLocation.logicalBlockNumber = target_->EntryBlock();
+    FinalizeTag(fields_->descriptorTag, TagId::FileIdentifierDescriptor, location,
+                bytes_ + sizeof(DescriptorTag), static_cast<uint16_t>(IdentifierSize() - sizeof(DescriptorTag)));
+    return bytes_;
 }

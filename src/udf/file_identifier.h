@@ -7,11 +7,12 @@
 
 class FileEntryNode;
 
-// File identifier descriptor (ECMA-167 4/14.4) as held in memory: the 38-byte
+// File identifier descriptor (ECMA-167 4/14.4) as a whole record: the 38-byte
 // fixed part, then a 255-byte d-string holding the name and three zero bytes.
 // Only the compression ID and the characters of the holder reach the disc,
 // with zero padding up to a multiple of 4 (IdentifierSize); the holder's
-// length byte, at the end, never does.
+// length byte, at the end, never does. A directory's identifiers keep only
+// the bytes that reach the disc (FileIdentifierRecord).
 struct FileIdentifierDescriptor {
     DescriptorTag descriptorTag;
     Le<uint16_t> fileVersionNumber;
@@ -30,22 +31,57 @@ static_assert(offsetof(FileIdentifierDescriptor, icb) == 20);
 static_assert(offsetof(FileIdentifierDescriptor, lengthOfImplementationUse) == 36);
 static_assert(offsetof(FileIdentifierDescriptor, fileIdentifier) == 38);
 
+// The fixed part of a file identifier descriptor, everything before the File
+// Identifier: the same fields at the same offsets as FileIdentifierDescriptor.
+struct FileIdentifierFixedPart {
+    DescriptorTag descriptorTag;
+    Le<uint16_t> fileVersionNumber;
+    uint8_t fileCharacteristics;
+    uint8_t lengthOfFileIdentifier;
+    LongAd icb;
+    Le<uint16_t> lengthOfImplementationUse;
+};
+static_assert(sizeof(FileIdentifierFixedPart) == 38);
+static_assert(offsetof(FileIdentifierFixedPart, fileVersionNumber) == 16);
+static_assert(offsetof(FileIdentifierFixedPart, fileCharacteristics) == 18);
+static_assert(offsetof(FileIdentifierFixedPart, lengthOfFileIdentifier) == 19);
+static_assert(offsetof(FileIdentifierFixedPart, icb) == 20);
+static_assert(offsetof(FileIdentifierFixedPart, lengthOfImplementationUse) == 36);
+
 constexpr uint32_t kFileIdentifierFixedSize = offsetof(FileIdentifierDescriptor, fileIdentifier);
+static_assert(kFileIdentifierFixedSize == sizeof(FileIdentifierFixedPart));
+// The longest File Identifier: what the 255-byte holder keeps before its
+// length byte (ECMA-167 1/7.2.12), compression ID included.
+constexpr uint32_t kMaxFileIdentifierLength = sizeof(DString<255>) - 1;
+// 38 + L_FI rounded up to a multiple of 4 (ECMA-167 4/14.4.9).
+constexpr uint32_t FileIdentifierSizeFor(uint32_t lengthOfFileIdentifier) {
+    return (kFileIdentifierFixedSize + lengthOfFileIdentifier + 3) & ~uint32_t{3};
+}
 // File Characteristics (ECMA-167 4/14.4.3): bit 1 directory, bit 3 parent.
 constexpr uint8_t kFileCharacteristicDirectory = 0x02;
 constexpr uint8_t kFileCharacteristicParent = 0x08;
 
 // One entry of a directory: the parent entry or a child, pointing at its
-// target's file entry.
+// target's file entry. It holds the descriptor as written, in one buffer of
+// exactly IdentifierSize bytes: the fixed part, the File Identifier
+// (compression ID and characters, as the 255-byte holder would carry them)
+// and the zero padding. A directory holds one per entry, so no room is kept
+// for a longer name than its own.
 class FileIdentifierRecord {
 public:
     // The name is the Leaf of the target's path; the parent entry has none.
     FileIdentifierRecord(FileEntryNode* target, bool parent);
+    FileIdentifierRecord(const FileIdentifierRecord&) = delete;
+    FileIdentifierRecord& operator=(const FileIdentifierRecord&) = delete;
+    ~FileIdentifierRecord();
 
     FileEntryNode* Target() const { return target_; }
-    const FileIdentifierDescriptor& Descriptor() const { return descriptor_; }
+    // The descriptor's fields before its File Identifier.
+    const FileIdentifierFixedPart& Descriptor() const { return *fields_; }
+    // The File Identifier: lengthOfFileIdentifier bytes, none for the parent entry.
+    const uint8_t* FileIdentifier() const { return bytes_ + kFileIdentifierFixedSize; }
     // 38 + L_FI rounded up to a multiple of 4: 40 for the parent entry.
-    uint32_t IdentifierSize() const;
+    uint32_t IdentifierSize() const { return FileIdentifierSizeFor(fields_->lengthOfFileIdentifier); }
 
     // Seals the descriptor for the partition block in which it starts;
     // returns the IdentifierSize bytes to write. Only once the target's entry
@@ -53,6 +89,7 @@ public:
     const void* PrepareIdentifier(uint32_t location);
 
 private:
-    FileIdentifierDescriptor descriptor_;
+    uint8_t* bytes_;
+    FileIdentifierFixedPart* fields_;
     FileEntryNode* target_;
 };

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "foundation/string.h"
+#include "maker/allocation.h"
 #include "trace/descriptor_dump.h"
 #include "trace/dump_text.h"
+#include "udf/file_entry.h"
 #include "udf/file_identifier.h"
 
 namespace {
@@ -94,6 +97,69 @@ TEST(FileIdentifierDump, SourceNameThatDidNotFitIsNotShown) {
     const std::string text = DumpWithSourceName(descriptor, longName.c_str());
     EXPECT_NE(text.find("\nlengthFileIdent: 1\n"), std::string::npos);
     EXPECT_NE(text.find("\nfileIdent: \n\n"), std::string::npos) << text;
+}
+
+// A directory's identifier keeps only the bytes it writes, with no holder and
+// so no length byte: its dump reads L_FI bytes after the fixed part.
+class Target : public FileEntryNode {
+public:
+    explicit Target(const std::string& name) : FileEntryNode(HostPath(HostPath(), name.c_str()), &data_, 1) {
+        entry_.SetStart(36);
+        SetEntryAllocation(&entry_);
+    }
+    bool IsDirectoryNode() const override { return false; }
+
+private:
+    AllocationRecord data_{0};
+    AllocationRecord entry_{1};
+};
+
+std::string DumpRecord(const FileIdentifierRecord& record, const StringView* sourceName) {
+    String out;
+    DescriptorDump<FileIdentifierRecord>(&record, sourceName).Dump(out, String());
+    return std::string(out.CStr(), out.Length());
+}
+
+// The same record as a whole descriptor, sealed for block 9: the bytes
+// written, and the holder's length byte that the record does without.
+FileIdentifierDescriptor AsDescriptor(FileIdentifierRecord& record) {
+    FileIdentifierDescriptor descriptor{};
+    std::memcpy(&descriptor, record.PrepareIdentifier(9), record.IdentifierSize());
+    const std::size_t lengthByte = sizeof(descriptor.fileIdentifier) - 1;
+    descriptor.fileIdentifier.bytes[lengthByte] = descriptor.lengthOfFileIdentifier;
+    return descriptor;
+}
+
+TEST(FileIdentifierDump, ARecordDumpsAsItsWholeDescriptor) {
+    struct Case {
+        std::string name;
+        bool parent;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"self", true, ""},
+        {"VIDEO_TS.IFO", false, "VIDEO_TS.IFO"},
+        {"\xC3\xA9.txt", false, "\xC3\xA9.txt"},
+        {"\xE6\x98\xA0\xE7\x94\xBB", false, "\xE6\x98\xA0\xE7\x94\xBB"},
+        // Stored byte for byte, and shown so given the name it came from.
+        {"\xE9t\xE9.txt", false, "\xE9t\xE9.txt"},
+        // The longest name: L_FI 254 fills the record to its last byte.
+        {std::string(253, 'n'), false, std::string(253, 'n')},
+        // Too long: the compression ID alone.
+        {std::string(254, 'n'), false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.size());
+        Target target(c.name);
+        FileIdentifierRecord record(&target, c.parent);
+        const FileIdentifierDescriptor whole = AsDescriptor(record);
+        const StringView sourceName = target.Path().Leaf();
+        const std::string text = DumpRecord(record, &sourceName);
+        EXPECT_EQ(text, DumpWithSourceName(whole, c.name.c_str()));
+        EXPECT_NE(text.find("\nfileIdent: " + c.shown + "\n\n"), std::string::npos) << text;
+        const std::string length = std::to_string(record.Descriptor().lengthOfFileIdentifier);
+        EXPECT_NE(text.find("\nlengthFileIdent: " + length + "\n"), std::string::npos);
+    }
 }
 
 TEST(FileIdentifierDump, SubdirectoryCharacteristicsInLowerCaseHex) {

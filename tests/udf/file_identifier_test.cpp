@@ -130,6 +130,8 @@ TEST(FileIdentifierTest, NamesAreStoredInTheirDiscEncoding) {
         const std::vector<uint8_t> bytes = Written(record, 3);
         EXPECT_EQ(record.Descriptor().lengthOfFileIdentifier, c.identifier.size());
         EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 38, bytes.begin() + 38 + c.identifier.size()), c.identifier);
+        const uint8_t* identifier = record.FileIdentifier();
+        EXPECT_EQ(std::vector<uint8_t>(identifier, identifier + c.identifier.size()), c.identifier);
     }
 }
 
