@@ -311,16 +311,7 @@ TEST_F(ServedDiscTest, AStoppedServerLeavesABusyMountPointThatUnmountClears) {
 }
 
 TEST_F(ServedDiscTest, InTheBackgroundTheMountIsInPlaceWhenTheCallerReturns) {
-    const pid_t caller = ::fork();
-    if (caller == 0) {
-        try {
-            MountDisc(disc.out, mountPoint, false);
-        } catch (...) {
-            ::_exit(1);
-        }
-        ::_exit(0);
-    }
-    std::optional<int> status = test::WaitForChild(caller, std::chrono::seconds(30));
+    std::optional<int> status = test::MountInTheBackground(disc.out, mountPoint);
     ASSERT_TRUE(status.has_value()) << "the mount did not return";
     ASSERT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
     ASSERT_TRUE(MountedOn(mountPoint));
@@ -338,16 +329,7 @@ TEST_F(ServedDiscTest, InTheBackgroundTheMountIsInPlaceWhenTheCallerReturns) {
 // The server in the background holds the output folder's lock it inherited:
 // a build into the folder is refused, naming the mount, until the unmount.
 TEST_F(ServedDiscTest, ABuildIntoTheFolderIsRefusedWhileTheDiscIsServed) {
-    const pid_t caller = ::fork();
-    if (caller == 0) {
-        try {
-            MountDisc(disc.out, mountPoint, false);
-        } catch (...) {
-            ::_exit(1);
-        }
-        ::_exit(0);
-    }
-    std::optional<int> status = test::WaitForChild(caller, std::chrono::seconds(30));
+    std::optional<int> status = test::MountInTheBackground(disc.out, mountPoint);
     ASSERT_TRUE(status.has_value() && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
     const std::vector<pid_t> servers = test::ChildProcesses();
     ASSERT_EQ(servers.size(), 1u);

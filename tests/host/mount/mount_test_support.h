@@ -4,6 +4,10 @@
 // takes down whatever is still mounted on a test's mount point, a watchdog so
 // that no test waits forever on a file system that stopped answering, and a
 // program runner with a time limit.
+//
+// The serving processes run mount_test_server (VEKMOUNT_TEST_SERVER), never a
+// fork of the test: the watchdog is a thread, and a forked child may hang on
+// a lock that thread held when it was forked.
 
 #include "mount/disc_mount.h"
 #include "mount/mount_point.h"
@@ -11,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -22,13 +27,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifndef VEKMOUNT_TEST_SERVER
+#error "VEKMOUNT_TEST_SERVER names the mount_test_server program"
+#endif
 
 extern char** environ;
 
@@ -65,8 +73,16 @@ inline std::vector<pid_t> ChildProcesses() {
         const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
         if (pid <= 0)
             continue;
-        std::ifstream in("/proc/" + std::string(entry->d_name) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // Read with one read call: a process that ends meanwhile gives an error (ESRCH), not an exception.
+        const int fd = ::open(("/proc/" + std::string(entry->d_name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        char text[1024];
+        const ssize_t got = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        if (got <= 0)
+            continue;
+        const std::string stat(text, static_cast<size_t>(got));
         const size_t close = stat.rfind(')');
         if (close == std::string::npos)
             continue;
@@ -162,58 +178,87 @@ private:
     std::thread watchdog_;
 };
 
-// A disc served in the foreground by a forked child: mounted when the
-// constructor returns with Ready(), or Error() says why not.
+// Starts mount_test_server with the arguments after the two paths; the
+// descriptors in keep stay open in it, all others of this process are closed
+// on exec. Returns its pid, or -1 when it cannot be started.
+inline pid_t StartServer(const std::string& outputDir, const std::string& mountPoint,
+                         const std::vector<std::string>& more, const std::vector<int>& keep = {}) {
+    std::vector<std::string> args = {VEKMOUNT_TEST_SERVER, outputDir, mountPoint};
+    args.insert(args.end(), more.begin(), more.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    // Only this thread starts programs, so no other program inherits these while they are open to exec.
+    for (int fd : keep)
+        ::fcntl(fd, F_SETFD, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    for (int fd : keep)
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return pid;
+}
+
+// A disc served in the foreground by a child process: mounted when the
+// constructor returns with Ready(), or Error() says why not. A held server
+// waits, mounted, before it serves, until Release() (or a handled signal).
 class ServedDiscProcess {
 public:
     ServedDiscProcess(const std::string& outputDir, const std::string& mountPoint,
-                      MountOptions options = {}) {
-        int fds[2];
-        if (::pipe(fds) != 0)
+                      MountOptions options = {}, bool held = false) {
+        int ready[2];
+        int hold[2] = {-1, -1};
+        if (::pipe2(ready, O_CLOEXEC) != 0 || (held && ::pipe2(hold, O_CLOEXEC) != 0))
             throw std::runtime_error("pipe failed");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(fds[0]);
-            ::alarm(300);  // a server nobody stops ends by itself
-            std::string message;
-            try {
-                DiscMount mount(outputDir, mountPoint, options);
-                const char ready = 'R';
-                if (::write(fds[1], &ready, 1) != 1)
-                    ::_exit(3);
-                ::close(fds[1]);
-                mount.Serve();
-                ::_exit(0);
-            } catch (const std::exception& error) {
-                message = std::string("E") + error.what();
-            }
-            if (::write(fds[1], message.data(), message.size()) < 0)
-                ::_exit(3);
-            ::_exit(1);
+        std::vector<std::string> more = {"--image", options.imageName, "--ready-fd", std::to_string(ready[1])};
+        std::vector<int> keep = {ready[1]};
+        if (options.handleSignals)
+            more.push_back("--signals");
+        if (held) {
+            more.insert(more.end(), {"--hold-fd", std::to_string(hold[0])});
+            keep.push_back(hold[0]);
         }
-        ::close(fds[1]);
+        pid_ = StartServer(outputDir, mountPoint, more, keep);
+        ::close(ready[1]);
+        if (held) {
+            ::close(hold[0]);
+            release_ = hold[1];
+        }
         std::string said;
-        pollfd wait{fds[0], POLLIN, 0};
+        pollfd wait{ready[0], POLLIN, 0};
         const auto end = Clock::now() + std::chrono::seconds(30);
-        while (Clock::now() < end) {
+        while (pid_ > 0 && Clock::now() < end) {
             if (::poll(&wait, 1, 100) <= 0)
                 continue;
             char chunk[1024];
-            const ssize_t got = ::read(fds[0], chunk, sizeof chunk);
+            const ssize_t got = ::read(ready[0], chunk, sizeof chunk);
             if (got <= 0)
                 break;
             said.append(chunk, static_cast<size_t>(got));
             if (said == "R")
                 break;
         }
-        ::close(fds[0]);
+        ::close(ready[0]);
         ready_ = said == "R";
-        error_ = said.empty() ? "the server said nothing" : said.substr(1);
+        error_ = pid_ <= 0        ? "the server could not be started"
+                 : said.empty() ? "the server said nothing"
+                                : said.substr(1);
     }
+    ~ServedDiscProcess() { Release(); }
+    ServedDiscProcess(const ServedDiscProcess&) = delete;
+    ServedDiscProcess& operator=(const ServedDiscProcess&) = delete;
 
     bool Ready() const { return ready_; }
     const std::string& Error() const { return error_; }
     pid_t Pid() const { return pid_; }
+
+    // Lets a held server go on to serve.
+    void Release() {
+        if (release_ >= 0)
+            ::close(release_);
+        release_ = -1;
+    }
 
     // The child's wait status once it has ended, or nullopt after limit.
     std::optional<int> WaitForExit(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
@@ -222,9 +267,21 @@ public:
 
 private:
     pid_t pid_ = -1;
+    int release_ = -1;
     bool ready_ = false;
     std::string error_;
 };
+
+// Mounts as "vekudfs mount" does without --foreground, in a child process:
+// its wait status once it has returned (the server then serves on in the
+// background, adopted by this process), or nullopt after limit.
+inline std::optional<int> MountInTheBackground(const std::string& outputDir, const std::string& mountPoint,
+                                               std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const pid_t caller = StartServer(outputDir, mountPoint, {"--background"});
+    if (caller <= 0)
+        return std::nullopt;
+    return WaitForChild(caller, limit);
+}
 
 // Runs a program (no shell) with a time limit; returns its exit status, or -1
 // when it did not finish in time (it is killed then).
