@@ -122,6 +122,7 @@ struct ServedDisc {
     struct stat root {};
     struct stat image {};
     bool handleSignals = false;
+    bool signalsHandled = false;  // the session's handlers are installed
     fuse_session* session = nullptr;
     bool mounted = false;
 };
@@ -266,6 +267,12 @@ const fuse_lowlevel_ops& Operations() {
     return operations;
 }
 
+void RemoveSignalHandlers(ServedDisc& state) {
+    if (state.signalsHandled)
+        fuse_remove_signal_handlers(state.session);
+    state.signalsHandled = false;
+}
+
 struct stat TimesOf(const std::string& path) {
     struct stat info {};
     ::stat(path.c_str(), &info);
@@ -334,7 +341,19 @@ DiscMount::DiscMount(const std::string& outputDir, const std::string& mountPoint
     fuse_opt_free_args(&args);
     if (state.session == nullptr)
         throw MountError(MountError::Kind::Failed, "cannot set up the FUSE session: " + log.Text());
+    // Handled before the file system is there: a signal that arrives between
+    // the mount and Serve ends the session, and Serve then unmounts, instead
+    // of killing the process and leaving a mount that answers nothing.
+    if (state.handleSignals) {
+        if (fuse_set_signal_handlers(state.session) != 0) {
+            fuse_session_destroy(state.session);
+            state.session = nullptr;
+            throw MountError(MountError::Kind::Failed, "cannot set up the signal handlers");
+        }
+        state.signalsHandled = true;
+    }
     if (fuse_session_mount(state.session, resolved.c_str()) != 0) {
+        RemoveSignalHandlers(state);
         fuse_session_destroy(state.session);
         state.session = nullptr;
         throw MountError(MountError::Kind::Failed,
@@ -350,6 +369,7 @@ DiscMount::~DiscMount() {
         return;
     if (state_->mounted)
         fuse_session_unmount(state_->session);
+    RemoveSignalHandlers(*state_);
     fuse_session_destroy(state_->session);
 }
 
@@ -377,14 +397,11 @@ void DiscMount::Daemonize() {
 
 void DiscMount::Serve() {
     ServedDisc& state = *state_;
-    if (state.handleSignals && fuse_set_signal_handlers(state.session) != 0)
-        throw MountError(MountError::Kind::Failed, "cannot set up the signal handlers");
     fuse_loop_config* config = fuse_loop_cfg_create();
     fuse_loop_cfg_set_clone_fd(config, 0);
     const int result = fuse_session_loop_mt(state.session, config);
     fuse_loop_cfg_destroy(config);
-    if (state.handleSignals)
-        fuse_remove_signal_handlers(state.session);
+    RemoveSignalHandlers(state);
     // Ended by a signal, the file system is still mounted; after an unmount
     // libfuse sees the device closed and leaves the mount point alone.
     fuse_session_unmount(state.session);

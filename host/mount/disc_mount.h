@@ -26,7 +26,9 @@ struct ServedDisc;  // what the FUSE callbacks serve from
 struct MountOptions {
     std::string imageName = kDefaultImageName;
     // SIGINT, SIGTERM and SIGHUP end Serve, which then unmounts: for a
-    // process that serves in the foreground of a terminal.
+    // process that serves in the foreground of a terminal. They are handled
+    // from before the mount on; one that arrives before Serve makes it
+    // unmount and return at once.
     bool handleSignals = false;
     FuseEnvironment fuse = FuseEnvironment::Host();
 };

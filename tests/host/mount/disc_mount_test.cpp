@@ -282,16 +282,25 @@ TEST_F(ServedDiscTest, UnmountLeavesOtherFileSystemsAlone) {
     EXPECT_TRUE(Contains(text, "is busy: a tmpfs file system")) << text;
 }
 
+// A foreground server ends at SIGTERM and unmounts, also when the signal
+// comes between the mount and the serving: it is handled from the mount on.
 TEST_F(ServedDiscTest, ATerminatedForegroundServerUnmounts) {
-    MountOptions options;
-    options.handleSignals = true;
-    ServedDiscProcess server(disc.out, mountPoint, options);
-    ASSERT_TRUE(server.Ready()) << server.Error();
-    ASSERT_EQ(::kill(server.Pid(), SIGTERM), 0);
-    std::optional<int> status = server.WaitForExit();
-    ASSERT_TRUE(status.has_value()) << "the server did not end";
-    EXPECT_TRUE(WIFEXITED(*status)) << *status;
-    EXPECT_FALSE(MountedOn(mountPoint));
+    for (const bool beforeServing : {false, true}) {
+        SCOPED_TRACE(beforeServing ? "before serving" : "while serving");
+        MountOptions options;
+        options.handleSignals = true;
+        ServedDiscProcess server(disc.out, mountPoint, options, beforeServing);
+        ASSERT_TRUE(server.Ready()) << server.Error();
+        if (!beforeServing) {
+            ASSERT_EQ(ReadFile(Image()), expected);  // serving by now
+        }
+        ASSERT_EQ(::kill(server.Pid(), SIGTERM), 0);
+        server.Release();
+        std::optional<int> status = server.WaitForExit();
+        ASSERT_TRUE(status.has_value()) << "the server did not end";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+        ASSERT_FALSE(MountedOn(mountPoint));
+    }
 }
 
 TEST_F(ServedDiscTest, AStoppedServerLeavesABusyMountPointThatUnmountClears) {
