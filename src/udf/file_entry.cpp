@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <new>
-
 #include "build/disk_image_exception.h"
 #include "udf/constants.h"
 
@@ -32,29 +30,25 @@ uint32_t AllocationDescriptorsFor(uint64_t length) {
 
 // --- FileEntryRecord ----------------------------------------------------
 
-FileEntryRecord::FileEntryRecord()
-    : storage_(new uint8_t[kFileEntryFixedSize + sizeof(ShortAd)]),
-      fields_(new (storage_) FileEntry()),
-      descriptors_(new (storage_ + kFileEntryFixedSize) ShortAd[1]()),
-      descriptorCount_(1) {}
-
-FileEntryRecord::~FileEntryRecord() {
-    delete[] storage_;
-}
-
 void FileEntryRecord::SetAllocationDescriptorCount(uint32_t count) {
-    if (count == descriptorCount_)
+    if (count == AllocationDescriptorCount())
         return;
-    uint8_t* storage = new uint8_t[kFileEntryFixedSize + count * sizeof(ShortAd)];
-    FileEntry* fields = new (storage) FileEntry(*fields_);
-    ShortAd* descriptors = new (storage + kFileEntryFixedSize) ShortAd[count]();
-    for (uint32_t i = 0; i < count && i < descriptorCount_; ++i)
-        descriptors[i] = descriptors_[i];
-    delete[] storage_;
-    storage_ = storage;
-    fields_ = fields;
-    descriptors_ = descriptors;
-    descriptorCount_ = count;
+    if (count == 1) {
+        one_.fields = several_->fields;
+        one_.descriptor = several_->descriptors[0];
+        several_.reset();
+        return;
+    }
+    if (!several_) {
+        several_ = std::make_unique<SeveralExtentEntry>();
+        several_->fields = one_.fields;
+        several_->descriptors[0] = one_.descriptor;
+        several_->count = 1;
+    }
+    // Descriptors given up are cleared: growing again finds them zero.
+    for (uint32_t i = count; i < several_->count; ++i)
+        several_->descriptors[i] = ShortAd();
+    several_->count = count;
 }
 
 // --- FileEntryNode ------------------------------------------------------

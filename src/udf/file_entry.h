@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "build/host_path.h"
 #include "foundation/list.h"
@@ -83,31 +84,53 @@ uint32_t AllocationDescriptorsFor(uint64_t length);
 
 // The file entry as written: the fixed part with its allocation descriptors
 // right behind it, in one buffer. A new record holds one descriptor, all zero.
+// An entry of one descriptor (any file below 1 GiB, any directory) is kept
+// inside the record itself; only an entry of several takes a buffer of its
+// own, with room for as many as fit beside the entry in its block.
 class FileEntryRecord {
 public:
-    FileEntryRecord();
+    FileEntryRecord() = default;
     FileEntryRecord(const FileEntryRecord&) = delete;
     FileEntryRecord& operator=(const FileEntryRecord&) = delete;
-    ~FileEntryRecord();
 
-    FileEntry& Fields() { return *fields_; }
-    const FileEntry& Fields() const { return *fields_; }
-    uint32_t AllocationDescriptorCount() const { return descriptorCount_; }
-    ShortAd& AllocationDescriptor(uint32_t index) { return descriptors_[index]; }
-    const ShortAd& AllocationDescriptor(uint32_t index) const { return descriptors_[index]; }
+    FileEntry& Fields() { return several_ ? several_->fields : one_.fields; }
+    const FileEntry& Fields() const { return several_ ? several_->fields : one_.fields; }
+    uint32_t AllocationDescriptorCount() const { return several_ ? several_->count : 1; }
+    ShortAd& AllocationDescriptor(uint32_t index) {
+        return several_ ? several_->descriptors[index] : one_.descriptor;
+    }
+    const ShortAd& AllocationDescriptor(uint32_t index) const {
+        return several_ ? several_->descriptors[index] : one_.descriptor;
+    }
     // Room for count descriptors (1 to kMaxAllocationDescriptors); the fixed
     // part and the descriptors that stay keep their values, new ones are zero.
     void SetAllocationDescriptorCount(uint32_t count);
 
     // The fixed part and every descriptor: 176 + 8 x count bytes.
-    const void* Bytes() const { return storage_; }
-    uint32_t Size() const { return kFileEntryFixedSize + descriptorCount_ * sizeof(ShortAd); }
+    const void* Bytes() const {
+        return several_ ? static_cast<const void*>(&several_->fields) : static_cast<const void*>(&one_.fields);
+    }
+    uint32_t Size() const { return kFileEntryFixedSize + AllocationDescriptorCount() * sizeof(ShortAd); }
 
 private:
-    uint8_t* storage_;
-    FileEntry* fields_;
-    ShortAd* descriptors_;
-    uint32_t descriptorCount_;
+    // The fixed part and one descriptor, back to back as written.
+    struct OneExtentEntry {
+        FileEntry fields;
+        ShortAd descriptor;
+    };
+    static_assert(offsetof(OneExtentEntry, descriptor) == kFileEntryFixedSize);
+    // The fixed part and up to a block's worth of descriptors, back to back;
+    // the count of those in use follows them.
+    struct SeveralExtentEntry {
+        FileEntry fields;
+        ShortAd descriptors[kMaxAllocationDescriptors];
+        uint32_t count;
+    };
+    static_assert(offsetof(SeveralExtentEntry, descriptors) == kFileEntryFixedSize);
+
+    OneExtentEntry one_{};
+    // Null while the entry has one descriptor.
+    std::unique_ptr<SeveralExtentEntry> several_;
 };
 
 // The process-wide unique-ID counter of the file entries: 16 when the library
