@@ -1,14 +1,24 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "foundation/list.h"
+#include "maker/record_pool.h"
 
 // A run of consecutive partition blocks whose position is fixed only when the
 // whole list is laid out (AllocationList::AssignPositions).
-class AllocationRecord {
+//
+// An image has two records per file (its data run and its entry block), and
+// a record is smaller than the heap's own bookkeeping for one allocation, so
+// records made with new come from a RecordPool.
+class AllocationRecord final {
 public:
     explicit AllocationRecord(uint32_t count) : count_(count) {}
+
+    // The class is final, so size is always that of a record.
+    static void* operator new(std::size_t) { return RecordPool<AllocationRecord>::Take(); }
+    static void operator delete(void* record) noexcept { RecordPool<AllocationRecord>::Give(record); }
 
     uint32_t Start() const { return start_; }
     void SetStart(uint32_t start) { start_ = start; }

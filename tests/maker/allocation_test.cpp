@@ -48,4 +48,17 @@ TEST(AllocationTest, AnAreaMeasuresTheRecordsStrictlyBetweenItsMarks) {
     EXPECT_EQ(area.Size(list), 5u) << "the marked records themselves are outside";
 }
 
+// Two records per file: each one made with new takes a place in the pool
+// instead of a heap allocation of its own, and gives it back when deleted.
+TEST(AllocationTest, RecordsMadeWithNewComeFromThePool) {
+    const std::size_t before = RecordPool<AllocationRecord>::Live();
+    {
+        AllocationList list;
+        for (uint32_t count = 0; count < 3; ++count)
+            list.Append(new AllocationRecord(count));
+        EXPECT_EQ(RecordPool<AllocationRecord>::Live(), before + 3);
+    }
+    EXPECT_EQ(RecordPool<AllocationRecord>::Live(), before) << "the list deleted its records";
+}
+
 }  // namespace
