@@ -72,6 +72,12 @@ std::string Quoted(std::string_view text) {
     return "\"" + Printable(text) + "\"";
 }
 
+// A raw link as stored: one past the 32-bit element numbers stays out of
+// range instead of wrapping round to an element.
+uint32_t RawLink(unsigned long element) {
+    return element > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(element);
+}
+
 }  // namespace
 
 std::string Printable(std::string_view text) {
@@ -201,22 +207,24 @@ void Layout::AppendChild(unsigned long parent, unsigned long child) {
              c = At(c).nextSibling, ++steps)
             tail = c;
     }
+    // Both are in range, so they fit the 32-bit links.
+    const auto link = static_cast<uint32_t>(child);
     if (tail == 0)
-        dir.firstChild = child;
+        dir.firstChild = link;
     else
-        At(tail).nextSibling = child;
-    dir.lastChild = child;
-    At(child).parent = parent;
+        At(tail).nextSibling = link;
+    dir.lastChild = link;
+    At(child).parent = static_cast<uint32_t>(parent);
 }
 
 void Layout::SetFirstChild(unsigned long element, unsigned long child) {
-    At(element).firstChild = child;
+    At(element).firstChild = RawLink(child);
     if (InRange(child))
-        At(child).parent = element;
+        At(child).parent = static_cast<uint32_t>(element);
 }
 
 void Layout::SetNextSibling(unsigned long element, unsigned long sibling) {
-    At(element).nextSibling = sibling;
+    At(element).nextSibling = RawLink(sibling);
     if (InRange(sibling))
         At(sibling).parent = At(element).parent;
 }
@@ -552,13 +560,13 @@ bool Layout::GetLayer(unsigned long element, unsigned int& layer) {
 bool Layout::SetStartLsn(unsigned long element, unsigned long sector) {
     if (!InRange(element))
         return false;
-    elements_[element - 1].startLsn = sector;
+    elements_[element - 1].startLsn = static_cast<uint32_t>(sector);
     return true;
 }
 
 bool Layout::SetBlockSize(unsigned long element, unsigned long blocks) {
     if (!InRange(element))
         return false;
-    elements_[element - 1].blockSize = blocks;
+    elements_[element - 1].blockSize = static_cast<uint32_t>(blocks);
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -104,7 +105,8 @@ public:
     void AppendChild(unsigned long parent, unsigned long child);
     // Raw links, for building broken layouts in tests: no checks besides the
     // range of element (0 is allowed as the target and means "none"; any
-    // other value is stored as given, even out of range).
+    // other value is stored as given, even out of range, except that links
+    // are 32-bit: a value above 4294967295 is stored as 4294967295).
     void SetFirstChild(unsigned long element, unsigned long child);
     void SetNextSibling(unsigned long element, unsigned long sibling);
     // Appends a data block; element is stored as given (Validate checks it).
@@ -200,18 +202,20 @@ public:
     bool SetBlockSize(unsigned long element, unsigned long blocks) override;
 
 private:
+    // One per element, so kept small: element numbers, sectors and block
+    // counts are 32-bit on the disc, and so are the links and positions here.
     struct Element {
         ElementKind kind = ElementKind::Marker;
         unsigned layer = 0;
         uint64_t size = 0;
         std::string name;
         std::string sourcePath;
-        unsigned long parent = 0;
-        unsigned long firstChild = 0;
-        unsigned long nextSibling = 0;
-        unsigned long lastChild = 0;  // AppendChild's shortcut to the tail
-        unsigned long startLsn = 0;
-        unsigned long blockSize = 0;
+        uint32_t parent = 0;
+        uint32_t firstChild = 0;
+        uint32_t nextSibling = 0;
+        uint32_t lastChild = 0;  // AppendChild's shortcut to the tail
+        uint32_t startLsn = 0;
+        uint32_t blockSize = 0;
     };
 
     bool InRange(unsigned long element) const { return element >= 1 && element <= elements_.size(); }
@@ -221,7 +225,9 @@ private:
         return InRange(element) && elements_[element - 1].kind == kind;
     }
 
-    std::vector<Element> elements_;
+    // A deque grows without moving its elements or keeping room for as many
+    // again, as a vector does: a disc of many files has as many elements.
+    std::deque<Element> elements_;
     std::vector<unsigned long> dataBlocks_;
     std::string volumeName_;
     std::string volumeSetName_;

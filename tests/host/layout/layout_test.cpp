@@ -238,6 +238,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "element 4 \"D\": its first child is element 40, out of range (the layout has 6 elements)"},
         RuleBreak{"sibling link out of range", [](Sample& s) { s.layout.SetNextSibling(s.p, 7); },
                   "element 6 \"p\": its next sibling is element 7, out of range"},
+        // Links are 32-bit: a link past them stays out of range instead of
+        // wrapping round to element 3.
+        RuleBreak{"child link past 32 bits",
+                  [](Sample& s) { s.layout.SetFirstChild(s.d, (1ul << 32) + s.a); },
+                  "element 4 \"D\": its first child is element 4294967295, out of range"},
         RuleBreak{"data block out of range", [](Sample& s) { s.layout.AddDataBlock(0); },
                   "data block 6 names element 0, out of range (the layout has 6 elements)"},
         RuleBreak{"file with children", [](Sample& s) { s.layout.SetFirstChild(s.a, s.p); },
