@@ -178,8 +178,9 @@ using FileId = std::pair<dev_t, ino_t>;
 
 class FolderScanner {
 public:
-    FolderScanner(Layout& layout, std::vector<std::string>& warnings, const FolderLayoutOptions& options)
-        : layout_(layout), warnings_(warnings), options_(options) {}
+    FolderScanner(Layout& layout, std::vector<std::string>& warnings, std::vector<int64_t>& modificationTimes,
+                  const FolderLayoutOptions& options)
+        : layout_(layout), warnings_(warnings), modificationTimes_(modificationTimes), options_(options) {}
 
     void SkipIfPresent(const std::filesystem::path& path) {
         struct stat status;
@@ -204,7 +205,11 @@ public:
                 const unsigned long child = layout_.AddChild(dir, ElementKind::Directory, name, 0, path);
                 Scan(child, path, status, dir == Layout::kRoot && name == kVideoTs);
             } else if (S_ISREG(status.st_mode)) {
-                layout_.AddChild(dir, ElementKind::File, name, static_cast<uint64_t>(status.st_size), path);
+                const unsigned long file =
+                    layout_.AddChild(dir, ElementKind::File, name, static_cast<uint64_t>(status.st_size), path);
+                modificationTimes_.resize(file, 0);
+                modificationTimes_[file - 1] =
+                    static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
             }
         }
         ancestors_.pop_back();
@@ -272,6 +277,7 @@ private:
 
     Layout& layout_;
     std::vector<std::string>& warnings_;
+    std::vector<int64_t>& modificationTimes_;
     const FolderLayoutOptions& options_;
     std::set<FileId> skipped_;
     std::vector<std::pair<FileId, std::string>> ancestors_;
@@ -457,7 +463,7 @@ FolderLayout MakeFolderLayout(const std::filesystem::path& source, const FolderL
     if (!S_ISDIR(rootStatus.st_mode))
         throw LayoutError("source " + Quoted(root) + " is not a folder");
 
-    FolderLayout made{Layout(root), {}, {}};
+    FolderLayout made{Layout(root), {}, {}, {}};
     Layout& layout = made.layout;
     const std::string folderName = root.substr(root.find_last_of('/') + 1);
     layout.SetName(Layout::kRoot, folderName);
@@ -465,12 +471,13 @@ FolderLayout MakeFolderLayout(const std::filesystem::path& source, const FolderL
     layout.SetVolumeSetName(options.volumeSetName.empty() ? layout.VolumeName() : options.volumeSetName);
 
     const unsigned long fileSystem = layout.AddElement(ElementKind::FileSystem, kFileSystemElementName);
-    FolderScanner scanner(layout, made.warnings, options);
+    FolderScanner scanner(layout, made.warnings, made.modificationTimes, options);
     scanner.SkipIfPresent(options.outputFolder.empty() ? std::filesystem::path(root + "/_vek")
                                                        : options.outputFolder);
     for (const std::filesystem::path& file : options.skipFiles)
         scanner.SkipIfPresent(file);
     scanner.Scan(Layout::kRoot, root, rootStatus, false);
+    made.modificationTimes.resize(layout.ElementCount(), 0);
 
     if (std::vector<std::string> problems = layout.CheckNames(); !problems.empty())
         throw LayoutError("names the disc cannot hold (at most " + std::to_string(kMaxDiscNameBytes) +

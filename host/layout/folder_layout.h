@@ -97,6 +97,11 @@ struct FolderLayout {
     Layout layout;
     std::vector<std::string> warnings;
     LayerPlan plan;  // empty when no capacities were given
+    // Each file's modification time (nanoseconds since 1970) as the walk
+    // examined it, at index element - 1; 0 for other elements. With the
+    // file's size in the layout, what a build compares its registration
+    // with to find a file changed meanwhile, without examining it again.
+    std::vector<int64_t> modificationTimes;
 };
 
 FolderLayout MakeFolderLayout(const std::filesystem::path& source, const FolderLayoutOptions& options);

@@ -1,6 +1,7 @@
 #include "build_command.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -8,8 +9,10 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <system_error>
+#include <unordered_map>
 #include <unistd.h>
 
 #include "console.h"
@@ -115,6 +118,135 @@ bool IsRegularFile(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// ---- sources changed while the disc is built --------------------------------
+//
+// The library examines each source file in its walk and writes the size it
+// finds into the file's entry on the disc; the virtual DVD stamps the sources
+// only when the writer is closed, once the whole image is written. A file
+// rewritten in between would give a disc whose entry keeps the old size over
+// the new bytes, with a stamp that passes every later check. So every file is
+// taken as it was before the build and compared with its stamp after it: the
+// two equal, the file did not change from before the walk to the stamp.
+
+// The mtimeNs of a file that could not be examined before the build.
+constexpr int64_t kNotExamined = INT64_MIN;
+
+// A host folder as a key: the registration and the layout may spell one folder
+// differently ("/discs/movie/", "/discs/./movie").
+std::string FolderKey(const std::string& path) {
+    std::string key = fs::path(path).lexically_normal().string();
+    if (key.size() > 1 && key.back() == '/')
+        key.pop_back();
+    return key;
+}
+
+// Calls visit(directory element, host folder) for every directory of the tree,
+// the root first. The host folder is the root's source path (made absolute, as
+// the virtual DVD makes a relative one) with each name below it, as the library
+// forms the folders it registers.
+template <typename Visit>
+void ForEachFolder(const Layout& layout, Visit visit) {
+    std::vector<std::pair<unsigned long, std::string>> pending{
+        {Layout::kRoot, fs::absolute(layout.SourcePath(Layout::kRoot)).string()}};
+    while (!pending.empty()) {
+        auto [directory, path] = std::move(pending.back());
+        pending.pop_back();
+        for (unsigned long child : layout.Children(directory))
+            if (layout.Kind(child) == ElementKind::Directory)
+                pending.emplace_back(child, path + "/" + layout.Name(child));
+        visit(directory, path);
+    }
+}
+
+// Each source file's size and modification time before the build, at index
+// element - 1. From a folder the walk that made the layout gave them; from a
+// layout file every file is examined now.
+class SourcesBefore {
+public:
+    explicit SourcesBefore(const DiscLayout& disc) : layout_(disc.layout), walked_(disc.modificationTimes) {
+        if (!walked_.empty())
+            return;
+        examined_.resize(layout_.ElementCount());
+        ForEachFolder(layout_, [this](unsigned long directory, const std::string& folder) {
+            for (unsigned long child : layout_.Children(directory)) {
+                if (layout_.Kind(child) != ElementKind::File)
+                    continue;
+                struct stat info {};
+                const std::string path = folder + "/" + layout_.Name(child);
+                examined_[child - 1] =
+                    ::stat(path.c_str(), &info) == 0
+                        ? vekmedia::SourceStamp{static_cast<uint64_t>(info.st_size),
+                                                static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 +
+                                                    info.st_mtim.tv_nsec}
+                        : vekmedia::SourceStamp{0, kNotExamined};
+            }
+        });
+    }
+
+    vekmedia::SourceStamp Of(unsigned long element) const {
+        if (walked_.empty())
+            return examined_[element - 1];
+        return {layout_.Size(element), walked_[element - 1]};
+    }
+
+private:
+    const Layout& layout_;
+    const std::vector<int64_t>& walked_;
+    std::vector<vekmedia::SourceStamp> examined_;
+};
+
+// Throws std::runtime_error naming every registered source whose stamp is not
+// what the file was before the build.
+void RequireSourcesUnchangedDuringBuild(const Layout& layout, const SourcesBefore& before,
+                                        const vekmedia::Registration& registration) {
+    std::unordered_map<std::string, unsigned long> folders;
+    ForEachFolder(layout, [&folders](unsigned long directory, const std::string& folder) {
+        folders.emplace(FolderKey(folder), directory);
+    });
+    std::string changed;
+    std::size_t count = 0;
+    for (const vekmedia::Group& group : registration.groups) {
+        std::unordered_map<std::string_view, unsigned long> files;
+        bool looked = false;
+        unsigned long directory = 0;
+        for (const vekmedia::Piece& piece : group.pieces) {
+            if (!piece.source)
+                continue;
+            if (!looked) {
+                looked = true;
+                const auto found = folders.find(FolderKey(group.directory));
+                directory = found == folders.end() ? 0 : found->second;
+                if (directory != 0)
+                    for (unsigned long child : layout.Children(directory))
+                        if (layout.Kind(child) == ElementKind::File)
+                            files.emplace(layout.Name(child), child);
+            }
+            const std::string path = vekmedia::PiecePath(group, piece);
+            const auto file = files.find(piece.fileName);
+            std::string what;
+            if (file == files.end()) {
+                what = "registered, but the layout has no such file";
+            } else if (const vekmedia::SourceStamp was = before.Of(file->second); was != *piece.source) {
+                if (was.mtimeNs == kNotExamined)
+                    what = "could not be examined when the build started";
+                else if (was.size != piece.source->size)
+                    what = "size was " + std::to_string(was.size) + " bytes when the build started, now " +
+                           std::to_string(piece.source->size);
+                else
+                    what = "modified while the disc was built";
+            }
+            if (!what.empty()) {
+                ++count;
+                changed += "\n'" + Printable(path) + "': " + what;
+            }
+        }
+    }
+    if (count != 0)
+        throw std::runtime_error(std::to_string(count) + (count == 1 ? " source file" : " source files") +
+                                 " changed while the disc was built, so the disc would not hold "
+                                 "what it lists; build it again:" + changed);
+}
+
 BuildSummary Summarise(const Layout& layout, const vekmedia::MediumProfile& medium,
                        const vekmedia::Registration& registration, const std::string& outputDir) {
     BuildSummary summary;
@@ -187,6 +319,7 @@ int RunBuild(const BuildArguments& args) {
     if (!args.traceFile.empty() && IsRegularFile(args.traceFile))
         ::unlink(args.traceFile.c_str());
 
+    const SourcesBefore sourcesBefore(disc);
     vekmedia::Medium medium(disc.medium);
     CErrorQueue::Clear();
     int result;
@@ -212,6 +345,13 @@ int RunBuild(const BuildArguments& args) {
     }
 
     const vekmedia::Registration& registration = medium.Dvd().GetRegistration();
+    try {
+        RequireSourcesUnchangedDuringBuild(disc.layout, sourcesBefore, registration);
+    } catch (const std::runtime_error& changed) {
+        PrintError(changed.what());
+        PrintError("no disc was made: nothing was registered in '" + outputDir + "'");
+        return kExitFailure;
+    }
     vekmedia::SaveRegistration(registration, mapPath);
     if (!args.traceFile.empty() && !IsRegularFile(args.traceFile))
         PrintWarning("the trace file '" + args.traceFile +

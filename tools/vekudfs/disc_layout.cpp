@@ -62,7 +62,8 @@ DiscLayout FromFolder(const DiscLayoutRequest& request) {
         options.layer0Sectors = request.medium->layer0Sectors;
         options.layer1Sectors = request.medium->layer1Sectors;
         FolderLayout made = MakeFolderLayout(request.sourceDir, options);
-        return DiscLayout{std::move(made.layout), *request.medium, std::move(made.warnings)};
+        return DiscLayout{std::move(made.layout), *request.medium, std::move(made.warnings),
+                          std::move(made.modificationTimes)};
     }
 
     FolderLayout made = MakeFolderLayout(request.sourceDir, options);
@@ -76,7 +77,7 @@ DiscLayout FromFolder(const DiscLayoutRequest& request) {
     if (!plan.fits)
         throw TooLarge(plan.sectorsNeeded, *medium, false);
     made.warnings.insert(made.warnings.end(), plan.warnings.begin(), plan.warnings.end());
-    return DiscLayout{std::move(layout), *medium, std::move(made.warnings)};
+    return DiscLayout{std::move(layout), *medium, std::move(made.warnings), std::move(made.modificationTimes)};
 }
 
 DiscLayout FromLayoutFile(const DiscLayoutRequest& request) {
@@ -103,7 +104,7 @@ DiscLayout FromLayoutFile(const DiscLayoutRequest& request) {
     const LayerPlan plan = CheckLayers(layout, medium->layer0Sectors, medium->layer1Sectors);
     if (!plan.fits)
         throw TooLarge(plan.sectorsNeeded, *medium, false);
-    return DiscLayout{std::move(layout), *medium, plan.warnings};
+    return DiscLayout{std::move(layout), *medium, plan.warnings, {}};
 }
 
 }  // namespace

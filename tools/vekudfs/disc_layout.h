@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ struct DiscLayout {
     Layout layout;
     vekmedia::MediumProfile medium;
     std::vector<std::string> warnings;
+    // From a folder: each file's modification time as the walk examined it
+    // (FolderLayout::modificationTimes); empty for a layout file.
+    std::vector<int64_t> modificationTimes;
 };
 
 // Throws LayoutError or MediaError for a source or layout file that cannot be

@@ -512,6 +512,32 @@ TEST_F(FolderTest, FollowsLinksWithoutLooping) {
     EXPECT_EQ(made.warnings.size(), 3u);  // dir/up, dirlink/up, broken
 }
 
+// The walk hands over each file's modification time, that of a followed link's
+// target, so that a build can tell a file changed since without examining it again.
+TEST_F(FolderTest, KeepsEachFilesModificationTimeAsTheWalkSawIt) {
+    const auto setTime = [](const fs::path& path, int64_t ns, int flags = 0) {
+        const timespec times[2] = {{0, UTIME_OMIT}, {ns / 1000000000, ns % 1000000000}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, flags), 0) << path;
+    };
+    // (the file, its modification time in nanoseconds)
+    const std::pair<const char*, int64_t> files[] = {
+        {"a.txt", 1'000'000'000'123'456'789}, {"sub/b.bin", 2'000'000'000'000'000'007}, {"empty", 0}};
+    for (const auto& [name, ns] : files)
+        setTime(File(name, 5), ns);
+    fs::create_symlink(root_ / "a.txt", root_ / "link.txt");
+    setTime(root_ / "link.txt", 42, AT_SYMLINK_NOFOLLOW);
+    FolderLayoutOptions options;
+    options.followSymlinks = true;
+    const FolderLayout made = Make(options);
+    const Layout& layout = made.layout;
+    ASSERT_EQ(made.modificationTimes.size(), layout.ElementCount());
+    for (const auto& [name, ns] : files)
+        EXPECT_EQ(made.modificationTimes[Find(layout, name) - 1], ns) << name;
+    EXPECT_EQ(made.modificationTimes[Find(layout, "link.txt") - 1], files[0].second);
+    EXPECT_EQ(made.modificationTimes[Find(layout, "sub") - 1], 0);
+    EXPECT_EQ(made.modificationTimes[Layout::kRoot - 1], 0);
+}
+
 TEST_F(FolderTest, AFolderThatCannotBeReadIsAnError) {
     File("open/a.txt", 1);
     const fs::path locked = Folder("open/locked");
