@@ -1,7 +1,7 @@
 // libFuzzer target for the layout file reader. Every input must end in a
-// layout or a LayoutError: any other exception, a crash, a leak or a hang is
-// a fault. What the reader accepts must also survive the writer and the layer
-// planning unchanged.
+// layout or a LayoutError with a message: any other exception, an empty
+// message, a crash, a leak or a hang is a fault. What the reader accepts must
+// also survive the writer and the layer planning unchanged.
 
 #include <cstdint>
 #include <cstdlib>
@@ -15,7 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Layout layout;
     try {
         layout = ReadLayoutJson(text);
-    } catch (const LayoutError&) {
+    } catch (const LayoutError& refused) {
+        // A refusal the user cannot read is a fault too: it must say what is wrong.
+        if (refused.Message().empty())
+            std::abort();
         return 0;
     }
     // Written again and read back, an accepted layout comes back the same.
