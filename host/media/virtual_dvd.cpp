@@ -115,7 +115,20 @@ void VirtualDvd::FinishDirectory() {
         return;
     if (!inGroup_)
         Problem("FinishDirectory called outside a group");
+    else
+        ReleaseSpareRoom(registration_.groups.back());
     inGroup_ = false;
+}
+
+// A group's pieces grow by doubling; the room to spare would stay until the
+// build ends, some 20 bytes a file for folders of 100 files, at the time the
+// build needs the most memory.
+void VirtualDvd::ReleaseSpareRoom(Group& group) noexcept {
+    try {
+        group.pieces.shrink_to_fit();
+    } catch (const std::exception&) {
+        // Without memory for the copy the group keeps its room.
+    }
 }
 
 namespace {

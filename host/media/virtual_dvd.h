@@ -57,6 +57,7 @@ private:
     void Problem(std::string text) noexcept;
     bool Writing(const char* call) noexcept;
 
+    void ReleaseSpareRoom(Group& group) noexcept;
     // Stamps every source piece, each examined with fstatat and opened with
     // openat against its group's folder.
     void StampSources() noexcept;
