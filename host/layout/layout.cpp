@@ -154,6 +154,24 @@ std::optional<std::string> EncodeDiscName(std::string_view name) {
 
 // ---- Layout ---------------------------------------------------------------
 
+Layout::ElementStore::ElementStore(const ElementStore& other) {
+    for (std::size_t i = 0; i < other.size(); ++i)
+        push_back(other[i]);
+}
+
+Layout::ElementStore& Layout::ElementStore::operator=(const ElementStore& other) {
+    if (this != &other)
+        *this = ElementStore(other);
+    return *this;
+}
+
+void Layout::ElementStore::push_back(Element element) {
+    if ((size_ >> kChunkBits) == chunks_.size())
+        chunks_.push_back(std::make_unique<Element[]>(kChunkMask + 1));
+    (*this)[size_] = std::move(element);
+    ++size_;
+}
+
 Layout::Layout(std::string sourceFolder) {
     AddElement(ElementKind::Directory, {}, 0, 0, std::move(sourceFolder));
     dataBlocks_.push_back(kRoot);
@@ -258,8 +276,8 @@ std::vector<unsigned long> Layout::Children(unsigned long element) const {
 }
 
 void Layout::ClearPositions() {
-    for (Element& element : elements_)
-        element.startLsn = element.blockSize = 0;
+    for (std::size_t i = 0; i < elements_.size(); ++i)
+        elements_[i].startLsn = elements_[i].blockSize = 0;
 }
 
 std::string Layout::Describe(unsigned long element) const {

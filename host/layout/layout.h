@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -225,9 +225,34 @@ private:
         return InRange(element) && elements_[element - 1].kind == kind;
     }
 
-    // A deque grows without moving its elements or keeping room for as many
-    // again, as a vector does: a disc of many files has as many elements.
-    std::deque<Element> elements_;
+    // The elements in chunks of 1024 that never move: adding one copies no
+    // other and keeps no spare room but the rest of the last chunk, where a
+    // vector keeps room for as many again (a disc of many files has as many
+    // elements). Indexed from 0.
+    class ElementStore {
+    public:
+        ElementStore() = default;
+        ElementStore(const ElementStore& other);
+        ElementStore& operator=(const ElementStore& other);
+        ElementStore(ElementStore&&) noexcept = default;
+        ElementStore& operator=(ElementStore&&) noexcept = default;
+
+        std::size_t size() const { return size_; }
+        Element& operator[](std::size_t index) { return chunks_[index >> kChunkBits][index & kChunkMask]; }
+        const Element& operator[](std::size_t index) const {
+            return chunks_[index >> kChunkBits][index & kChunkMask];
+        }
+        void push_back(Element element);
+
+    private:
+        static constexpr std::size_t kChunkBits = 10;
+        static constexpr std::size_t kChunkMask = (std::size_t{1} << kChunkBits) - 1;
+
+        std::vector<std::unique_ptr<Element[]>> chunks_;
+        std::size_t size_ = 0;
+    };
+
+    ElementStore elements_;
     std::vector<unsigned long> dataBlocks_;
     std::string volumeName_;
     std::string volumeSetName_;
