@@ -12,6 +12,7 @@ import os
 import pty
 import pwd
 import shutil
+import stat
 import subprocess
 import unittest
 
@@ -262,6 +263,28 @@ class ToolFailures(unittest.TestCase):
         result = vekudfs("build", "--layout", layout, "-o", self.work)
         self.assertFails(result, 1, "layout.json", '"a.txt"', '"b.bin"')
         self.assertNoRegistration(self.work)
+
+    def test_layout_file_is_replaced_where_it_lies(self):
+        # The new layout is renamed over the old file: through a link the file it points to is
+        # replaced and the link stays, the file keeps its permissions, and a pipe is written to
+        # as it is, not replaced by a file.
+        real = write(os.path.join(self.work, "real.json"), b"old")
+        os.chmod(real, 0o640)
+        link = os.path.join(self.work, "link.json")
+        os.symlink("real.json", link)
+        self.assertEqual(vekudfs("layout", self.src, "-o", link).status, 0)
+        self.assertTrue(os.path.islink(link))
+        with open(real) as f:
+            self.assertEqual(json.load(f)["volume"], "src")
+        self.assertEqual(os.stat(real).st_mode & 0o777, 0o640)
+        pipe = os.path.join(self.work, "layout.pipe")
+        os.mkfifo(pipe)
+        reader = subprocess.Popen(["cat", pipe], stdout=subprocess.PIPE)
+        result = vekudfs("layout", self.src, "-o", pipe)
+        self.assertEqual(result.status, 0, str(result))
+        self.assertEqual(json.loads(reader.communicate(timeout=60)[0])["volume"], "src")
+        self.assertTrue(stat.S_ISFIFO(os.lstat(pipe).st_mode), "the pipe was replaced")
+        self.assertEqual(sorted(os.listdir(self.work)), ["layout.pipe", "link.json", "real.json", "src"])
 
     # ---- usage ------------------------------------------------------------------------------
 
