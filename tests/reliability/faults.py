@@ -374,18 +374,29 @@ class SourcesChangedDuringBuild(_ToolCase):
         # The library records each file's size when its walk examines it; the registration
         # stamps the sources when the disc is registered, later. A file rewritten in between
         # would give a disc whose entry keeps the old size over the new bytes (neither the old
-        # file nor the new), with a stamp that passes every later check.
+        # file nor the new), with a stamp that passes every later check. The build from a layout
+        # file examines its sources itself; the one from a folder has the layout engine's walk.
         source = make_tree("many", os.path.join(self.work, "tree"), "--count", 1000, "--folders", 10)
         victim = write(os.path.join(source, "victim.bin"), b"A" * 5000)
-        out = self.folder("out")
-        proc, pipe = self.start_held_build(source, out)
-        result, _ = self.finish(proc, pipe, meanwhile=lambda: write(victim, b"B" * 6000))
+        layout = os.path.join(self.work, "layout.json")
+        self.assertEqual(vekudfs("layout", source, "-o", layout).status, 0)
+        for what, built in (("from the folder", source), ("from a layout file", "--layout=" + layout)):
+            with self.subTest(what):
+                write(victim, b"A" * 5000)
+                out = fresh_folder(type(self).__name__, self._testMethodName, "out")
+                proc, pipe = self.start_held_build(built, out)
+                result, _ = self.finish(proc, pipe, meanwhile=lambda: write(victim, b"B" * 6000))
+                self.assertDiscIsOldOrNew(result, out, source, victim)
+
+    def assertDiscIsOldOrNew(self, result, out, source, victim):
+        """The build that saw victim rewritten refused it, or its disc is refused at export or
+        reads back as the tree is now."""
         if result.status != 0:
             self.assertRefused(result, "'%s'" % victim)
             self.assertNoDisc(out)
             return
         image = os.path.join(self.work, "disc.iso")
-        exported = vekudfs("export", out, image, "--quiet")
+        exported = vekudfs("export", out, image, "--quiet", "--force")
         if exported.status != 0:
             self.assertRefused(exported, "'%s'" % victim)
             self.assertNothingBeside(image)
