@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -63,7 +64,7 @@ inline std::string FuseMissing() {
             GTEST_SKIP() << missing;                                \
     } while (false)
 
-// The processes whose parent is this one.
+// The processes whose parent is this one; one that is just ending may be missing.
 inline std::vector<pid_t> ChildProcesses() {
     std::vector<pid_t> children;
     DIR* proc = ::opendir("/proc");
@@ -168,6 +169,10 @@ public:
                 WaitForChild(child, std::chrono::seconds(5));
             }
         }
+        // A server that was ending while the list was made is missing from it
+        // (its stat cannot be read then): reaped here, so that no later test
+        // of this process counts it among its own.
+        WaitFor([] { return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }, std::chrono::seconds(5));
     }
 
 private:
