@@ -109,6 +109,12 @@ class MountCommands(unittest.TestCase):
         self.assertFails(vekudfs("mount", self.out, self.mnt), "is busy: a disc is already mounted there")
         self.assertTrue(self.same_file(exported, image))
 
+        # The mount only reads the disc, so the disc can still be exported meanwhile.
+        again = os.path.join(self.work, "again.iso")
+        result = vekudfs("export", self.out, again, "--quiet")
+        self.assertEqual(result.status, 0, str(result))
+        self.assertTrue(self.same_file(exported, again))
+
         result = vekudfs("unmount", self.mnt)
         self.assertEqual(result.status, 0, str(result))
         self.assertFalse(mounted(self.mnt))

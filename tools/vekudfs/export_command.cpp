@@ -34,11 +34,12 @@ void PrintMediaError(const vekmedia::MediaError& error) {
 int RunExport(const ExportArguments& args) {
     using vekmedia::MediaError;
     // Holding the output folder's lock keeps a build from rewriting udfs.bin
-    // while it is being copied. A folder where no lock can be made (read-only,
+    // while it is being copied. It is shared with other readers, so a mounted
+    // disc can be exported too. A folder where no lock can be made (read-only,
     // or missing, which the export itself reports) cannot be built into either.
     std::optional<vekmedia::OutputLock> lock;
     try {
-        lock.emplace(args.outputDir);
+        lock.emplace(args.outputDir, vekmedia::OutputLock::Mode::Shared);
     } catch (const MediaError& error) {
         if (error.GetKind() == MediaError::Kind::Busy) {
             PrintMediaError(error);
