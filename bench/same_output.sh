@@ -16,6 +16,7 @@ if [[ $# -lt 3 || $1 == -h || $1 == --help ]]; then
     sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'
     exit 2
 fi
+# shellcheck disable=SC2034  # old and new are read through ${!side}
 old=$1 new=$2 tree=$3
 shift 3
 work=$(mktemp -d "${TMPDIR:-/tmp}/same_output.XXXXXX")
