@@ -91,9 +91,9 @@ def fill_vobs(tree):
         os.utime(path, ns=(info.st_atime_ns, info.st_mtime_ns))
 
 
-def make_tree(work, name, spec):
+def make_tree(work, name, shape):
     """The tree under work/trees/name, made unless an identical one is there already."""
-    args, _ = spec
+    args, _ = shape
     tree = os.path.join(work, "trees", name)
     stamp = tree + ".made"
     wanted = json.dumps({"format": TREE_FORMAT, "args": args})

@@ -69,7 +69,7 @@ struct Timestamp {
 };
 static_assert(sizeof(Timestamp) == 12);
 
-// Character set specification (ECMA-167 1/7.2.1, OSTA UDF 2.1.2).
+// Charspec: the character set of a text field (ECMA-167 1/7.2.1, OSTA UDF 2.1.2).
 struct Charspec {
     uint8_t characterSetType;
     uint8_t characterSetInformation[63];
