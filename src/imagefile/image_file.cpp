@@ -1,7 +1,9 @@
 #include "imagefile/image_file.h"
 
+#include <algorithm>
 #include <limits>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include "build/disk_image_exception.h"
 
@@ -14,9 +16,16 @@ constexpr int kImageFileFailure = 2;
 // which positions beyond 4 GiB need.
 static_assert(sizeof(off_t) >= 8);
 
+// The longest gap a forward seek fills with zeros instead of moving the stream.
+constexpr uint64_t kMaxZeroFill = 64 * 1024;
+
+const unsigned char kZeros[kMaxZeroFill] = {};
+
 }  // namespace
 
-ImageFile::ImageFile() : blockSize_(1), baseSector_(0), stream_(nullptr) {}
+ImageFile::ImageFile()
+    : blockSize_(1), baseSector_(0), stream_(nullptr), seekable_(false), position_(0), pendingZeros_(0),
+      writtenEnd_(0) {}
 
 ImageFile::~ImageFile() {
     if (stream_ != nullptr)
@@ -34,6 +43,28 @@ void ImageFile::Open(const String& path, unsigned blockSize, unsigned baseSector
     stream_ = std::fopen(path_.CStr(), "wb");
     if (stream_ == nullptr)
         Fail();
+    seekable_ = lseek(fileno(stream_), 0, SEEK_CUR) >= 0;
+    position_ = 0;
+    pendingZeros_ = 0;
+    writtenEnd_ = 0;
+}
+
+void ImageFile::FillGap() {
+    while (pendingZeros_ > 0) {
+        const std::size_t count = static_cast<std::size_t>(std::min(pendingZeros_, kMaxZeroFill));
+        if (std::fwrite(kZeros, 1, count, stream_) < count || std::ferror(stream_)) {
+            Resync();
+            Fail();
+        }
+        pendingZeros_ -= count;
+    }
+}
+
+void ImageFile::Resync() {
+    pendingZeros_ = 0;
+    const off_t position = ftello(stream_);
+    if (position >= 0)
+        position_ = static_cast<uint64_t>(position);
 }
 
 int ImageFile::SeekSector(unsigned sector) {
@@ -44,12 +75,34 @@ int ImageFile::SeekSector(unsigned sector) {
     // land far beyond the file's end: it is refused as a failed seek.
     const uint32_t distance = sector - baseSector_;
     bool placed = false;
+    bool moved = false;  // the stream was asked to move, so where it stands is unknown on failure
     if (distance < (uint32_t{1} << 31)) {
         const uint64_t position = static_cast<uint64_t>(distance) * blockSize_;
-        placed = position <= static_cast<uint64_t>(std::numeric_limits<off_t>::max()) &&
-                 fseeko(stream_, static_cast<off_t>(position), SEEK_SET) == 0;
+        const uint64_t streamAt = position_ - pendingZeros_;
+        if (position > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
+            placed = false;
+        } else if (!seekable_) {
+            moved = true;
+            placed = fseeko(stream_, static_cast<off_t>(position), SEEK_SET) == 0;
+        } else if (position == streamAt) {
+            placed = true;
+            pendingZeros_ = 0;
+        } else if (position > streamAt && streamAt >= writtenEnd_ && position - streamAt <= kMaxZeroFill) {
+            // Nothing of this window lies beyond the stream: zeros there give
+            // the bytes a seek would (a hole reads as zeros).
+            placed = true;
+            pendingZeros_ = position - streamAt;
+        } else {
+            moved = true;
+            placed = fseeko(stream_, static_cast<off_t>(position), SEEK_SET) == 0;
+            pendingZeros_ = 0;
+        }
+        if (placed)
+            position_ = position;
     }
     if (!placed) {
+        if (moved)
+            Resync();
         std::fputs("Unable to set file pointer on image file!\n", stdout);
         std::fflush(stdout);
         Fail();
@@ -58,15 +111,20 @@ int ImageFile::SeekSector(unsigned sector) {
 }
 
 unsigned ImageFile::Write(const void* data, unsigned byteCount) {
+    if (byteCount > 0)
+        FillGap();
     const std::size_t written = std::fwrite(data, 1, byteCount, stream_);
-    if (written < byteCount || std::ferror(stream_))
+    if (written < byteCount || std::ferror(stream_)) {
+        Resync();
         Fail();
+    }
+    position_ += written;
+    writtenEnd_ = std::max(writtenEnd_, position_);
     return static_cast<unsigned>(written);
 }
 
 uint32_t ImageFile::CurrentSector() const {
-    const uint64_t position = static_cast<uint64_t>(ftello(stream_));
-    return static_cast<uint32_t>(position / blockSize_ + baseSector_);
+    return static_cast<uint32_t>(position_ / blockSize_ + baseSector_);
 }
 
 void ImageFile::SetBaseSector(unsigned baseSector) {

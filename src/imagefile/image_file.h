@@ -39,9 +39,22 @@ public:
 
 private:
     [[noreturn]] void Fail() const;
+    // Writes the zeros a shortcut seek left pending, so the stream reaches position_.
+    void FillGap();
+    // Takes the position from the stream again, after a failure left it unknown.
+    void Resync();
 
     String path_;
     uint32_t blockSize_;
     uint32_t baseSector_;
     std::FILE* stream_;
+    // Moving the stream flushes its buffer, so each file entry written after
+    // its own seek cost a write call. The window keeps its position itself:
+    // a seek to where the stream stands is skipped, and a short seek forwards
+    // over bytes this window never wrote becomes zeros, written before the
+    // next data (a seek never followed by data leaves the file as it was).
+    bool seekable_;          // false for a pipe: every seek goes to the host, which refuses it
+    uint64_t position_;      // the window's position, pending zeros included
+    uint64_t pendingZeros_;  // zeros to write before the next data; the stream stands this much before
+    uint64_t writtenEnd_;    // the end of the farthest byte this window has written
 };

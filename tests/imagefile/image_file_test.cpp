@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -157,6 +158,57 @@ TEST_F(ImageFileTest, ThreeWindowsOnOnePathWriteTheirOwnRegions) {
     EXPECT_EQ(ReadAt(257 * 2048, 4), (std::vector<uint8_t>{'T', 'A', 'I', 'L'}));
     EXPECT_EQ(ReadAt(258 * 2048, 4), (std::vector<uint8_t>{'F', 'S', 'D', '.'}));
     EXPECT_EQ(FileSize(), 258 * 2048 + 4);
+}
+
+TEST_F(ImageFileTest, SeeksAndWritesGiveTheBytesOfPlainSeeks) {
+    // The window skips seeks to where it stands and fills short forward gaps
+    // with zeros; the file must hold what seeking every time would give: each
+    // write at its place, zeros in the holes, nothing beyond the last byte.
+    struct Step {
+        unsigned sector;  // seek here first, unless kStay
+        unsigned bytes;   // then write this many bytes (0: none)
+    };
+    constexpr unsigned kStay = ~0u;
+    constexpr unsigned kBlock = 512;
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"seek to where the stream stands", {{4, 184}, {kStay, 184}, {4, 0}, {4, 100}, {4, 512}, {5, 10}}},
+        {"short gaps forwards", {{0, 184}, {1, 184}, {3, 512}, {4, 1}, {100, 7}}},
+        {"a gap longer than the fill", {{2, 10}, {2 + 65536 / kBlock + 1, 10}, {300, 3}}},
+        {"backwards, then forwards over written bytes", {{10, 2048}, {2, 184}, {5, 20}, {11, 30}, {16, 1}}},
+        {"backwards below the start, then a gap", {{20, 1}, {0, 1}, {1, 1}, {3, 1}}},
+        {"a gap never written ends nothing", {{1, 50}, {3, 0}}},
+        {"gaps replaced by other seeks", {{1, 8}, {3, 0}, {2, 0}, {6, 0}, {6, 4}, {9, 0}}},
+        {"a zero-byte write leaves the gap", {{0, 8}, {5, 0}, {kStay, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> expected;
+        uint64_t position = 0;
+        ImageFile file;
+        file.Open(path_.c_str(), kBlock, 7);
+        uint8_t fill = 1;
+        for (const Step& step : c.steps) {
+            if (step.sector != kStay) {
+                file.SeekSector(step.sector + 7);
+                position = uint64_t{step.sector} * kBlock;
+            }
+            std::vector<uint8_t> bytes(step.bytes, fill++);
+            file.Write(bytes.data(), step.bytes);
+            if (step.bytes > 0) {
+                expected.resize(std::max<std::size_t>(expected.size(), position + step.bytes), 0);
+                std::copy(bytes.begin(), bytes.end(), expected.begin() + static_cast<std::ptrdiff_t>(position));
+            }
+            position += step.bytes;
+            EXPECT_EQ(file.CurrentSector(), position / kBlock + 7);
+        }
+        file.Close();
+        ASSERT_EQ(FileSize(), static_cast<off_t>(expected.size()));
+        EXPECT_EQ(ReadAt(0, expected.size()), expected);
+    }
 }
 
 TEST_F(ImageFileTest, WritingNothingSucceedsAndWritesNothing) {
