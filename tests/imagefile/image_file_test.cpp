@@ -196,11 +196,11 @@ TEST_F(ImageFileTest, SeeksAndWritesGiveTheBytesOfPlainSeeks) {
                 file.SeekSector(step.sector + 7);
                 position = uint64_t{step.sector} * kBlock;
             }
-            std::vector<uint8_t> bytes(step.bytes, fill++);
+            const std::vector<uint8_t> bytes(step.bytes + 1, fill++);  // never empty: data is not null
             file.Write(bytes.data(), step.bytes);
             if (step.bytes > 0) {
                 expected.resize(std::max<std::size_t>(expected.size(), position + step.bytes), 0);
-                std::copy(bytes.begin(), bytes.end(), expected.begin() + static_cast<std::ptrdiff_t>(position));
+                std::copy(bytes.begin(), bytes.end() - 1, expected.begin() + static_cast<std::ptrdiff_t>(position));
             }
             position += step.bytes;
             EXPECT_EQ(file.CurrentSector(), position / kBlock + 7);
