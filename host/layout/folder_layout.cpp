@@ -1,13 +1,21 @@
 #include "layout/folder_layout.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -176,6 +184,123 @@ uint64_t IdentifierSize(const std::string& name) {
 
 using FileId = std::pair<dev_t, ino_t>;
 
+// What reading one folder and examining its entries gave, as the walk would
+// have seen it: the error of opening or reading the folder, or its entries
+// (in the folder's order) with each one's status or error.
+struct FolderEntries {
+    int readError = 0;
+    struct Entry {
+        std::string name;
+        int error = 0;  // of lstat; status holds nothing then
+        struct stat status;
+    };
+    std::vector<Entry> entries;
+};
+
+// Reads the folders of a tree and examines their entries ahead of the walk,
+// on a few threads: the examinations are most of a large tree's time, and the
+// walk must take the entries one after the other to number them. Entries are
+// examined relative to their open folder, which spares the kernel the lookup
+// of every folder on the path. The walk looks each folder up by the path it
+// builds; a folder not read ahead (below a followed link, skipped, or with a
+// path too long for the host to take whole) it reads itself.
+class FolderPrefetch {
+public:
+    FolderPrefetch(const std::string& root, const std::set<FileId>& skipped) : skipped_(skipped) {
+        pending_.push_back(root);
+        const unsigned threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+        std::vector<std::thread> workers;
+        try {
+            for (unsigned i = 0; i < threads; ++i)
+                workers.emplace_back([this] { Work(); });
+        } catch (const std::system_error&) {
+            // No thread to spare: those started do the work.
+        }
+        if (workers.empty())
+            Work();
+        for (std::thread& worker : workers)
+            worker.join();
+    }
+
+    // The folder's entries, or null when the walk has to read it itself.
+    const FolderEntries* Find(const std::string& hostPath) const {
+        const auto found = folders_.find(hostPath);
+        return found == folders_.end() ? nullptr : found->second.get();
+    }
+
+private:
+    void Work() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return !pending_.empty() || busy_ == 0; });
+            if (pending_.empty())
+                break;
+            const std::string hostPath = std::move(pending_.front());
+            pending_.pop_front();
+            ++busy_;
+            lock.unlock();
+            std::vector<std::string> subfolders;
+            std::unique_ptr<FolderEntries> read;
+            try {
+                read = Read(hostPath, subfolders);
+            } catch (const std::exception&) {
+                read.reset();  // left to the walk
+                subfolders.clear();
+            }
+            lock.lock();
+            if (read)
+                folders_.emplace(hostPath, std::move(read));
+            for (std::string& subfolder : subfolders)
+                pending_.push_back(std::move(subfolder));
+            --busy_;
+            wake_.notify_all();
+        }
+    }
+
+    std::unique_ptr<FolderEntries> Read(const std::string& hostPath, std::vector<std::string>& subfolders) {
+        auto read = std::make_unique<FolderEntries>();
+        DIR* folder = opendir(hostPath.c_str());
+        if (folder == nullptr) {
+            read->readError = errno;
+            return read;
+        }
+        const int fd = dirfd(folder);
+        for (;;) {
+            errno = 0;
+            const dirent* entry = readdir(folder);
+            if (entry == nullptr)
+                break;
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+                continue;
+            FolderEntries::Entry& examined = read->entries.emplace_back();
+            examined.name = entry->d_name;
+            // The walk's lstat of a path the host cannot take whole fails, where
+            // the folder's descriptor would not: such a folder is left to the walk.
+            if (hostPath.size() + 1 + examined.name.size() >= PATH_MAX) {
+                closedir(folder);
+                return nullptr;
+            }
+            if (fstatat(fd, entry->d_name, &examined.status, AT_SYMLINK_NOFOLLOW) != 0)
+                examined.error = errno;
+            else if (S_ISDIR(examined.status.st_mode) &&
+                     skipped_.count({examined.status.st_dev, examined.status.st_ino}) == 0)
+                subfolders.push_back(hostPath + "/" + examined.name);
+        }
+        read->readError = errno;
+        closedir(folder);
+        if (read->readError != 0)
+            read->entries.clear();
+        return read;
+    }
+
+    const std::set<FileId>& skipped_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::string> pending_;
+    unsigned busy_ = 0;
+    std::unordered_map<std::string, std::unique_ptr<FolderEntries>> folders_;
+};
+
 class FolderScanner {
 public:
     FolderScanner(Layout& layout, std::vector<std::string>& warnings, std::vector<int64_t>& modificationTimes,
@@ -188,18 +313,50 @@ public:
             skipped_.insert({status.st_dev, status.st_ino});
     }
 
+    // Scans the tree below the root, reading it ahead first.
+    void ScanTree(const std::string& root, const struct stat& rootStatus) {
+        prefetch_ = std::make_unique<FolderPrefetch>(root, skipped_);
+        Scan(Layout::kRoot, root, rootStatus, false);
+        prefetch_.reset();
+    }
+
+private:
     void Scan(unsigned long dir, const std::string& hostPath, const struct stat& dirStatus, bool dvdOrder) {
         ancestors_.push_back({{dirStatus.st_dev, dirStatus.st_ino}, hostPath});
-        std::vector<std::string> names = ReadNames(hostPath);
-        if (dvdOrder)
-            std::sort(names.begin(), names.end(),
-                      [](const auto& a, const auto& b) { return DvdOrderKey(a) < DvdOrderKey(b); });
-        else
-            std::sort(names.begin(), names.end());  // byte order: char_traits<char> compares as unsigned
-        for (const std::string& name : names) {
+        const FolderEntries* read = prefetch_ ? prefetch_->Find(hostPath) : nullptr;
+        // The entries in walk order: each entry's index in read, or the names
+        // read here when the folder was not read ahead.
+        std::vector<std::string> names;
+        std::vector<std::size_t> order;
+        if (read == nullptr) {
+            names = ReadNames(hostPath);
+            if (dvdOrder)
+                std::sort(names.begin(), names.end(),
+                          [](const auto& a, const auto& b) { return DvdOrderKey(a) < DvdOrderKey(b); });
+            else
+                std::sort(names.begin(), names.end());  // byte order: char_traits<char> compares as unsigned
+        } else {
+            if (read->readError != 0)
+                throw LayoutError("cannot read folder " + Quoted(hostPath) + ": " + ErrorText(read->readError));
+            order.resize(read->entries.size());
+            for (std::size_t i = 0; i < order.size(); ++i)
+                order[i] = i;
+            const auto& entries = read->entries;
+            if (dvdOrder)
+                std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+                    return DvdOrderKey(entries[a].name) < DvdOrderKey(entries[b].name);
+                });
+            else
+                std::sort(order.begin(), order.end(),
+                          [&](std::size_t a, std::size_t b) { return entries[a].name < entries[b].name; });
+        }
+        const std::size_t count = read == nullptr ? names.size() : order.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            const FolderEntries::Entry* examined = read == nullptr ? nullptr : &read->entries[order[i]];
+            const std::string& name = examined == nullptr ? names[i] : examined->name;
             const std::string path = hostPath + "/" + name;
             struct stat status;
-            if (!Examine(path, status))
+            if (!Examine(path, examined, status))
                 continue;
             if (S_ISDIR(status.st_mode)) {
                 const unsigned long child = layout_.AddChild(dir, ElementKind::Directory, name, 0, path);
@@ -215,7 +372,6 @@ public:
         ancestors_.pop_back();
     }
 
-private:
     std::vector<std::string> ReadNames(const std::string& hostPath) {
         DIR* folder = opendir(hostPath.c_str());
         if (folder == nullptr)
@@ -239,9 +395,15 @@ private:
 
     // The entry's status, following a link when asked to; false (with a
     // warning where the user should know) for what the disc does not take.
-    bool Examine(const std::string& path, struct stat& status) {
-        if (lstat(path.c_str(), &status) != 0)
+    // examined, when given, is the entry's lstat as read ahead.
+    bool Examine(const std::string& path, const FolderEntries::Entry* examined, struct stat& status) {
+        if (examined != nullptr) {
+            if (examined->error != 0)
+                throw LayoutError("cannot examine " + Quoted(path) + ": " + ErrorText(examined->error));
+            status = examined->status;
+        } else if (lstat(path.c_str(), &status) != 0) {
             throw LayoutError("cannot examine " + Quoted(path) + ": " + ErrorText(errno));
+        }
         if (skipped_.count({status.st_dev, status.st_ino}) != 0)
             return false;
         if (S_ISLNK(status.st_mode)) {
@@ -281,6 +443,7 @@ private:
     const FolderLayoutOptions& options_;
     std::set<FileId> skipped_;
     std::vector<std::pair<FileId, std::string>> ancestors_;
+    std::unique_ptr<FolderPrefetch> prefetch_;
 };
 
 // Files in walk order (the order of the directory walk: each child in turn,
@@ -476,7 +639,7 @@ FolderLayout MakeFolderLayout(const std::filesystem::path& source, const FolderL
                                                        : options.outputFolder);
     for (const std::filesystem::path& file : options.skipFiles)
         scanner.SkipIfPresent(file);
-    scanner.Scan(Layout::kRoot, root, rootStatus, false);
+    scanner.ScanTree(root, rootStatus);
     made.modificationTimes.resize(layout.ElementCount(), 0);
 
     if (std::vector<std::string> problems = layout.CheckNames(); !problems.empty())

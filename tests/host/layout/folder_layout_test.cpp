@@ -574,6 +574,37 @@ TEST_F(FolderTest, AFolderThatCannotBeReadIsAnError) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the scan as user 65534 did not refuse the unreadable folder";
 }
 
+TEST_F(FolderTest, TheFirstEntryInWalkOrderThatCannotBeExaminedIsTheError) {
+    // Folders are read ahead on several threads; the error must still be the
+    // one the walk meets first. A path longer than the host takes whole
+    // cannot be examined (the folders are made step by step below it).
+    const auto deepChain = [&](const std::string& top) {
+        int fd = open(Folder(top).c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(fd, 0);
+        const std::string name(200, 'd');
+        for (int depth = 0; depth < 24; ++depth) {
+            ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+            const int below = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+            close(fd);
+            ASSERT_GE(below, 0);
+            fd = below;
+        }
+        close(fd);
+    };
+    for (int i = 0; i < 40; ++i)
+        File("m" + std::to_string(i) + "/f.txt", 1);
+    deepChain("y");
+    deepChain("b/c");
+    try {
+        Make();
+        FAIL() << "no error";
+    } catch (const LayoutError& e) {
+        const std::string what = e.what();
+        EXPECT_THAT(what, HasSubstr("cannot examine \"" + (root_ / "b/c").string() + "/dd"));
+        EXPECT_THAT(what, HasSubstr(std::strerror(ENAMETOOLONG)));
+    }
+}
+
 TEST_F(FolderTest, RefusesASourceThatIsNotAFolder) {
     const fs::path file = File("plain.txt", 1);
     EXPECT_THROW(
