@@ -1,7 +1,9 @@
 #include "imagefile/image_file.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -20,6 +22,35 @@ static_assert(sizeof(off_t) >= 8);
 constexpr uint64_t kMaxZeroFill = 64 * 1024;
 
 const unsigned char kZeros[kMaxZeroFill] = {};
+
+// The stream's buffer: the file-system window writes the whole image, a few
+// hundred megabytes for a disc of small files, and a small buffer would cost
+// a system call every two file entries.
+constexpr std::size_t kStreamBufferSize = 256 * 1024;
+
+// Creates the file, or empties the one there, and opens it for binary
+// writing, as fopen's "wb" does, except that a file that is empty already is
+// not truncated again. Three windows open "udfs.bin" one after the other, and
+// ext4 takes the truncation of a file for a replacement of its contents: it
+// writes the whole file out to disk when the file is closed, so every build
+// would wait for its image to reach the disk.
+std::FILE* OpenEmptied(const char* path) {
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    struct stat status;
+    std::FILE* stream = nullptr;
+    if (::fstat(fd, &status) == 0 &&
+        (!S_ISREG(status.st_mode) || status.st_size == 0 || ::ftruncate(fd, 0) == 0))
+        stream = ::fdopen(fd, "wb");
+    if (stream == nullptr) {
+        ::close(fd);
+        return nullptr;
+    }
+    // Without the larger buffer the stream keeps its own.
+    std::setvbuf(stream, nullptr, _IOFBF, kStreamBufferSize);
+    return stream;
+}
 
 }  // namespace
 
@@ -40,7 +71,7 @@ void ImageFile::Open(const String& path, unsigned blockSize, unsigned baseSector
     blockSize_ = blockSize;
     baseSector_ = baseSector;
     path_ = path;
-    stream_ = std::fopen(path_.CStr(), "wb");
+    stream_ = OpenEmptied(path_.CStr());
     if (stream_ == nullptr)
         Fail();
     seekable_ = lseek(fileno(stream_), 0, SEEK_CUR) >= 0;
