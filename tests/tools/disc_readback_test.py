@@ -151,6 +151,32 @@ def case_dual_layer(work):
     read_back(export(out, os.path.join(work, "dual.iso")), source)
 
 
+def case_rebuild(work):
+    """A disc built over an earlier, larger one in the same folder holds only the new tree; an image
+    that is a link to a file elsewhere is written through the link, as before."""
+    out = os.path.join(work, "out")
+    os.makedirs(out)
+    wide = make_tree("wide", os.path.join(work, "wide"), "--count", "1000")
+    expect_ok(vekudfs("build", wide, "-o", out, "--quiet"), "first build")
+    source = make_tree("basic", os.path.join(work, "src"))
+    expect_ok(vekudfs("build", source, "-o", out, "--quiet"), "build over the first disc")
+    left = sorted(os.listdir(out))
+    if left != [".vekudfs.lock", "udfs.bin", "udfs.map"]:
+        fail("the output folder holds %s after the second build" % left)
+    read_back(export(out, os.path.join(work, "rebuilt.iso")), source)
+
+    linked = os.path.join(work, "linked")
+    os.makedirs(linked)
+    target = os.path.join(work, "image-elsewhere.bin")
+    expect_ok(vekudfs("build", wide, "-o", linked, "--quiet"), "build before linking")
+    os.rename(os.path.join(linked, "udfs.bin"), target)
+    os.symlink(target, os.path.join(linked, "udfs.bin"))
+    expect_ok(vekudfs("build", source, "-o", linked, "--quiet"), "build over a linked image")
+    if not os.path.islink(os.path.join(linked, "udfs.bin")):
+        fail("the build replaced the link udfs.bin")
+    read_back(export(linked, os.path.join(work, "linked.iso")), source)
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 

@@ -12,7 +12,9 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "console.h"
@@ -112,6 +114,41 @@ void RequireNothingFromTheOutputFolder(const Layout& layout, const std::string& 
                                  "' on the disc, which the build rewrites: leave them out of the layout or "
                                  "choose another output folder:" + offenders);
 }
+
+// The image of an earlier build leaves the folder before the library writes
+// the new one. Emptying a file of a few hundred megabytes frees its pages,
+// which costs about as much as writing them, so the old image is unlinked and
+// its pages are freed on a thread of their own while the build runs. Only a
+// plain file with one name is taken away: the library rewrites anything else
+// (a link to another file, a file with other names) in place, as it always did.
+class OldImageRelease {
+public:
+    explicit OldImageRelease(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
+            ::unlink(path.c_str()) != 0) {
+            ::close(fd);
+            return;
+        }
+        try {
+            closer_ = std::thread([fd] { ::close(fd); });
+        } catch (const std::system_error&) {
+            ::close(fd);
+        }
+    }
+    OldImageRelease(const OldImageRelease&) = delete;
+    OldImageRelease& operator=(const OldImageRelease&) = delete;
+    ~OldImageRelease() {
+        if (closer_.joinable())
+            closer_.join();
+    }
+
+private:
+    std::thread closer_;
+};
 
 bool IsRegularFile(const std::string& path) {
     struct stat info {};
@@ -305,12 +342,14 @@ int RunBuild(const BuildArguments& args) {
     else if (!args.listingFile.empty())
         listing.emplace(args.listingFile);
     std::optional<vekmedia::OutputLock> lock;
+    std::optional<OldImageRelease> oldImage;
     std::error_code error;
     if (fs::is_directory(outputDir, error)) {
         lock.emplace(outputDir);
         // Gone before udfs.bin is rewritten: a build that fails from here on
         // leaves no registration that pairs with a partly written image.
         vekmedia::DiscardRegistration(mapPath);
+        oldImage.emplace((fs::path(outputDir) / vekmedia::kImageFileName).string());
     }
 
     // The library says nothing when it cannot create the trace file, so an
