@@ -24,7 +24,22 @@ constexpr std::array<uint16_t, 256> MakeCrcTable() {
     return table;
 }
 
-constexpr std::array<uint16_t, 256> kCrcTable = MakeCrcTable();
+// kCrcTables[k][b] is the CRC of byte b followed by k zero bytes, so that
+// eight bytes are folded into the CRC with eight lookups and no dependency
+// between them (a file entry's CRC covers its whole block).
+constexpr std::array<std::array<uint16_t, 256>, 8> MakeCrcTables() {
+    std::array<std::array<uint16_t, 256>, 8> tables{};
+    tables[0] = MakeCrcTable();
+    for (std::size_t k = 1; k < tables.size(); ++k)
+        for (unsigned byte = 0; byte < 256; ++byte) {
+            const uint16_t previous = tables[k - 1][byte];
+            tables[k][byte] = static_cast<uint16_t>((previous << 8) ^ tables[0][previous >> 8]);
+        }
+    return tables;
+}
+
+constexpr std::array<std::array<uint16_t, 256>, 8> kCrcTables = MakeCrcTables();
+constexpr const std::array<uint16_t, 256>& kCrcTable = kCrcTables[0];
 
 uint8_t* BytesOf(DescriptorTag& tag) {
     return static_cast<uint8_t*>(static_cast<void*>(&tag));
@@ -132,7 +147,14 @@ void AppendUtf8(std::string& out, uint32_t character) {
 uint16_t DescriptorCrc(const void* data, std::size_t length) {
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     uint16_t crc = 0;
-    for (std::size_t i = 0; i < length; ++i)
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        const uint8_t* b = bytes + i;
+        crc = static_cast<uint16_t>(kCrcTables[7][b[0] ^ (crc >> 8)] ^ kCrcTables[6][b[1] ^ (crc & 0xFF)] ^
+                                    kCrcTables[5][b[2]] ^ kCrcTables[4][b[3]] ^ kCrcTables[3][b[4]] ^
+                                    kCrcTables[2][b[5]] ^ kCrcTables[1][b[6]] ^ kCrcTables[0][b[7]]);
+    }
+    for (; i < length; ++i)
         crc = static_cast<uint16_t>(kCrcTable[((crc >> 8) ^ bytes[i]) & 0xFF] ^ (crc << 8));
     return crc;
 }

@@ -41,6 +41,30 @@ TEST(DescriptorCrc, MatchesTheCrcOfEcma167) {
         EXPECT_EQ(DescriptorCrc(c.text, std::strlen(c.text)), c.crc) << '"' << c.text << '"';
 }
 
+TEST(DescriptorCrc, AgreesWithTheBitwiseDefinitionAtEveryLength) {
+    // Bit by bit, most significant first: the definition itself, without tables.
+    auto bitwise = [](const uint8_t* data, std::size_t length) {
+        uint16_t crc = 0;
+        for (std::size_t i = 0; i < length; ++i) {
+            crc = static_cast<uint16_t>(crc ^ (data[i] << 8));
+            for (int bit = 0; bit < 8; ++bit)
+                crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+        }
+        return crc;
+    };
+    uint8_t data[2048 + 7];
+    uint32_t seed = 12345;
+    for (uint8_t& byte : data) {
+        seed = seed * 1103515245u + 12345u;
+        byte = static_cast<uint8_t>(seed >> 16);
+    }
+    for (std::size_t length : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 36u, 2032u, 2048u + 7u})
+        for (std::size_t start : {0u, 3u})
+            if (start + length <= sizeof data)
+                EXPECT_EQ(DescriptorCrc(data + start, length), bitwise(data + start, length))
+                    << "length " << length << " from byte " << start;
+}
+
 TEST(DescriptorCrc, CoversEveryByteOfTheLength) {
     // A change in the last byte counted changes the CRC; one past it does not.
     uint8_t data[16] = {};
