@@ -69,13 +69,22 @@ std::string SectorRange(const Piece& piece) {
 }
 
 void Validate(const Registration& registration, const PieceLocator& where) {
+    // Compact, and reserved to the count: the check runs when the build holds
+    // the most memory, and a disc of many files has as many pieces.
     struct Entry {
-        uint64_t first;
-        uint64_t end;
-        size_t group;
-        size_t piece;
+        uint32_t first;
+        uint32_t count;
+        uint32_t group;
+        uint32_t piece;
+        uint64_t End() const { return uint64_t{first} + count; }
     };
+    size_t pieces = 0;
+    for (const Group& group : registration.groups)
+        pieces += group.pieces.size();
+    if (registration.groups.size() > UINT32_MAX || pieces > UINT32_MAX)
+        Invalid("the registration has more pieces than a disc can hold");
     std::vector<Entry> entries;
+    entries.reserve(pieces);
     for (size_t g = 0; g < registration.groups.size(); ++g) {
         const Group& group = registration.groups[g];
         if (group.directory.empty() || group.directory.front() != '/')
@@ -89,14 +98,15 @@ void Validate(const Registration& registration, const PieceLocator& where) {
                         ") lies beyond the end of the disc at sector " +
                         std::to_string(registration.discSectors));
             if (piece.sectorCount != 0)
-                entries.push_back({piece.firstSector, piece.EndSector(), g, p});
+                entries.push_back({piece.firstSector, piece.sectorCount, static_cast<uint32_t>(g),
+                                   static_cast<uint32_t>(p)});
         }
     }
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.first < b.first; });
     for (size_t i = 1; i < entries.size(); ++i) {
         const Entry& before = entries[i - 1];
         const Entry& after = entries[i];
-        if (after.first < before.end) {
+        if (after.first < before.End()) {
             const Piece& a = registration.groups[before.group].pieces[before.piece];
             const Piece& b = registration.groups[after.group].pieces[after.piece];
             Invalid(where(after.group, after.piece) + ": " + Shown(b.fileName) + " (" + SectorRange(b) +
