@@ -359,11 +359,13 @@ private:
             if (!Examine(path, examined, status))
                 continue;
             if (S_ISDIR(status.st_mode)) {
-                const unsigned long child = layout_.AddChild(dir, ElementKind::Directory, name, 0, path);
+                const unsigned long child =
+                    layout_.AddChild(dir, ElementKind::Directory, name, 0, options_.recordSources ? path : "");
                 Scan(child, path, status, dir == Layout::kRoot && name == kVideoTs);
             } else if (S_ISREG(status.st_mode)) {
                 const unsigned long file =
-                    layout_.AddChild(dir, ElementKind::File, name, static_cast<uint64_t>(status.st_size), path);
+                    layout_.AddChild(dir, ElementKind::File, name, static_cast<uint64_t>(status.st_size),
+                                     options_.recordSources ? path : "");
                 modificationTimes_.resize(file, 0);
                 modificationTimes_[file - 1] =
                     static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;

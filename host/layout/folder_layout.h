@@ -45,6 +45,10 @@ struct FolderLayoutOptions {
     // Follow symbolic links to files and folders; a link that leads back to a
     // folder it lies in is skipped with a warning.
     bool followSymlinks = false;
+    // Give every element its host path as its source path, for a layout file
+    // that records where each came from. Off, only the root has one (all the
+    // image builder reads), which spares a path per element.
+    bool recordSources = true;
     // The medium's layer capacities in sectors (layer1Sectors 0 for a single
     // layer). Both 0: the layers are left at 0 for the caller to assign.
     uint32_t layer0Sectors = 0;

@@ -195,8 +195,9 @@ unsigned long Layout::AddElement(ElementKind kind, std::string name, uint64_t si
     element.name = std::move(name);
     element.size = size;
     element.layer = layer;
-    element.sourcePath = std::move(sourcePath);
     elements_.push_back(std::move(element));
+    if (!sourcePath.empty())
+        sourcePaths_[ElementCount()] = std::move(sourcePath);
     return ElementCount();
 }
 
@@ -264,7 +265,18 @@ void Layout::SetLayer(unsigned long element, unsigned layer) {
     At(element).layer = layer;
 }
 void Layout::SetSourcePath(unsigned long element, std::string sourcePath) {
-    At(element).sourcePath = std::move(sourcePath);
+    At(element);  // std::out_of_range
+    if (sourcePath.empty())
+        sourcePaths_.erase(element);
+    else
+        sourcePaths_[element] = std::move(sourcePath);
+}
+
+const std::string& Layout::SourcePath(unsigned long element) const {
+    static const std::string none;
+    At(element);  // std::out_of_range
+    const auto found = sourcePaths_.find(element);
+    return found == sourcePaths_.end() ? none : found->second;
 }
 
 std::vector<unsigned long> Layout::Children(unsigned long element) const {
@@ -517,13 +529,13 @@ std::vector<std::string> Layout::CheckNames() const {
 bool operator==(const Layout& a, const Layout& b) {
     if (a.elements_.size() != b.elements_.size() || a.dataBlocks_ != b.dataBlocks_ ||
         a.volumeName_ != b.volumeName_ || a.volumeSetName_ != b.volumeSetName_ ||
-        a.mediaHint_ != b.mediaHint_)
+        a.mediaHint_ != b.mediaHint_ || a.sourcePaths_ != b.sourcePaths_)
         return false;
     for (std::size_t i = 0; i < a.elements_.size(); ++i) {
         const Layout::Element& x = a.elements_[i];
         const Layout::Element& y = b.elements_[i];
         if (x.kind != y.kind || x.layer != y.layer || x.size != y.size || x.name != y.name ||
-            x.sourcePath != y.sourcePath || x.firstChild != y.firstChild || x.nextSibling != y.nextSibling)
+            x.firstChild != y.firstChild || x.nextSibling != y.nextSibling)
             return false;
     }
     return true;
@@ -546,7 +558,7 @@ unsigned long Layout::GetNextSiblingElem(unsigned long element) {
 }
 
 bool Layout::GetSrcPath(unsigned long element, const char** text) {
-    *text = InRange(element) ? elements_[element - 1].sourcePath.c_str() : "";
+    *text = InRange(element) ? SourcePath(element).c_str() : "";
     return InRange(element);
 }
 

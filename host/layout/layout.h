@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "layout/ifld.h"
@@ -129,7 +130,7 @@ public:
     const std::string& Name(unsigned long element) const { return At(element).name; }
     uint64_t Size(unsigned long element) const { return At(element).size; }
     unsigned Layer(unsigned long element) const { return At(element).layer; }
-    const std::string& SourcePath(unsigned long element) const { return At(element).sourcePath; }
+    const std::string& SourcePath(unsigned long element) const;
     // The directory that AppendChild linked the element into, 0 for none.
     unsigned long Parent(unsigned long element) const { return At(element).parent; }
     unsigned long FirstChild(unsigned long element) const { return At(element).firstChild; }
@@ -209,7 +210,6 @@ private:
         unsigned layer = 0;
         uint64_t size = 0;
         std::string name;
-        std::string sourcePath;
         uint32_t parent = 0;
         uint32_t firstChild = 0;
         uint32_t nextSibling = 0;
@@ -253,6 +253,9 @@ private:
     };
 
     ElementStore elements_;
+    // The source paths, by element number: few elements have one (a folder's
+    // layout gives only the root its folder), so they are kept apart.
+    std::unordered_map<unsigned long, std::string> sourcePaths_;
     std::vector<unsigned long> dataBlocks_;
     std::string volumeName_;
     std::string volumeSetName_;

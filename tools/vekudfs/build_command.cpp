@@ -315,6 +315,8 @@ int RunBuild(const BuildArguments& args) {
     request.volumeName = args.volumeName;
     request.volumeSetName = args.volumeSetName;
     request.followSymlinks = args.followSymlinks;
+    // The builder reads the root's source path alone.
+    request.recordSources = false;
     request.outputDir = args.outputDir;
     for (const std::string* file : {&args.traceFile, &args.listingFile})
         if (!file->empty())

@@ -58,6 +58,7 @@ DiscLayout FromFolder(const DiscLayoutRequest& request) {
     for (const std::string& file : request.skipFiles)
         options.skipFiles.emplace_back(file);
     options.followSymlinks = request.followSymlinks;
+    options.recordSources = request.recordSources;
     if (request.medium) {
         options.layer0Sectors = request.medium->layer0Sectors;
         options.layer1Sectors = request.medium->layer1Sectors;

@@ -19,6 +19,7 @@ struct DiscLayoutRequest {
     bool followSymlinks = false;
     std::string outputDir;                // the build's output folder, skipped in the tree; empty: default
     std::vector<std::string> skipFiles;  // other files the command writes, skipped in the tree
+    bool recordSources = true;           // every element's source path, not only the root's
 };
 
 struct DiscLayout {
