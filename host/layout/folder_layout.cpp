@@ -191,8 +191,31 @@ struct FolderEntries {
     int readError = 0;
     struct Entry {
         std::string name;
-        int error = 0;  // of lstat; status holds nothing then
-        struct stat status;
+        int error = 0;  // of lstat; nothing else holds anything then
+        // The part of the lstat the walk reads: a whole struct stat would
+        // double what a folder of many files keeps until the walk is done.
+        mode_t mode = 0;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        struct timespec modified = {};
+
+        void Keep(const struct stat& status) {
+            mode = status.st_mode;
+            device = status.st_dev;
+            inode = status.st_ino;
+            size = status.st_size;
+            modified = status.st_mtim;
+        }
+        struct stat Status() const {
+            struct stat status {};
+            status.st_mode = mode;
+            status.st_dev = device;
+            status.st_ino = inode;
+            status.st_size = size;
+            status.st_mtim = modified;
+            return status;
+        }
     };
     std::vector<Entry> entries;
 };
@@ -208,7 +231,7 @@ class FolderPrefetch {
 public:
     FolderPrefetch(const std::string& root, const std::set<FileId>& skipped) : skipped_(skipped) {
         pending_.push_back(root);
-        const unsigned threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+        const unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
         std::vector<std::thread> workers;
         try {
             for (unsigned i = 0; i < threads; ++i)
@@ -280,10 +303,13 @@ private:
                 closedir(folder);
                 return nullptr;
             }
-            if (fstatat(fd, entry->d_name, &examined.status, AT_SYMLINK_NOFOLLOW) != 0)
+            struct stat status;
+            if (fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
                 examined.error = errno;
-            else if (S_ISDIR(examined.status.st_mode) &&
-                     skipped_.count({examined.status.st_dev, examined.status.st_ino}) == 0)
+                continue;
+            }
+            examined.Keep(status);
+            if (S_ISDIR(status.st_mode) && skipped_.count({status.st_dev, status.st_ino}) == 0)
                 subfolders.push_back(hostPath + "/" + examined.name);
         }
         read->readError = errno;
@@ -402,7 +428,7 @@ private:
         if (examined != nullptr) {
             if (examined->error != 0)
                 throw LayoutError("cannot examine " + Quoted(path) + ": " + ErrorText(examined->error));
-            status = examined->status;
+            status = examined->Status();
         } else if (lstat(path.c_str(), &status) != 0) {
             throw LayoutError("cannot examine " + Quoted(path) + ": " + ErrorText(errno));
         }
