@@ -375,14 +375,19 @@ class Bench:
         with open(listing, "wb") as f:
             f.write(b"\0".join(os.fsencode(p) for p in files))
         export = Command("vekudfs export", [self.tool, "export", out, image, "--force", "--quiet"], [image])
+        unsynced = Command("vekudfs export --no-sync",
+                           [self.tool, "export", out, image, "--force", "--quiet", "--no-sync"], [image])
         cat = Command("cat > file", ["sh", "-c", 'xargs -0 cat < "$1" > "$0"', copy, listing], [copy])
         cat_sync = Command("cat > file; sync file", ["sh", "-c", 'xargs -0 cat < "$1" > "$0" && sync "$0"', copy,
                                                      listing], [copy])
-        self.run_group(name + " export", [export, cat, cat_sync])
-        e, c, cs = export.median("wall"), cat.median("wall"), cat_sync.median("wall")
-        self.table.add(name, "export throughput vs cat (no fsync)", "%s, %.0f MB/s" % (seconds(e), data / e / 1e6),
-                       "%s, %.0f MB/s" % (seconds(c), data / c / 1e6), c / e, ">= 0.9x", c / e >= 0.9)
-        self.table.add(name, "export throughput vs cat + sync", "%s" % seconds(e), "%s" % seconds(cs), cs / e)
+        self.run_group(name + " export", [export, unsynced, cat, cat_sync])
+        e, u, c, cs = export.median("wall"), unsynced.median("wall"), cat.median("wall"), cat_sync.median("wall")
+        # Like with like: the export that leaves the writing to the system against cat, which does
+        # too, and the export that waits for the disk (the default) against cat followed by sync.
+        self.table.add(name, "export --no-sync throughput vs cat", "%s, %.0f MB/s" % (seconds(u), data / u / 1e6),
+                       "%s, %.0f MB/s" % (seconds(c), data / c / 1e6), c / u, ">= 0.9x", c / u >= 0.9)
+        self.table.add(name, "export (synced) throughput vs cat + sync", "%s, %.0f MB/s" % (seconds(e), data / e / 1e6),
+                       "%s, %.0f MB/s" % (seconds(cs), data / cs / 1e6), cs / e)
         # Disk usage of the image against the data plus the structures (udfs.bin) plus 1%.
         export.run_once(self.log_file, self.gnu_time)
         used = os.stat(image).st_blocks * 512

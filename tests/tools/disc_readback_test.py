@@ -45,8 +45,8 @@ def build_default(source, *options):
     return out, result
 
 
-def export(out, image):
-    expect_ok(vekudfs("export", out, image, "--quiet"), "export")
+def export(out, image, *options):
+    expect_ok(vekudfs("export", out, image, "--quiet", *options), "export")
     if os.path.getsize(image) % SECTOR:
         fail("%s is not a whole number of sectors" % image)
     return image
@@ -100,12 +100,13 @@ def case_basic(work):
 
 
 def case_wide(work):
-    """A folder with a thousand files."""
+    """A folder with a thousand files, exported by several threads, once without waiting for the disk."""
     source = make_tree("wide", os.path.join(work, "src"), "--count", "1000")
     out, result = build_default(source)
     if "1,000 files" not in result.stdout:
         fail("the summary does not count 1,000 files:\n%s" % result.stdout)
     read_back(export(out, os.path.join(work, "wide.iso")), source)
+    read_back(export(out, os.path.join(work, "wide-unsynced.iso"), "--no-sync"), source)
 
 
 def case_utf8(work):

@@ -20,6 +20,7 @@ struct ExportArguments {
     std::string imagePath;
     bool force = false;
     bool quiet = false;
+    bool noSync = false;
 };
 
 // Prints a media-layer failure; the changed sources follow its first line,
@@ -50,6 +51,7 @@ int RunExport(const ExportArguments& args) {
     ProgressBar bar(std::cerr, WantProgressBar(args.quiet));
     vekmedia::ExportOptions options;
     options.force = args.force;
+    options.syncToDisk = !args.noSync;
     options.progress = [&bar](uint64_t done, uint64_t total) { bar.Update(done, total); };
     try {
         vekmedia::ExportOutputFolder(args.outputDir, args.imagePath, options);
@@ -84,6 +86,7 @@ Command AddExportCommand(CLI::App& tool) {
     sub->add_option("IMAGE", args->imagePath, "Image file to write, for example disc.iso")->required()->type_name("");
     sub->add_flag("-f,--force", args->force, "Replace IMAGE when it exists");
     sub->add_flag("-q,--quiet", args->quiet, "No progress bar and no closing line");
+    sub->add_flag("--no-sync", args->noSync, "Do not wait for IMAGE to reach the disk");
     sub->footer(
         "Writes the disc built into OUTDIR as one flat image file that any UDF reader opens and\n"
         "any burning program writes: byte = sector x 2048, sparse where the disc is zero. The\n"
@@ -91,6 +94,9 @@ Command AddExportCommand(CLI::App& tool) {
         "is written. IMAGE is never udfs.bin, udfs.map or a source file of the disc, and an\n"
         "existing IMAGE is replaced only with --force. The image is written under a temporary\n"
         "name and takes IMAGE's name only when complete; on failure nothing is left behind.\n"
+        "It takes the name once its data are on the disk, so that a crash or a power cut cannot\n"
+        "leave a partial IMAGE; with --no-sync it takes it as soon as the data are copied and\n"
+        "leaves the writing to the system, as cp does (for a scratch image, or on a tmpfs).\n"
         "A progress bar is drawn on standard error when it is a terminal.\n"
         "\n"
         "Exit status: 0 exported, 1 failed, 2 wrong usage.\n"
