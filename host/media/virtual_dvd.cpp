@@ -157,12 +157,12 @@ struct Run {
     size_t outcomeAt;  // the outcome of piece first
 };
 
-// Each source is opened for reading, examined through the open file and
-// closed again: the build itself only examines its sources, and a file it may
-// not read would otherwise be registered and fail only when the disc is read.
-// Opening first spares a second lookup of the name; the open does not block
-// and takes no controlling terminal, should a source have been swapped for a
-// FIFO or a device since the layout was made.
+// Each source is examined, and its readability checked: the build itself
+// only examines its sources, and a file it may not read would otherwise be
+// registered and fail only when the disc is read. The check asks the host
+// whether the file may be read (with the process's effective IDs, as an open
+// would) rather than opening it: an open and close costs more than the
+// examination and serialises the threads on the table of open files.
 void ExamineRun(Registration& registration, const Run& run, std::vector<Outcome>& outcomes) noexcept {
     using Failure = Outcome::Failure;
     Group& group = registration.groups[run.group];
@@ -173,32 +173,17 @@ void ExamineRun(Registration& registration, const Run& run, std::vector<Outcome>
         Outcome& outcome = outcomes[run.outcomeAt + (p - run.first)];
         if (!IsSource(run.group, piece))
             continue;
-        if (folder < 0) {
-            outcome = {Failure::Examine, folderError};
-            continue;
-        }
-        const int fd = ::openat(folder, piece.fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (fd < 0) {
-            const int error = errno;
-            // A name that is not there (or not reachable) could not be examined;
-            // a socket, or a device without its driver, is no file to read; any
-            // other refusal is one to read it.
-            if (error == ENOENT || error == ENOTDIR || error == ELOOP || error == ENAMETOOLONG)
-                outcome = {Failure::Examine, error};
-            else if (error == ENXIO)
-                outcome = {Failure::NotRegular, 0};
-            else
-                outcome = {Failure::Read, error};
-            continue;
-        }
         struct stat info {};
-        if (::fstat(fd, &info) != 0)
+        if (folder < 0)
+            outcome = {Failure::Examine, folderError};
+        else if (::fstatat(folder, piece.fileName.c_str(), &info, 0) != 0)
             outcome = {Failure::Examine, errno};
         else if (!S_ISREG(info.st_mode))
             outcome = {Failure::NotRegular, 0};
+        else if (::faccessat(folder, piece.fileName.c_str(), R_OK, AT_EACCESS) != 0)
+            outcome = {Failure::Read, errno};
         else
             piece.source = SourceStamp{static_cast<uint64_t>(info.st_size), posix::MtimeNs(info)};
-        ::close(fd);
     }
     if (folder >= 0)
         ::close(folder);
@@ -206,7 +191,7 @@ void ExamineRun(Registration& registration, const Run& run, std::vector<Outcome>
 
 }  // namespace
 
-// The stat and open calls are most of what registering a large disc costs; the runs are
+// The examinations are most of what registering a large disc costs; the runs are
 // shared among a few threads, since path lookups in the kernel run in parallel.
 void VirtualDvd::StampSources() noexcept {
     try {
