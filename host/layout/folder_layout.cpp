@@ -173,10 +173,9 @@ uint64_t SectorsFor(uint64_t size0, uint64_t size1) {
 
 // Identifier size of a child (ECMA-167 4/14.4): 38 + L_FI rounded up to 4.
 uint64_t IdentifierSize(const std::string& name) {
-    const std::optional<std::string> encoded = EncodeDiscName(name);
+    const std::optional<std::size_t> encoded = EncodedDiscNameSize(name);
     // A name the builder cannot store leaves the compression ID alone (L_FI 1).
-    const uint64_t lengthOfFileIdentifier =
-        encoded && encoded->size() - 1 <= kMaxDiscNameBytes ? encoded->size() : 1;
+    const uint64_t lengthOfFileIdentifier = encoded && *encoded - 1 <= kMaxDiscNameBytes ? *encoded : 1;
     return (38 + lengthOfFileIdentifier + 3) / 4 * 4;
 }
 

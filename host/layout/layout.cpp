@@ -1,6 +1,7 @@
 #include "layout/layout.h"
 
-#include <map>
+#include <algorithm>
+#include <unordered_map>
 #include <utility>
 
 static_assert(sizeof(unsigned long) >= sizeof(uint64_t), "IFld::GetSize carries 64-bit sizes");
@@ -123,7 +124,32 @@ bool IsValidUtf8(std::string_view text) {
     return true;
 }
 
+namespace {
+
+bool IsAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
+std::optional<std::size_t> EncodedDiscNameSize(std::string_view name) {
+    // Most names are ASCII: one byte each after the compression ID.
+    if (IsAscii(name))
+        return name.size() + 1;
+    const std::optional<std::string> encoded = EncodeDiscName(name);
+    if (!encoded)
+        return std::nullopt;
+    return encoded->size();
+}
+
 std::optional<std::string> EncodeDiscName(std::string_view name) {
+    if (IsAscii(name)) {
+        std::string encoded;
+        encoded.reserve(name.size() + 1);
+        encoded += '\x08';
+        encoded += name;
+        return encoded;
+    }
     std::vector<uint32_t> characters;
     uint32_t highest = 0;
     if (DecodeUtf8(name, characters))
@@ -484,42 +510,43 @@ std::vector<std::string> Layout::CheckNames() const {
     while (!pending.empty()) {
         const Pending dir = std::move(pending.back());
         pending.pop_back();
-        std::map<std::string, unsigned long> names;  // encoded name -> first element with it
+        std::unordered_map<std::string, unsigned long> names;  // encoded name -> first element with it
         for (unsigned long c = At(dir.dir).firstChild; c != 0 && InRange(c) && !seen[c];
              c = At(c).nextSibling) {
             seen[c] = true;
             const std::string& name = At(c).name;
-            const std::string path = dir.path.empty() ? name : dir.path + "/" + name;
-            const std::string who = "element " + std::to_string(c) + " " + Quoted(path);
+            // Paths and texts are made only for directories and for problems.
+            auto pathOf = [&] { return dir.path.empty() ? name : dir.path + "/" + name; };
+            auto who = [&] { return "element " + std::to_string(c) + " " + Quoted(pathOf()); };
             if (At(c).kind == ElementKind::Directory)
-                pending.push_back({c, path});
+                pending.push_back({c, pathOf()});
             if (name.empty()) {
                 problems.push_back("element " + std::to_string(c) + " in " + Quoted(dir.path) +
                                    " has an empty name");
                 continue;
             }
             if (name == "." || name == "..") {
-                problems.push_back(who + ": \".\" and \"..\" cannot be names");
+                problems.push_back(who() + ": \".\" and \"..\" cannot be names");
                 continue;
             }
             if (name.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
-                problems.push_back(who + ": a name cannot hold \"/\" or a NUL byte");
+                problems.push_back(who() + ": a name cannot hold \"/\" or a NUL byte");
                 continue;
             }
-            const std::optional<std::string> encoded = EncodeDiscName(name);
+            std::optional<std::string> encoded = EncodeDiscName(name);
             if (!encoded) {
-                problems.push_back(who + ": holds a character above U+FFFF, which a disc name cannot hold");
+                problems.push_back(who() + ": holds a character above U+FFFF, which a disc name cannot hold");
                 continue;
             }
             if (encoded->size() - 1 > kMaxDiscNameBytes) {
-                problems.push_back(who + ": " + std::to_string(encoded->size() - 1) +
+                problems.push_back(who() + ": " + std::to_string(encoded->size() - 1) +
                                    " bytes once encoded for the disc, at most " +
                                    std::to_string(kMaxDiscNameBytes));
                 continue;
             }
-            const auto [it, added] = names.emplace(*encoded, c);
+            const auto [it, added] = names.emplace(std::move(*encoded), c);
             if (!added)
-                problems.push_back(who + " and element " + std::to_string(it->second) + " " +
+                problems.push_back(who() + " and element " + std::to_string(it->second) + " " +
                                    Quoted(At(it->second).name) + " have the same name on the disc");
         }
     }

@@ -80,6 +80,8 @@ bool IsValidUtf8(std::string_view text);
 // The compression ID followed by the encoded characters, or nothing when the
 // name holds a character above U+FFFF. "é.txt" gives 08 E9 2E 74 78 74.
 std::optional<std::string> EncodeDiscName(std::string_view name);
+// The size EncodeDiscName gives, without making the text.
+std::optional<std::size_t> EncodedDiscNameSize(std::string_view name);
 
 // The text for a message: control bytes and bytes that are not part of valid
 // UTF-8 are shown as \xNN, so a name or path never cuts a message short or
