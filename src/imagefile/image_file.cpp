@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <limits>
+#include <new>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -24,8 +25,7 @@ constexpr uint64_t kMaxZeroFill = 64 * 1024;
 const unsigned char kZeros[kMaxZeroFill] = {};
 
 // The stream's buffer: the file-system window writes the whole image, a few
-// hundred megabytes for a disc of small files, and a small buffer would cost
-// a system call every two file entries.
+// hundred megabytes for a disc of small files.
 constexpr std::size_t kStreamBufferSize = 256 * 1024;
 
 // Creates the file, or empties the one there, and opens it for binary
@@ -47,20 +47,19 @@ std::FILE* OpenEmptied(const char* path) {
         ::close(fd);
         return nullptr;
     }
-    // Without the larger buffer the stream keeps its own.
-    std::setvbuf(stream, nullptr, _IOFBF, kStreamBufferSize);
     return stream;
 }
 
 }  // namespace
 
 ImageFile::ImageFile()
-    : blockSize_(1), baseSector_(0), stream_(nullptr), seekable_(false), position_(0), pendingZeros_(0),
-      writtenEnd_(0) {}
+    : blockSize_(1), baseSector_(0), stream_(nullptr), buffer_(nullptr), seekable_(false), position_(0),
+      pendingZeros_(0), writtenEnd_(0) {}
 
 ImageFile::~ImageFile() {
     if (stream_ != nullptr)
         std::fclose(stream_);
+    delete[] buffer_;
 }
 
 void ImageFile::Fail() const {
@@ -74,6 +73,11 @@ void ImageFile::Open(const String& path, unsigned blockSize, unsigned baseSector
     stream_ = OpenEmptied(path_.CStr());
     if (stream_ == nullptr)
         Fail();
+    // Without memory for it the stream keeps the C library's own buffer.
+    if (buffer_ == nullptr)
+        buffer_ = new (std::nothrow) char[kStreamBufferSize];
+    if (buffer_ != nullptr)
+        std::setvbuf(stream_, buffer_, _IOFBF, kStreamBufferSize);
     seekable_ = lseek(fileno(stream_), 0, SEEK_CUR) >= 0;
     position_ = 0;
     pendingZeros_ = 0;

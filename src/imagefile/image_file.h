@@ -48,6 +48,10 @@ private:
     uint32_t blockSize_;
     uint32_t baseSector_;
     std::FILE* stream_;
+    // The stream's buffer, owned by the window: the C library, given none,
+    // keeps one of a file-system block (4 KiB), and writing the image a block
+    // per call cost as much as all the rest of writing it. Freed with the window.
+    char* buffer_;
     // Moving the stream flushes its buffer, so each file entry written after
     // its own seek cost a write call. The window keeps its position itself:
     // a seek to where the stream stands is skipped, and a short seek forwards
