@@ -224,58 +224,112 @@ struct FolderEntries {
 // walk must take the entries one after the other to number them. Entries are
 // examined relative to their open folder, which spares the kernel the lookup
 // of every folder on the path. The walk looks each folder up by the path it
-// builds; a folder not read ahead (below a followed link, skipped, or with a
-// path too long for the host to take whole) it reads itself.
+// builds as soon as it comes to it, while the threads read on: it waits for a
+// folder a thread is reading, reads one no thread has taken yet itself, and
+// reads one never queued (below a followed link, skipped, or with a path too
+// long for the host to take whole) the way it always did.
 class FolderPrefetch {
 public:
     FolderPrefetch(const std::string& root, const std::set<FileId>& skipped) : skipped_(skipped) {
-        pending_.push_back(root);
+        Queue(root);
         const unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-        std::vector<std::thread> workers;
         try {
             for (unsigned i = 0; i < threads; ++i)
-                workers.emplace_back([this] { Work(); });
+                workers_.emplace_back([this] { Work(); });
         } catch (const std::system_error&) {
-            // No thread to spare: those started do the work.
+            // No thread to spare: those started read ahead, the walk reads the rest.
         }
-        if (workers.empty())
-            Work();
-        for (std::thread& worker : workers)
+    }
+
+    // A walk that stops early (a folder it cannot take) leaves the threads to
+    // finish the folder each is reading.
+    ~FolderPrefetch() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& worker : workers_)
             worker.join();
     }
 
+    FolderPrefetch(const FolderPrefetch&) = delete;
+    FolderPrefetch& operator=(const FolderPrefetch&) = delete;
+
     // The folder's entries, or null when the walk has to read it itself.
-    const FolderEntries* Find(const std::string& hostPath) const {
+    const FolderEntries* Find(const std::string& hostPath) {
+        std::unique_lock<std::mutex> lock(mutex_);
         const auto found = folders_.find(hostPath);
-        return found == folders_.end() ? nullptr : found->second.get();
+        if (found == folders_.end())
+            return nullptr;
+        Folder& folder = found->second;
+        if (folder.state == State::Queued) {
+            Take(folder);
+            lock.unlock();
+            ReadTaken(hostPath, folder);
+            lock.lock();
+        }
+        wake_.wait(lock, [&folder] { return folder.state == State::Read; });
+        return folder.entries.get();
     }
 
 private:
+    enum class State { Queued, Reading, Read };
+    struct Folder {
+        State state = State::Queued;
+        std::unique_ptr<FolderEntries> entries;  // null once read: left to the walk
+    };
+
+    // Called with the lock held.
+    void Queue(std::string hostPath) {
+        if (folders_.try_emplace(hostPath).second)
+            pending_.push_back(std::move(hostPath));
+    }
+
+    // Called with the lock held.
+    void Take(Folder& folder) {
+        folder.state = State::Reading;
+        ++reading_;
+    }
+
+    // Reads a folder taken from the queue, without the lock, and publishes
+    // its entries and queues its subfolders with it.
+    void ReadTaken(const std::string& hostPath, Folder& folder) {
+        std::vector<std::string> subfolders;
+        std::unique_ptr<FolderEntries> read;
+        try {
+            read = Read(hostPath, subfolders);
+        } catch (const std::exception&) {
+            read.reset();  // left to the walk
+            subfolders.clear();
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            folder.entries = std::move(read);
+            folder.state = State::Read;
+            --reading_;
+            for (std::string& subfolder : subfolders)
+                Queue(std::move(subfolder));
+        }
+        wake_.notify_all();
+    }
+
     void Work() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [this] { return !pending_.empty() || busy_ == 0; });
-            if (pending_.empty())
+            // With nothing queued and no folder being read, nothing more will be.
+            wake_.wait(lock, [this] { return stop_ || !pending_.empty() || reading_ == 0; });
+            if (stop_ || pending_.empty())
                 break;
             const std::string hostPath = std::move(pending_.front());
             pending_.pop_front();
-            ++busy_;
+            Folder& folder = folders_.at(hostPath);
+            if (folder.state != State::Queued)
+                continue;  // the walk came to it first
+            Take(folder);
             lock.unlock();
-            std::vector<std::string> subfolders;
-            std::unique_ptr<FolderEntries> read;
-            try {
-                read = Read(hostPath, subfolders);
-            } catch (const std::exception&) {
-                read.reset();  // left to the walk
-                subfolders.clear();
-            }
+            ReadTaken(hostPath, folder);
             lock.lock();
-            if (read)
-                folders_.emplace(hostPath, std::move(read));
-            for (std::string& subfolder : subfolders)
-                pending_.push_back(std::move(subfolder));
-            --busy_;
-            wake_.notify_all();
         }
     }
 
@@ -321,9 +375,13 @@ private:
     const std::set<FileId>& skipped_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<std::string> pending_;
-    unsigned busy_ = 0;
-    std::unordered_map<std::string, std::unique_ptr<FolderEntries>> folders_;
+    // Every folder queued, by host path; elements of an unordered_map stay
+    // where they are as it grows.
+    std::unordered_map<std::string, Folder> folders_;
+    std::deque<std::string> pending_;  // queued, not yet taken
+    unsigned reading_ = 0;
+    bool stop_ = false;
+    std::vector<std::thread> workers_;
 };
 
 class FolderScanner {
@@ -379,6 +437,13 @@ private:
         for (std::size_t i = 0; i < count; ++i) {
             const FolderEntries::Entry* examined = read == nullptr ? nullptr : &read->entries[order[i]];
             const std::string& name = examined == nullptr ? names[i] : examined->name;
+            // Most entries are plain files read ahead, which need no path
+            // unless the layout records where each came from.
+            if (examined != nullptr && examined->error == 0 && S_ISREG(examined->mode) && !options_.recordSources) {
+                if (skipped_.count({examined->device, examined->inode}) == 0)
+                    AddFile(dir, name, examined->Status(), "");
+                continue;
+            }
             const std::string path = hostPath + "/" + name;
             struct stat status;
             if (!Examine(path, examined, status))
@@ -388,15 +453,18 @@ private:
                     layout_.AddChild(dir, ElementKind::Directory, name, 0, options_.recordSources ? path : "");
                 Scan(child, path, status, dir == Layout::kRoot && name == kVideoTs);
             } else if (S_ISREG(status.st_mode)) {
-                const unsigned long file =
-                    layout_.AddChild(dir, ElementKind::File, name, static_cast<uint64_t>(status.st_size),
-                                     options_.recordSources ? path : "");
-                modificationTimes_.resize(file, 0);
-                modificationTimes_[file - 1] =
-                    static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+                AddFile(dir, name, status, options_.recordSources ? path : "");
             }
         }
         ancestors_.pop_back();
+    }
+
+    void AddFile(unsigned long dir, const std::string& name, const struct stat& status, std::string sourcePath) {
+        const unsigned long file = layout_.AddChild(dir, ElementKind::File, name,
+                                                    static_cast<uint64_t>(status.st_size), std::move(sourcePath));
+        modificationTimes_.resize(file, 0);
+        modificationTimes_[file - 1] =
+            static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
     }
 
     std::vector<std::string> ReadNames(const std::string& hostPath) {
