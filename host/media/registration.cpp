@@ -36,6 +36,10 @@ bool NeedsEscape(unsigned char c) {
 
 void AppendEscaped(std::string& out, const std::string& field) {
     static const char hex[] = "0123456789ABCDEF";
+    if (std::none_of(field.begin(), field.end(), [](char c) { return NeedsEscape(static_cast<unsigned char>(c)); })) {
+        out += field;
+        return;
+    }
     for (unsigned char c : field) {
         if (NeedsEscape(c)) {
             out += '%';
@@ -355,6 +359,20 @@ std::string ReadWholeFile(const std::string& path) {
     }
 }
 
+void AppendNumber(std::string& out, uint64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.push_back(' ');
+    out.append(digits, end);
+}
+
+void AppendNumber(std::string& out, int64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.push_back(' ');
+    out.append(digits, end);
+}
+
 std::string Serialise(const Registration& registration, const std::optional<SourceStamp>& imageFile) {
     std::string text;
     text += kFormatLine;
@@ -369,10 +387,13 @@ std::string Serialise(const Registration& registration, const std::optional<Sour
         for (const Piece& piece : group.pieces) {
             text += piece.source ? "file " : "image ";
             AppendEscaped(text, piece.fileName);
-            text += ' ' + std::to_string(piece.firstSector) + ' ' + std::to_string(piece.sectorCount) + ' ' +
-                    std::to_string(piece.bytePosition);
-            if (piece.source)
-                text += ' ' + std::to_string(piece.source->size) + ' ' + std::to_string(piece.source->mtimeNs);
+            AppendNumber(text, uint64_t{piece.firstSector});
+            AppendNumber(text, uint64_t{piece.sectorCount});
+            AppendNumber(text, uint64_t{piece.bytePosition});
+            if (piece.source) {
+                AppendNumber(text, piece.source->size);
+                AppendNumber(text, piece.source->mtimeNs);
+            }
             text += '\n';
         }
     }
