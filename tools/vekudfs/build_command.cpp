@@ -243,7 +243,11 @@ void RequireSourcesUnchangedDuringBuild(const Layout& layout, const SourcesBefor
     std::string changed;
     std::size_t count = 0;
     for (const vekmedia::Group& group : registration.groups) {
-        std::unordered_map<std::string_view, unsigned long> files;
+        // The builder registers a folder's files in the layout's order, so
+        // each piece is looked for at the next file of the folder first.
+        std::vector<unsigned long> children;
+        std::unordered_map<std::string_view, unsigned long> files;  // made only when the order differs
+        std::size_t next = 0;
         bool looked = false;
         unsigned long directory = 0;
         for (const vekmedia::Piece& piece : group.pieces) {
@@ -256,14 +260,22 @@ void RequireSourcesUnchangedDuringBuild(const Layout& layout, const SourcesBefor
                 if (directory != 0)
                     for (unsigned long child : layout.Children(directory))
                         if (layout.Kind(child) == ElementKind::File)
-                            files.emplace(layout.Name(child), child);
+                            children.push_back(child);
             }
-            const std::string path = vekmedia::PiecePath(group, piece);
-            const auto file = files.find(piece.fileName);
+            unsigned long file = 0;
+            if (next < children.size() && layout.Name(children[next]) == piece.fileName) {
+                file = children[next++];
+            } else {
+                if (files.empty())
+                    for (unsigned long child : children)
+                        files.emplace(layout.Name(child), child);
+                const auto found = files.find(piece.fileName);
+                file = found == files.end() ? 0 : found->second;
+            }
             std::string what;
-            if (file == files.end()) {
+            if (file == 0) {
                 what = "registered, but the layout has no such file";
-            } else if (const vekmedia::SourceStamp was = before.Of(file->second); was != *piece.source) {
+            } else if (const vekmedia::SourceStamp was = before.Of(file); was != *piece.source) {
                 if (was.mtimeNs == kNotExamined)
                     what = "could not be examined when the build started";
                 else if (was.size != piece.source->size)
@@ -274,7 +286,7 @@ void RequireSourcesUnchangedDuringBuild(const Layout& layout, const SourcesBefor
             }
             if (!what.empty()) {
                 ++count;
-                changed += "\n'" + Printable(path) + "': " + what;
+                changed += "\n'" + Printable(vekmedia::PiecePath(group, piece)) + "': " + what;
             }
         }
     }
