@@ -9,6 +9,20 @@ namespace {
 // UTF-8). A longer line is appended in pieces.
 constexpr std::size_t kLineRoom = 1024;
 
+// A view of characters whose count is known already, so that the view does
+// not count them again: a trace is millions of short lines.
+class CountedView : public StringView {
+public:
+    CountedView(const char* text, std::size_t length) : StringView(&characters_), characters_(const_cast<char*>(text)) {
+        length_ = static_cast<unsigned>(length);
+    }
+    CountedView(const CountedView&) = delete;
+    CountedView& operator=(const CountedView&) = delete;
+
+private:
+    char* characters_;
+};
+
 // A line put together in place, so that it reaches the String in one append.
 class Line {
 public:
@@ -21,9 +35,10 @@ public:
     }
     bool Put(const StringView& text) { return Put(text.CStr(), text.Length()); }
     bool Put(const char* text) { return Put(text, std::strlen(text)); }
-    StringView Text() {
+    // Valid while the line is.
+    CountedView Text() {
         characters_[length_] = '\0';
-        return StringView(characters_);
+        return CountedView(characters_, length_);
     }
 
 private:
@@ -32,6 +47,24 @@ private:
 };
 
 }  // namespace
+
+const String* DeeperIndent(const String& indent) {
+    constexpr unsigned kDepths = 8;
+    static const String* const deeper = [] {
+        static String indents[kDepths];
+        for (unsigned depth = 1; depth < kDepths; ++depth)
+            indents[depth] = indents[depth - 1] + StringView(" ");
+        return indents;
+    }();
+    const unsigned depth = indent.Length();
+    if (depth + 1 >= kDepths)
+        return nullptr;
+    const char* text = indent.CStr();
+    for (unsigned i = 0; i < depth; ++i)
+        if (text[i] != ' ')
+            return nullptr;
+    return &deeper[depth + 1];
+}
 
 void AppendText(String& out, const StringView& text) {
     const unsigned need = out.Length() + text.Length();
@@ -88,8 +121,9 @@ void AppendField(String& out, const String& indent, const char* label, const Str
 
 void AppendNumber(String& out, const String& indent, const char* label, unsigned value, NumberFormat format) {
     char number[16];
-    number[FormatNumber(number, value, format)] = '\0';
-    AppendField(out, indent, label, StringView(number));
+    const std::size_t length = FormatNumber(number, value, format);
+    number[length] = '\0';
+    AppendField(out, indent, label, CountedView(number, length));
 }
 
 String FixedText(const uint8_t* bytes, std::size_t size) {

@@ -44,9 +44,17 @@ String DStringText(const DString<N>& field) {
     return DStringText(field.bytes, N);
 }
 
+// The indent one blank deeper than indent, kept for the few depths records
+// nest to (a trace has millions of nested records); null for an indent that
+// is not all blanks or is deeper than those.
+const String* DeeperIndent(const String& indent);
+
 // The label's line, then the nested record's lines one blank further in.
 template <typename Nested>
 void AppendNested(String& out, const String& indent, const char* label, const Nested& field) {
     AppendField(out, indent, label, StringView());
-    DescriptorDump<Nested>(&field).Dump(out, indent + StringView(" "));
+    if (const String* deeper = DeeperIndent(indent))
+        DescriptorDump<Nested>(&field).Dump(out, *deeper);
+    else
+        DescriptorDump<Nested>(&field).Dump(out, indent + StringView(" "));
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <vector>
 
 #include "trace/descriptor_dump.h"
@@ -30,11 +31,18 @@ static_assert(kFileIdentifierSize == 296);
 
 }  // namespace
 
-StructureTrace::StructureTrace() : file_(nullptr), enabled_(false), written_(false) {}
+namespace {
+
+constexpr std::size_t kStreamBufferSize = 256 * 1024;
+
+}  // namespace
+
+StructureTrace::StructureTrace() : file_(nullptr), buffer_(nullptr), enabled_(false), written_(false) {}
 
 StructureTrace::~StructureTrace() {
     if (file_ != nullptr)
         std::fclose(file_);
+    delete[] buffer_;
 }
 
 bool StructureTrace::OpenTraceFile(const StringView& name) {
@@ -48,6 +56,11 @@ bool StructureTrace::OpenTraceFile(const StringView& name) {
     }
     file_ = std::fopen(name.CStr(), "w");
     enabled_ = file_ != nullptr;
+    // Without memory for it the stream keeps the C library's own buffer.
+    if (enabled_ && buffer_ == nullptr)
+        buffer_ = new (std::nothrow) char[kStreamBufferSize];
+    if (enabled_ && buffer_ != nullptr)
+        std::setvbuf(file_, buffer_, _IOFBF, kStreamBufferSize);
     return enabled_;
 }
 

@@ -99,6 +99,9 @@ private:
 
     List<TraceRecord> records_;
     std::FILE* file_;
+    // The stream's buffer, owned here: given none, the C library keeps one of
+    // 4 KiB, and a trace of a few hundred megabytes went out 4 KiB per call.
+    char* buffer_;
     bool enabled_;
     bool written_;
 };
