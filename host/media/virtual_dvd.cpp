@@ -11,16 +11,18 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <exception>
+#include <filesystem>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace vekmedia {
 
 using posix::Shown;
-
-VirtualDvd::~VirtualDvd() = default;
 
 CVirtualDvdWriter VirtualDvd::OpenForWriting() {
     registration_ = Registration{};
@@ -138,24 +140,17 @@ struct Outcome {
     enum class Failure : uint8_t { None, Examine, NotRegular, Read } failure = Failure::None;
     int error = 0;  // errno of Examine and Read
 };
-// Sources are examined in runs of at most this many pieces of one group, each
-// run with one open of the group's folder.
-constexpr size_t kPiecesPerRun = 2048;
-// A thread more for every this many pieces, up to kMaxWorkers: a small disc is
+// Sources are examined in runs of at most this many files of one folder, each
+// run with one open of the folder.
+constexpr size_t kFilesPerRun = 2048;
+// A thread more for every this many files, up to kMaxWorkers: a small disc is
 // examined on the calling thread alone.
-constexpr size_t kPiecesPerWorker = 4096;
+constexpr size_t kFilesPerWorker = 4096;
 constexpr size_t kMaxWorkers = 8;
 
 bool IsSource(size_t group, const Piece& piece) {
     return group != 0 || piece.fileName != kImageFileName;
 }
-
-struct Run {
-    size_t group;
-    size_t first;
-    size_t end;
-    size_t outcomeAt;  // the outcome of piece first
-};
 
 // Each source is examined, and its readability checked: the build itself
 // only examines its sources, and a file it may not read would otherwise be
@@ -163,64 +158,219 @@ struct Run {
 // whether the file may be read (with the process's effective IDs, as an open
 // would) rather than opening it: an open and close costs more than the
 // examination and serialises the threads on the table of open files.
-void ExamineRun(Registration& registration, const Run& run, std::vector<Outcome>& outcomes) noexcept {
+// name(i) is the name of file i, or null for one to leave alone.
+template <typename NameAt>
+void ExamineFiles(const std::string& directory, size_t first, size_t end, NameAt name, Outcome* outcomes,
+                  std::optional<SourceStamp>* stamps) noexcept {
     using Failure = Outcome::Failure;
-    Group& group = registration.groups[run.group];
-    int folder = ::open(group.directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int folder = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     int folderError = folder < 0 ? errno : 0;
-    for (size_t p = run.first; p < run.end; ++p) {
-        Piece& piece = group.pieces[p];
-        Outcome& outcome = outcomes[run.outcomeAt + (p - run.first)];
-        if (!IsSource(run.group, piece))
+    for (size_t i = first; i < end; ++i) {
+        const char* file = name(i);
+        if (file == nullptr)
             continue;
+        Outcome& outcome = outcomes[i];
         struct stat info {};
         if (folder < 0)
             outcome = {Failure::Examine, folderError};
-        else if (::fstatat(folder, piece.fileName.c_str(), &info, 0) != 0)
+        else if (::fstatat(folder, file, &info, 0) != 0)
             outcome = {Failure::Examine, errno};
         else if (!S_ISREG(info.st_mode))
             outcome = {Failure::NotRegular, 0};
-        else if (::faccessat(folder, piece.fileName.c_str(), R_OK, AT_EACCESS) != 0)
+        else if (::faccessat(folder, file, R_OK, AT_EACCESS) != 0)
             outcome = {Failure::Read, errno};
         else
-            piece.source = SourceStamp{static_cast<uint64_t>(info.st_size), posix::MtimeNs(info)};
+            stamps[i] = SourceStamp{static_cast<uint64_t>(info.st_size), posix::MtimeNs(info)};
     }
     if (folder >= 0)
         ::close(folder);
 }
 
+// A run of files of one folder to examine.
+struct Run {
+    size_t folder;
+    size_t first;
+    size_t end;
+};
+
+// Splits each folder's count files into runs.
+template <typename CountOf>
+std::vector<Run> RunsOf(size_t folders, CountOf count) {
+    std::vector<Run> runs;
+    for (size_t f = 0; f < folders; ++f)
+        for (size_t first = 0; first < count(f); first += kFilesPerRun)
+            runs.push_back(Run{f, first, std::min(count(f), first + kFilesPerRun)});
+    return runs;
+}
+
+// Calls examine(run) for every run, on a few threads for many files (path
+// lookups in the kernel run in parallel), the calling one among them.
+template <typename Examine>
+void ExamineRuns(const std::vector<Run>& runs, size_t files, Examine examine) noexcept {
+    std::atomic<size_t> next{0};
+    auto work = [&]() noexcept {
+        for (size_t r = next++; r < runs.size(); r = next++)
+            examine(runs[r]);
+    };
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    size_t workers = std::min<size_t>({files / kFilesPerWorker, runs.size(), cores, kMaxWorkers});
+    std::vector<std::thread> threads;
+    try {
+        for (size_t w = 1; w < workers; ++w)
+            threads.emplace_back(work);
+    } catch (const std::system_error&) {
+        // No more threads: those started and this one share the runs.
+    }
+    work();
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+// A folder as a key: the builder and the caller may spell one folder
+// differently ("/discs/movie/", "/discs/./movie").
+std::string FolderKey(const std::string& path) {
+    std::string key = std::filesystem::path(path).lexically_normal().string();
+    if (key.size() > 1 && key.back() == '/')
+        key.pop_back();
+    return key;
+}
+
+// How far past the next expected file a registered one is looked for, when
+// the builder left some out.
+constexpr size_t kLookAhead = 64;
+
 }  // namespace
 
-// The examinations are most of what registering a large disc costs; the runs are
-// shared among a few threads, since path lookups in the kernel run in parallel.
+// The sources examined ahead: the folders as the caller gave them, and for
+// each file its outcome and stamp, filled in by a thread of its own.
+class VirtualDvd::AheadExamination {
+public:
+    explicit AheadExamination(std::vector<ExpectedFolder> folders) : folders_(std::move(folders)) {
+        size_t files = 0;
+        for (const ExpectedFolder& folder : folders_)
+            files += folder.files.size();
+        outcomes_.resize(files);
+        stamps_.resize(files);
+        firstFile_.reserve(folders_.size());
+        for (size_t f = 0, at = 0; f < folders_.size(); at += folders_[f].files.size(), ++f) {
+            firstFile_.push_back(at);
+            byFolder_.emplace(FolderKey(folders_[f].directory), f);
+        }
+        thread_ = std::thread([this, files] {
+            const std::vector<Run> runs =
+                RunsOf(folders_.size(), [this](size_t f) { return folders_[f].files.size(); });
+            ExamineRuns(runs, files, [this](const Run& run) {
+                const ExpectedFolder& folder = folders_[run.folder];
+                const size_t at = firstFile_[run.folder];
+                ExamineFiles(
+                    folder.directory, run.first, run.end, [&folder](size_t i) { return folder.files[i]; },
+                    outcomes_.data() + at, stamps_.data() + at);
+            });
+        });
+    }
+
+    AheadExamination(const AheadExamination&) = delete;
+    AheadExamination& operator=(const AheadExamination&) = delete;
+    ~AheadExamination() { Wait(); }
+
+    void Wait() {
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    // Gives each source piece of the registration that was examined ahead
+    // its outcome and stamp, and marks it settled.
+    void Settle(Registration& registration, std::vector<Outcome>& outcomes, std::vector<char>& settled,
+                const std::vector<size_t>& firstPiece) {
+        Wait();
+        for (size_t g = 0; g < registration.groups.size(); ++g) {
+            Group& group = registration.groups[g];
+            const auto found = byFolder_.find(FolderKey(group.directory));
+            if (found == byFolder_.end())
+                continue;
+            const ExpectedFolder& folder = folders_[found->second];
+            const size_t at = firstFile_[found->second];
+            size_t next = 0;
+            for (size_t p = 0; p < group.pieces.size(); ++p) {
+                Piece& piece = group.pieces[p];
+                if (!IsSource(g, piece))
+                    continue;
+                const size_t end = std::min(folder.files.size(), next + kLookAhead);
+                size_t file = next;
+                while (file < end && std::strcmp(folder.files[file], piece.fileName.c_str()) != 0)
+                    ++file;
+                if (file == end)
+                    continue;  // not expected here: examined now
+                next = file + 1;
+                outcomes[firstPiece[g] + p] = outcomes_[at + file];
+                piece.source = stamps_[at + file];
+                settled[firstPiece[g] + p] = 1;
+            }
+        }
+    }
+
+private:
+    std::vector<ExpectedFolder> folders_;
+    std::vector<size_t> firstFile_;  // index of each folder's first file in outcomes_ and stamps_
+    std::unordered_map<std::string, size_t> byFolder_;
+    std::vector<Outcome> outcomes_;
+    std::vector<std::optional<SourceStamp>> stamps_;
+    std::thread thread_;
+};
+
+VirtualDvd::VirtualDvd() = default;
+VirtualDvd::~VirtualDvd() = default;
+
+void VirtualDvd::ExamineAhead(std::vector<ExpectedFolder> folders) noexcept {
+    try {
+        ahead_ = std::make_unique<AheadExamination>(std::move(folders));
+    } catch (const std::exception&) {
+        // No memory or no thread: the sources are examined when the writer is closed.
+        ahead_.reset();
+    }
+}
+
 void VirtualDvd::StampSources() noexcept {
     try {
-        std::vector<Run> runs;
+        std::vector<size_t> firstPiece;
         size_t pieces = 0;
-        for (size_t g = 0; g < registration_.groups.size(); ++g) {
-            size_t count = registration_.groups[g].pieces.size();
-            for (size_t first = 0; first < count; first += kPiecesPerRun)
-                runs.push_back(Run{g, first, std::min(count, first + kPiecesPerRun), pieces + first});
-            pieces += count;
+        for (const Group& group : registration_.groups) {
+            firstPiece.push_back(pieces);
+            pieces += group.pieces.size();
         }
         std::vector<Outcome> outcomes(pieces);
-        std::atomic<size_t> next{0};
-        auto work = [&]() noexcept {
-            for (size_t r = next++; r < runs.size(); r = next++)
-                ExamineRun(registration_, runs[r], outcomes);
-        };
-        unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        size_t workers = std::min<size_t>({pieces / kPiecesPerWorker, runs.size(), cores, kMaxWorkers});
-        std::vector<std::thread> threads;
-        try {
-            for (size_t w = 1; w < workers; ++w)
-                threads.emplace_back(work);
-        } catch (const std::system_error&) {
-            // No more threads: those started and this one share the runs.
+        std::vector<char> settled(pieces, 0);
+        if (ahead_) {
+            ahead_->Settle(registration_, outcomes, settled, firstPiece);
+            ahead_.reset();
         }
-        work();
-        for (std::thread& thread : threads)
-            thread.join();
+        size_t unsettled = 0;
+        for (size_t g = 0; g < registration_.groups.size(); ++g)
+            for (size_t p = 0; p < registration_.groups[g].pieces.size(); ++p)
+                if (!settled[firstPiece[g] + p] && IsSource(g, registration_.groups[g].pieces[p]))
+                    ++unsettled;
+        if (unsettled != 0) {
+            std::vector<std::optional<SourceStamp>> stamps(pieces);
+            const std::vector<Run> runs = RunsOf(registration_.groups.size(), [this](size_t g) {
+                return registration_.groups[g].pieces.size();
+            });
+            ExamineRuns(runs, unsettled, [&](const Run& run) {
+                const Group& group = registration_.groups[run.folder];
+                const size_t at = firstPiece[run.folder];
+                ExamineFiles(
+                    group.directory, run.first, run.end,
+                    [&](size_t p) {
+                        return settled[at + p] || !IsSource(run.folder, group.pieces[p])
+                                   ? nullptr
+                                   : group.pieces[p].fileName.c_str();
+                    },
+                    outcomes.data() + at, stamps.data() + at);
+            });
+            for (size_t g = 0; g < registration_.groups.size(); ++g)
+                for (size_t p = 0; p < registration_.groups[g].pieces.size(); ++p)
+                    if (stamps[firstPiece[g] + p])
+                        registration_.groups[g].pieces[p].source = stamps[firstPiece[g] + p];
+        }
 
         size_t at = 0;
         for (const Group& group : registration_.groups) {
@@ -267,6 +417,7 @@ void VirtualDvd::Close() {
 void VirtualDvd::Abandon() {
     inGroup_ = false;
     state_ = State::Void;
+    ahead_.reset();
 }
 
 }  // namespace vekmedia

@@ -18,6 +18,7 @@
 #include "media/imedia.h"
 #include "media/registration.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,7 @@ namespace vekmedia {
 
 class VirtualDvd : public CVirtualDvd, private IVirtualDvdSink {
 public:
-    VirtualDvd() = default;
+    VirtualDvd();
     VirtualDvd(const VirtualDvd&) = delete;
     VirtualDvd& operator=(const VirtualDvd&) = delete;
     ~VirtualDvd() override;
@@ -41,6 +42,21 @@ public:
     CVirtualDvdWriter OpenForWriting() override;
 
     State GetState() const { return state_; }
+
+    // A folder whose files the build is about to register, in the order it
+    // registers them. The names are not copied: they must stay as they are
+    // until the writer is closed or abandoned.
+    struct ExpectedFolder {
+        std::string directory;  // absolute host path
+        std::vector<const char*> files;
+    };
+    // Starts examining the expected files on threads of their own and returns
+    // at once. Close then takes the stamp of every piece registered as
+    // expected (same folder, same name, in order) and examines the others
+    // itself, so a change to a file after its examination is caught later, as
+    // one after Close is. Call it only once the builder has examined the files
+    // itself: the stamps must show what the disc was built from.
+    void ExamineAhead(std::vector<ExpectedFolder> folders) noexcept;
 
     // The complete registration, its disc size the end of the highest piece.
     // Throws MediaError (BadRegistration) when the state is not Complete or
@@ -58,14 +74,17 @@ private:
     bool Writing(const char* call) noexcept;
 
     void ReleaseSpareRoom(Group& group) noexcept;
-    // Stamps every source piece, each examined with fstatat and opened with
-    // openat against its group's folder.
+    // Stamps every source piece, each examined with fstatat and checked with
+    // faccessat against its group's folder.
     void StampSources() noexcept;
+
+    class AheadExamination;
 
     State state_ = State::Empty;
     bool inGroup_ = false;
     Registration registration_;
     std::vector<std::string> problems_;
+    std::unique_ptr<AheadExamination> ahead_;
 };
 
 }  // namespace vekmedia

@@ -19,6 +19,7 @@
 
 #include "console.h"
 #include "disc_layout.h"
+#include "examine_ahead.h"
 #include "media/medium.h"
 #include "media/output_lock.h"
 #include "media/registration.h"
@@ -159,9 +160,9 @@ bool IsRegularFile(const std::string& path) {
 //
 // The library examines each source file in its walk and writes the size it
 // finds into the file's entry on the disc; the virtual DVD stamps the sources
-// only when the writer is closed, once the whole image is written. A file
-// rewritten in between would give a disc whose entry keeps the old size over
-// the new bytes, with a stamp that passes every later check. So every file is
+// only after the walk (while the image is written, or when the writer is
+// closed). A file rewritten in between would give a disc whose entry keeps the
+// old size over the new bytes, with a stamp that passes every later check. So every file is
 // taken as it was before the build and compared with its stamp after it: the
 // two equal, the file did not change from before the walk to the stamp.
 
@@ -378,7 +379,8 @@ int RunBuild(const BuildArguments& args) {
     int result;
     {
         CBuildUdfImage builder;
-        result = builder.Build(disc.layout, outputDir.c_str(), &medium,
+        ExamineAheadLayout layout(disc.layout, medium.Dvd());
+        result = builder.Build(layout, outputDir.c_str(), &medium,
                                args.traceFile.empty() ? nullptr : args.traceFile.c_str());
     }
     // The disc does not depend on the listing: one cut short is said, as a

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "layout/ifld.h"
+#include "layout/layout.h"
+#include "media/virtual_dvd.h"
+
+// The layout as the image builder reads it, with one thing added: the first
+// position the builder reports back comes after it has examined every source
+// file, so the virtual DVD starts stamping them then, on threads of its own,
+// while the builder goes on to write the image. Without it the stamps are
+// taken when the registration is closed, after the image is written.
+class ExamineAheadLayout : public IFld {
+public:
+    ExamineAheadLayout(Layout& layout, vekmedia::VirtualDvd& dvd) : layout_(layout), dvd_(dvd) {}
+
+    unsigned long GetNumElem() override { return layout_.GetNumElem(); }
+    unsigned long GetNumDataBlock() override { return layout_.GetNumDataBlock(); }
+    unsigned long GetDataBlockIndex(int dataBlock) override { return layout_.GetDataBlockIndex(dataBlock); }
+    unsigned long GetRootDir() override { return layout_.GetRootDir(); }
+    unsigned long GetFirstElemInDir(unsigned long element) override { return layout_.GetFirstElemInDir(element); }
+    unsigned long GetNextSiblingElem(unsigned long element) override { return layout_.GetNextSiblingElem(element); }
+    bool GetSrcPath(unsigned long element, const char** text) override { return layout_.GetSrcPath(element, text); }
+    bool GetName(unsigned long element, const char** name) override { return layout_.GetName(element, name); }
+    bool GetVolName(const char** text) override { return layout_.GetVolName(text); }
+    bool GetVolSetName(const char** text) override { return layout_.GetVolSetName(text); }
+    bool GetSize(unsigned long element, unsigned long& size) override { return layout_.GetSize(element, size); }
+    bool GetLayer(unsigned long element, unsigned int& layer) override { return layout_.GetLayer(element, layer); }
+    bool IsEmpty(unsigned long element) override { return layout_.IsEmpty(element); }
+    bool IsDirectory(unsigned long element) override { return layout_.IsDirectory(element); }
+    bool IsFile(unsigned long element) override { return layout_.IsFile(element); }
+    bool IsPlaceHolder(unsigned long element) override { return layout_.IsPlaceHolder(element); }
+    bool IsFileSys(unsigned long element) override { return layout_.IsFileSys(element); }
+    bool SetStartLsn(unsigned long element, unsigned long sector) override;
+    bool SetBlockSize(unsigned long element, unsigned long blocks) override {
+        return layout_.SetBlockSize(element, blocks);
+    }
+
+private:
+    Layout& layout_;
+    vekmedia::VirtualDvd& dvd_;
+    bool started_ = false;
+};
