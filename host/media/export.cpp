@@ -455,7 +455,10 @@ void ExportImage(const Registration& registration, const std::string& imagePath,
         removePartial();
         throw;
     }
-    posix::SyncDirectoryOf(imagePath);
+    // The name is made lasting only with the data: on ext4 syncing the folder
+    // waits for the image's data as well.
+    if (options.syncToDisk)
+        posix::SyncDirectoryOf(imagePath);
 }
 
 void ExportOutputFolder(const std::string& outputDir, const std::string& imagePath, ExportOptions options) {
