@@ -218,8 +218,8 @@ void ExamineRuns(const std::vector<Run>& runs, size_t files, Examine examine) no
     try {
         for (size_t w = 1; w < workers; ++w)
             threads.emplace_back(work);
-    } catch (const std::system_error&) {
-        // No more threads: those started and this one share the runs.
+    } catch (const std::exception&) {
+        // No more threads (or no room to keep one): those started and this one share the runs.
     }
     work();
     for (std::thread& thread : threads)
@@ -257,15 +257,19 @@ public:
             byFolder_.emplace(FolderKey(folders_[f].directory), f);
         }
         thread_ = std::thread([this, files] {
-            const std::vector<Run> runs =
-                RunsOf(folders_.size(), [this](size_t f) { return folders_[f].files.size(); });
-            ExamineRuns(runs, files, [this](const Run& run) {
-                const ExpectedFolder& folder = folders_[run.folder];
-                const size_t at = firstFile_[run.folder];
-                ExamineFiles(
-                    folder.directory, run.first, run.end, [&folder](size_t i) { return folder.files[i]; },
-                    outcomes_.data() + at, stamps_.data() + at);
-            });
+            try {
+                const std::vector<Run> runs =
+                    RunsOf(folders_.size(), [this](size_t f) { return folders_[f].files.size(); });
+                ExamineRuns(runs, files, [this](const Run& run) {
+                    const ExpectedFolder& folder = folders_[run.folder];
+                    const size_t at = firstFile_[run.folder];
+                    ExamineFiles(
+                        folder.directory, run.first, run.end, [&folder](size_t i) { return folder.files[i]; },
+                        outcomes_.data() + at, stamps_.data() + at);
+                });
+            } catch (const std::exception&) {
+                failed_ = true;  // no memory for the runs: all is examined at the close
+            }
         });
     }
 
@@ -283,6 +287,8 @@ public:
     void Settle(Registration& registration, std::vector<Outcome>& outcomes, std::vector<char>& settled,
                 const std::vector<size_t>& firstPiece) {
         Wait();
+        if (failed_)
+            return;
         for (size_t g = 0; g < registration.groups.size(); ++g) {
             Group& group = registration.groups[g];
             const auto found = byFolder_.find(FolderKey(group.directory));
@@ -315,6 +321,7 @@ private:
     std::unordered_map<std::string, size_t> byFolder_;
     std::vector<Outcome> outcomes_;
     std::vector<std::optional<SourceStamp>> stamps_;
+    bool failed_ = false;  // written by thread_, read after it is joined
     std::thread thread_;
 };
 
