@@ -510,7 +510,11 @@ std::vector<std::string> Layout::CheckNames() const {
     while (!pending.empty()) {
         const Pending dir = std::move(pending.back());
         pending.pop_back();
-        std::unordered_map<std::string, unsigned long> names;  // encoded name -> first element with it
+        // Encoded name -> first element with it. An ASCII name is encoded as
+        // itself after the compression ID and no other name encodes the same,
+        // so ASCII names are compared as they stand, without encoding them.
+        std::unordered_map<std::string_view, unsigned long> asciiNames;
+        std::unordered_map<std::string, unsigned long> otherNames;
         for (unsigned long c = At(dir.dir).firstChild; c != 0 && InRange(c) && !seen[c];
              c = At(c).nextSibling) {
             seen[c] = true;
@@ -533,21 +537,26 @@ std::vector<std::string> Layout::CheckNames() const {
                 problems.push_back(who() + ": a name cannot hold \"/\" or a NUL byte");
                 continue;
             }
-            std::optional<std::string> encoded = EncodeDiscName(name);
-            if (!encoded) {
+            const bool ascii = IsAscii(name);
+            std::optional<std::string> encoded = ascii ? std::nullopt : EncodeDiscName(name);
+            if (!ascii && !encoded) {
                 problems.push_back(who() + ": holds a character above U+FFFF, which a disc name cannot hold");
                 continue;
             }
-            if (encoded->size() - 1 > kMaxDiscNameBytes) {
-                problems.push_back(who() + ": " + std::to_string(encoded->size() - 1) +
-                                   " bytes once encoded for the disc, at most " +
-                                   std::to_string(kMaxDiscNameBytes));
+            const std::size_t encodedBytes = ascii ? name.size() : encoded->size() - 1;
+            if (encodedBytes > kMaxDiscNameBytes) {
+                problems.push_back(who() + ": " + std::to_string(encodedBytes) +
+                                   " bytes once encoded for the disc, at most " + std::to_string(kMaxDiscNameBytes));
                 continue;
             }
-            const auto [it, added] = names.emplace(std::move(*encoded), c);
-            if (!added)
-                problems.push_back(who() + " and element " + std::to_string(it->second) + " " +
-                                   Quoted(At(it->second).name) + " have the same name on the disc");
+            unsigned long first = c;
+            if (ascii)
+                first = asciiNames.emplace(name, c).first->second;
+            else
+                first = otherNames.emplace(std::move(*encoded), c).first->second;
+            if (first != c)
+                problems.push_back(who() + " and element " + std::to_string(first) + " " +
+                                   Quoted(At(first).name) + " have the same name on the disc");
         }
     }
     return problems;
