@@ -14,7 +14,11 @@ HostPath::HostPath(const StringView& drive, const StringView& root, const String
 }
 
 HostPath::HostPath(const HostPath& parent, const StringView& component)
-    : String(parent), afterDrive_(parent.afterDrive_), belowRoot_(parent.belowRoot_) {
+    : afterDrive_(parent.afterDrive_), belowRoot_(parent.belowRoot_) {
+    // Room for the whole path at once: a walk makes one of these per file.
+    if (component.Length() != 0)
+        Reserve(parent.Length() + 1 + component.Length());
+    Assign(parent);
     if (component.Length() != 0) {
         Append(StringView("/"));
         leaf_ = Length();

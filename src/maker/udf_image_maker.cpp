@@ -402,7 +402,9 @@ void CUDFImageMaker::VisitFile(IFld* layout, uint32_t element) {
     auto* entry = new AllocationRecord(1);
     allocations.Insert(fileSystemArea.EndMark, entry, true);
     node->SetEntryAllocation(entry);
-    node->ReadSourceAttributes(HostPath(currentDirectory->Path(), ElementName(layout, element)));
+    const char* name = nullptr;
+    layout->GetName(element, &name);
+    node->ReadSourceAttributes(HostPath(currentDirectory->Path(), StringView(name)));
     currentDirectory->AddIdentifier(new FileIdentifierRecord(node, false));
 }
 
