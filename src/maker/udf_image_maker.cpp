@@ -49,10 +49,15 @@ const char* KindText(IFld* layout, unsigned long element) {
     return "Marker";
 }
 
-String ElementName(IFld* layout, unsigned long element) {
+// The element's name as the layout holds it: valid until the layout changes.
+const char* ElementText(IFld* layout, unsigned long element) {
     const char* name = nullptr;
     layout->GetName(element, &name);
-    return String(name);
+    return name != nullptr ? name : "";
+}
+
+String ElementName(IFld* layout, unsigned long element) {
+    return String(ElementText(layout, element));
 }
 
 // A layout that breaks the rules the walk relies on: code 5, naming the element.
@@ -402,9 +407,7 @@ void CUDFImageMaker::VisitFile(IFld* layout, uint32_t element) {
     auto* entry = new AllocationRecord(1);
     allocations.Insert(fileSystemArea.EndMark, entry, true);
     node->SetEntryAllocation(entry);
-    const char* name = nullptr;
-    layout->GetName(element, &name);
-    node->ReadSourceAttributes(HostPath(currentDirectory->Path(), StringView(name)));
+    node->ReadSourceAttributes(HostPath(currentDirectory->Path(), StringView(ElementText(layout, element))));
     currentDirectory->AddIdentifier(new FileIdentifierRecord(node, false));
 }
 
@@ -419,13 +422,13 @@ void CUDFImageMaker::ReadDataBlocks(IFld* layout) {
         unsigned int layer = 0;
         layout->GetSize(e, size);
         layout->GetLayer(e, layer);
-        String name = ElementName(layout, e);
+        const char* name = ElementText(layout, e);
 
         uint64_t bytes = size;
         uint64_t shown = (bytes + kBlockSize - 1) / kBlockSize;
         uint32_t listed = shown > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(shown);
         listingTotalBlocks += listed;
-        std::printf("File #%u, layer %u, %s, %u blocks, %s\n", c, layer, KindText(layout, e), listed, name.CStr());
+        std::printf("File #%u, layer %u, %s, %u blocks, %s\n", c, layer, KindText(layout, e), listed, name);
         std::printf("Total blocks: %u\n", listingTotalBlocks);
 
         bool isEmpty = layout->IsEmpty(e);

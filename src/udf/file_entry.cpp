@@ -117,7 +117,17 @@ const void* FileEntryNode::PrepareEntry() {
 
 // --- FileNode -----------------------------------------------------------
 
-FileNode::FileNode(AllocationRecord* data, uint32_t blockCount) : FileEntryNode(HostPath(), data, blockCount) {
+namespace {
+
+// The path of a file node until the walk gives it its own.
+const HostPath& NoPathYet() {
+    static const HostPath path;
+    return path;
+}
+
+}  // namespace
+
+FileNode::FileNode(AllocationRecord* data, uint32_t blockCount) : FileEntryNode(NoPathYet(), data, blockCount) {
     record_.Fields().uniqueId = NextUniqueId();
 }
 
