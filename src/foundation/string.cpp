@@ -22,9 +22,8 @@ bool InSet(const char* set, char c) {
 // Copies at most count characters of text, stopping at its first NUL, and
 // fills the rest of the count bytes with NUL. The ranges may overlap.
 void CopyPadded(char* target, const char* text, unsigned count) {
-    unsigned taken = 0;
-    while (taken < count && text[taken] != '\0')
-        ++taken;
+    const void* end = std::memchr(text, '\0', count);
+    const unsigned taken = end != nullptr ? static_cast<unsigned>(static_cast<const char*>(end) - text) : count;
     std::memmove(target, text, taken);
     std::memset(target + taken, 0, count - taken);
 }
