@@ -100,65 +100,54 @@ TEST_F(VirtualDvdTest, ClosedRegistrationHoldsGroupsPiecesAndStamps) {
 
 // The files examined ahead give the registration Close would have made on its
 // own: matched by folder however it is spelled and by name in order, past a
-// file the builder left out; a piece not expected, and one of a folder not
-// expected, are examined at the close; an expected file that is missing is
-// reported as it would be there.
+// file the builder left out ("left-out", "gone"). A file of a folder not
+// expected ("other/o"), one not expected in its folder ("late") and one the
+// builder registers later than expected ("gone", after "z") are examined at
+// the close, and the missing "gone" is reported as it would be there.
 TEST_F(VirtualDvdTest, FilesExaminedAheadGiveTheRegistrationCloseWouldMake) {
     WriteFile(src + "/left-out", Bytes(4, 'l'));
     WriteFile(src + "/D/z", Bytes(7, 'z'));
-    auto registerAll = [&](CVirtualDvdWriter& writer) {
+    WriteFile(src + "/late", Bytes(3, 't'));
+    std::filesystem::create_directories(dir / "other");
+    WriteFile(dir / "other/o", Bytes(2, 'o'));
+    const std::vector<VirtualDvd::ExpectedFolder> expected = {{src + "/./", {"left-out", "x", "udfs.bin"}},
+                                                              {src + "/D", {"gone", "y", "z"}}};
+    auto build = [&](VirtualDvd& dvd, bool withGone) {
+        CVirtualDvdWriter writer = dvd.OpenForWriting();
         Register(writer);
+        writer.BeginDirectory((dir / "other").c_str());
+        writer.AddFile("o", 599, 1, 0);
+        writer.FinishDirectory();
         writer.BeginDirectory(src.c_str());
         writer.AddFile("late", 600, 1, 0);
         writer.FinishDirectory();
         writer.BeginDirectory((src + "/D").c_str());
         writer.AddFile("z", 601, 1, 0);
-        writer.AddFile("gone", 602, 1, 0);
+        if (withGone)
+            writer.AddFile("gone", 602, 1, 0);
         writer.FinishDirectory();
+        writer.Close();
     };
-    auto closed = [&](bool ahead) {
-        VirtualDvd fresh;
-        if (ahead)
-            fresh.ExamineAhead({{src + "/./", {"left-out", "x", "udfs.bin"}}, {src + "/D", {"gone", "z"}}});
-        WriteFile(src + "/late", Bytes(3, 't'));
-        {
-            CVirtualDvdWriter writer = fresh.OpenForWriting();
-            registerAll(writer);
-            writer.Close();
+    for (bool withGone : {true, false}) {
+        VirtualDvd alone;
+        VirtualDvd ahead;
+        ahead.ExamineAhead(expected);
+        build(alone, withGone);
+        build(ahead, withGone);
+        if (withGone) {
+            const std::string text = ErrorText(alone);
+            EXPECT_NE(text.find("cannot examine the source file '" + src + "/D/gone': No such file"),
+                      std::string::npos)
+                << text;
+            EXPECT_EQ(ErrorText(ahead), text);
+        } else {
+            EXPECT_EQ(ahead.GetRegistration(), alone.GetRegistration());
+            const Registration& registration = alone.GetRegistration();
+            EXPECT_EQ(registration.groups.at(4).pieces.at(0).source->size, 2u);
+            EXPECT_EQ(registration.groups.at(5).pieces.at(0).source->size, 3u);
+            EXPECT_EQ(registration.groups.at(6).pieces.at(0).source->size, 7u);
         }
-        std::filesystem::remove(src + "/late");
-        return ErrorText(fresh);
-    };
-    WriteFile(src + "/D/gone", {});
-    std::filesystem::remove(src + "/D/gone");
-    const std::string alone = closed(false);
-    EXPECT_NE(alone.find("cannot examine the source file '" + src + "/D/gone': No such file"), std::string::npos)
-        << alone;
-    EXPECT_EQ(closed(true), alone);
-
-    // Without the missing file, every stamp is the same.
-    auto stamps = [&](bool ahead) {
-        VirtualDvd fresh;
-        if (ahead)
-            fresh.ExamineAhead({{src, {"x", "udfs.bin"}}, {src + "/D", {"y", "z"}}});
-        {
-            CVirtualDvdWriter writer = fresh.OpenForWriting();
-            Register(writer);
-            writer.BeginDirectory(src.c_str());
-            writer.AddFile("late", 600, 1, 0);
-            writer.FinishDirectory();
-            writer.BeginDirectory((src + "/D").c_str());
-            writer.AddFile("z", 601, 1, 0);
-            writer.FinishDirectory();
-            writer.Close();
-        }
-        return fresh.GetRegistration();
-    };
-    WriteFile(src + "/late", Bytes(3, 't'));
-    const Registration expected = stamps(false);
-    EXPECT_EQ(stamps(true), expected);
-    EXPECT_EQ(expected.groups.at(4).pieces.at(0).source->size, 3u);
-    EXPECT_EQ(expected.groups.at(5).pieces.at(0).source->size, 7u);
+    }
 }
 
 TEST_F(VirtualDvdTest, RelativeDirectoriesAreFixedAgainstTheCurrentFolderAtRegistration) {
