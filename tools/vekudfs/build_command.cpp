@@ -10,11 +10,12 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "console.h"
@@ -162,9 +163,10 @@ bool IsRegularFile(const std::string& path) {
 // finds into the file's entry on the disc; the virtual DVD stamps the sources
 // only after the walk (while the image is written, or when the writer is
 // closed). A file rewritten in between would give a disc whose entry keeps the
-// old size over the new bytes, with a stamp that passes every later check. So every file is
-// taken as it was before the build and compared with its stamp after it: the
-// two equal, the file did not change from before the walk to the stamp.
+// old size over the new bytes, with a stamp that passes every later check. So
+// every file is taken as it was before the build and compared with its stamp
+// after it: the two equal, the file did not change from before the walk to
+// the stamp.
 
 // The mtimeNs of a file that could not be examined before the build.
 constexpr int64_t kNotExamined = INT64_MIN;
