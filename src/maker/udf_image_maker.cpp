@@ -8,6 +8,7 @@
 #include "build/disk_image_exception.h"
 #include "imagefile/image_file.h"
 #include "layout/ifld.h"
+#include "maker/source_examiner.h"
 #include "media/imedia.h"
 #include "udf/anchor.h"
 #include "udf/constants.h"
@@ -84,6 +85,7 @@ CImageMakerObject::~CImageMakerObject() = default;
 
 CUDFImageMaker::CUDFImageMaker()
     : elementNodes(nullptr),
+      sourceExaminer(nullptr),
       currentDirectory(nullptr),
       volumeHeadFile(nullptr),
       fileSystemFile(nullptr),
@@ -407,7 +409,13 @@ void CUDFImageMaker::VisitFile(IFld* layout, uint32_t element) {
     auto* entry = new AllocationRecord(1);
     allocations.Insert(fileSystemArea.EndMark, entry, true);
     node->SetEntryAllocation(entry);
-    node->ReadSourceAttributes(HostPath(currentDirectory->Path(), StringView(ElementText(layout, element))));
+    const HostPath path(currentDirectory->Path(), StringView(ElementText(layout, element)));
+    if (sourceExaminer != nullptr) {
+        node->SetSourcePath(path);
+        sourceExaminer->Examine(node);
+    } else {
+        node->ReadSourceAttributes(path);
+    }
     currentDirectory->AddIdentifier(new FileIdentifierRecord(node, false));
 }
 
@@ -465,7 +473,20 @@ void CUDFImageMaker::PlanImage(IFld* layout) {
     ReadDataBlocks(layout);
     if (fileSystemRoom == 0)
         throw CDiskImageException(6, StringView());
-    VisitDirectory(layout, static_cast<uint32_t>(layout->GetRootDir()));
+    // The files are examined while the walk goes on. A fault the walk meets
+    // gives way to a file that failed before it: that is what examining each
+    // file in turn would have raised.
+    SourceExaminer examiner;
+    sourceExaminer = &examiner;
+    try {
+        VisitDirectory(layout, static_cast<uint32_t>(layout->GetRootDir()));
+    } catch (...) {
+        sourceExaminer = nullptr;
+        examiner.Finish();
+        throw;
+    }
+    sourceExaminer = nullptr;
+    examiner.Finish();
     CheckWalkReachedFiles(layout);
     CompleteLayout();
 }

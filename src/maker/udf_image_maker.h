@@ -14,6 +14,7 @@ class FileNode;
 class IFld;
 class IMedia;
 class ImageFile;
+class SourceExaminer;
 struct FileSetDescriptor;
 
 // The maker's second base: nothing but a virtual destructor.
@@ -79,6 +80,9 @@ protected:
     void WriteInBothSequences(Record& record, uint32_t slot);
 
     FileNode** elementNodes;
+    // During PlanImage's walk: examines the files the walk reaches. Without
+    // one, VisitFile examines each file itself.
+    SourceExaminer* sourceExaminer;
     List<DirectoryNode> directories;
     List<DirectoryCell> directoryStack;
     DirectoryNode* currentDirectory;

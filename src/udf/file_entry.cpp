@@ -132,7 +132,11 @@ FileNode::FileNode(AllocationRecord* data, uint32_t blockCount) : FileEntryNode(
 }
 
 void FileNode::ReadSourceAttributes(const HostPath& path) {
-    path_ = path;
+    SetSourcePath(path);
+    ExamineSource();
+}
+
+void FileNode::ExamineSource() {
     struct stat status;
     if (::stat(path_.CStr(), &status) != 0)
         throw CDiskImageException(0, path_);

@@ -195,6 +195,15 @@ public:
     // text. Raises code 0 when the host cannot report on it and code 1 when
     // it is larger than BlockCount blocks.
     void ReadSourceAttributes(const HostPath& path);
+
+    // ReadSourceAttributes in two steps, for a walk that has its files
+    // examined on other threads: SetSourcePath on the walk's thread, then
+    // ExamineSource once, on any one thread. ExamineSource writes the entry
+    // record alone, so the walk may go on reading the path and the entry
+    // block meanwhile.
+    void SetSourcePath(const HostPath& path) { path_ = path; }
+    // Fills the entry from the host file at Path(); raises as ReadSourceAttributes.
+    void ExamineSource();
 };
 
 // A directory of the tree with its identifiers.

@@ -619,7 +619,34 @@ TEST_F(BuildTest, EveryFailureReachesTheErrorQueueOnce) {
         std::string output;  // relative to the tree; empty: "out"
     };
     const auto fileSystem = [](TreeLayout& d, TempTree&) { d.AddFileSystem(20480); };
+    // Enough files for the walk to have them examined on other threads, in
+    // three folders; grown and gone are positions in the walk's order.
+    const auto manyFiles = [](TreeLayout& d, TempTree& t, int grown, int gone) {
+        d.AddFileSystem(700 * 2048);
+        for (int folder = 0, n = 0; folder < 3; ++folder) {
+            const unsigned long sub = d.AddFolder(Layout::kRoot, "d" + std::to_string(folder));
+            for (int i = 0; i < 200; ++i, ++n) {
+                const std::string name = "f" + std::to_string(n);
+                d.AddFile(sub, name, 10, 0, n == grown ? 4096 : 10);
+                if (n == gone)
+                    std::filesystem::remove(t.Path("disc/d" + std::to_string(folder) + "/" + name));
+            }
+        }
+    };
     const std::vector<Case> cases = {
+        {"of many failing sources, the first in the walk's order (grown)",
+         [&](TreeLayout& d, TempTree& t) { manyFiles(d, t, 90, 450); },
+         11, [](TreeLayout& d, TempTree&) { return d.SourceRoot() + "/d0/f90"; }, 4000, 0, ""},
+        {"of many failing sources, the first in the walk's order (gone)",
+         [&](TreeLayout& d, TempTree& t) { manyFiles(d, t, 590, 310); },
+         10, [](TreeLayout& d, TempTree&) { return d.SourceRoot() + "/d1/f310"; }, 4000, 0, ""},
+        {"a gone source before a fault of the layout later in the walk",
+         [&](TreeLayout& d, TempTree& t) {
+             manyFiles(d, t, -1, 300);
+             t.File("disc/ghost", 10);
+             d.layout.AddChild(Layout::kRoot, ElementKind::File, "ghost", 10);
+         },
+         10, [](TreeLayout& d, TempTree&) { return d.SourceRoot() + "/d1/f300"; }, 4000, 0, ""},
         {"a source file is gone",
          [&](TreeLayout& d, TempTree& t) {
              fileSystem(d, t);

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class FileNode;
+
+// Examines the host files of the walk's file nodes (FileNode::ExamineSource)
+// on worker threads while the walk goes on: on a tree of small files, one
+// stat by full path per file is most of what the walk costs.
+//
+// The walk hands the nodes over in its own order. Finish waits for all of
+// them and raises what the first of them to fail raised, in that order, so a
+// build fails with the error that examining each file in turn would have met
+// first. A walk of a few hundred files stays on the calling thread.
+class SourceExaminer {
+public:
+    SourceExaminer();
+    SourceExaminer(const SourceExaminer&) = delete;
+    SourceExaminer& operator=(const SourceExaminer&) = delete;
+    // Waits for the workers: the nodes handed over must outlive the examiner.
+    ~SourceExaminer();
+
+    // node has its source path; its entry record is the examiner's until Finish.
+    void Examine(FileNode* node);
+    // Examines the nodes still waiting and waits for every one; then raises
+    // the failure of the first node, in the order handed over, that failed.
+    // May be called again: it raises the same failure.
+    void Finish();
+
+private:
+    struct Batch {
+        uint64_t first = 0;  // position of nodes[0] in the order handed over
+        std::vector<FileNode*> nodes;
+    };
+
+    // Queues the waiting nodes for the workers, starting them the first time.
+    void Submit();
+    void StartWorkers();
+    void StopWorkers();
+    void Work();
+    void ExamineBatch(const Batch& batch);
+
+    Batch pending_;
+    uint64_t handedOver_ = 0;
+    std::mutex mutex_;
+    std::condition_variable queued_;
+    std::deque<Batch> queue_;
+    bool closing_ = false;
+    std::vector<std::thread> workers_;
+    bool workersTried_ = false;
+    // The earliest failure in the order handed over.
+    uint64_t failedAt_ = UINT64_MAX;
+    std::exception_ptr failure_;
+};
