@@ -38,10 +38,13 @@ public:
 
 private:
     using String::Append;
+    using String::AppendCharacters;
+    using String::GrowBy;
     using String::Assign;
     using String::Replace;
     using String::ReplaceAll;
     using String::Reserve;
+    using String::Truncate;
 
     StringView Tail(unsigned start) const;
 

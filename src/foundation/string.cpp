@@ -261,6 +261,33 @@ String& String::Replace(unsigned pos, unsigned count, const StringView& with) {
     return *this;
 }
 
+String& String::AppendCharacters(const char* text, unsigned count) {
+    if (count != 0)
+        std::memcpy(GrowBy(count), text, count);
+    return *this;
+}
+
+char* String::GrowBy(unsigned count) {
+    const unsigned length = length_;
+    if (count == 0)
+        return buffer_ + length;
+    const unsigned newLength = length + count;
+    if (newLength >= capacity_)
+        Reserve(newLength);
+    buffer_[newLength] = '\0';
+    length_ = newLength;
+    return buffer_ + length;
+}
+
+void String::Truncate(unsigned length) {
+    if (length >= length_)
+        return;
+    length_ = length;
+    buffer_[length] = '\0';
+    if (cursor_ > length)
+        cursor_ = length;
+}
+
 unsigned String::ReplaceAll(const StringView& pattern, const StringView& replacement, bool wholeWord) {
     unsigned replaced = 0;
     unsigned p = 0;

@@ -75,6 +75,19 @@ public:
     String& Replace(unsigned pos, unsigned count, const StringView& with);
     unsigned ReplaceAll(const StringView& pattern, const StringView& replacement, bool wholeWord);
 
+    // Appends count characters of text, NULs included, as Append would; text
+    // lies outside this string's buffer. The buffer changes only when they do
+    // not fit. For texts put together piece by piece (the trace's millions
+    // of lines).
+    String& AppendCharacters(const char* text, unsigned count);
+    // Lengthens the text by count characters, NUL-terminated, and returns
+    // where they start, for the caller to fill in before any other operation
+    // on the string. The buffer changes only when they do not fit.
+    char* GrowBy(unsigned count);
+    // Shortens the text to its first length characters (nothing happens when
+    // it has no more) and keeps the buffer, to be filled again.
+    void Truncate(unsigned length);
+
     // Capacity policy of every text-changing operation (see string.cpp).
     void Reserve(unsigned need);
     unsigned Capacity() const { return capacity_; }

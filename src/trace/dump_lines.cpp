@@ -1,50 +1,59 @@
 #include "trace/dump_lines.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
 
-// Room for one line: an indent of a few blanks, the longest label (41
-// characters) and the longest value (a 255-byte name holder decoded to
-// UTF-8). A longer line is appended in pieces.
-constexpr std::size_t kLineRoom = 1024;
+// Room for more characters at the end of out: the buffer grows to twice what
+// it needs whenever it is full.
+void MakeRoom(String& out, unsigned more) {
+    const unsigned need = out.Length() + more;
+    if (need >= out.Capacity())
+        out.Reserve(2 * need);
+}
 
-// A view of characters whose count is known already, so that the view does
-// not count them again: a trace is millions of short lines.
-class CountedView : public StringView {
-public:
-    CountedView(const char* text, std::size_t length) : StringView(&characters_), characters_(const_cast<char*>(text)) {
-        length_ = static_cast<unsigned>(length);
+// Copies count bytes, from sizeof(Word) to twice that, as two words that
+// overlap.
+template <typename Word>
+[[gnu::always_inline]] inline void CopyInTwoWords(char* to, const char* from, unsigned count) {
+    Word head;
+    Word tail;
+    std::memcpy(&head, from, sizeof(Word));
+    std::memcpy(&tail, from + count - sizeof(Word), sizeof(Word));
+    std::memcpy(to, &head, sizeof(Word));
+    std::memcpy(to + count - sizeof(Word), &tail, sizeof(Word));
+}
+
+// Copies count bytes to to and returns the end. The pieces of a line are
+// mostly a few bytes long (indents, labels, numbers): moving them in one or
+// two overlapping words is faster than a call.
+[[gnu::always_inline]] inline char* CopyPiece(char* to, const char* from, unsigned count) {
+    if (count > 16) {
+        std::memcpy(to, from, count);
+    } else if (count >= 8) {
+        CopyInTwoWords<uint64_t>(to, from, count);
+    } else if (count >= 4) {
+        CopyInTwoWords<uint32_t>(to, from, count);
+    } else if (count > 0) {
+        to[0] = from[0];
+        to[count / 2] = from[count / 2];
+        to[count - 1] = from[count - 1];
     }
-    CountedView(const CountedView&) = delete;
-    CountedView& operator=(const CountedView&) = delete;
+    return to + count;
+}
 
-private:
-    char* characters_;
-};
-
-// A line put together in place, so that it reaches the String in one append.
-class Line {
-public:
-    bool Put(const char* text, std::size_t length) {
-        if (length > kLineRoom - 1 - length_)
-            return false;
-        std::memcpy(characters_ + length_, text, length);
-        length_ += length;
-        return true;
-    }
-    bool Put(const StringView& text) { return Put(text.CStr(), text.Length()); }
-    bool Put(const char* text) { return Put(text, std::strlen(text)); }
-    // Valid while the line is.
-    CountedView Text() {
-        characters_[length_] = '\0';
-        return CountedView(characters_, length_);
-    }
-
-private:
-    char characters_[kLineRoom];
-    std::size_t length_ = 0;
-};
+// indent, label, the count characters of value, "\n", in one piece of out.
+void AppendLine(String& out, const String& indent, Label label, const char* value, unsigned count) {
+    const unsigned indentLength = indent.Length();
+    const unsigned length = indentLength + label.Length() + count + 1;
+    MakeRoom(out, length);
+    char* at = out.GrowBy(length);
+    at = CopyPiece(at, indent.CStr(), indentLength);
+    at = CopyPiece(at, label.Text(), label.Length());
+    at = CopyPiece(at, value, count);
+    *at = '\n';
+}
 
 }  // namespace
 
@@ -67,21 +76,17 @@ const String* DeeperIndent(const String& indent) {
 }
 
 void AppendText(String& out, const StringView& text) {
-    const unsigned need = out.Length() + text.Length();
-    if (need >= out.Capacity())
-        out.Reserve(2 * need);
-    out.Append(text);
+    const unsigned length = text.Length();
+    MakeRoom(out, length);
+    out.AppendCharacters(text.CStr(), length);
 }
 
 void AppendHeading(String& out, const char* heading) {
-    Line line;
-    if (line.Put("{", 1) && line.Put(heading) && line.Put("}\n", 2)) {
-        AppendText(out, line.Text());
-        return;
-    }
-    AppendText(out, StringView("{"));
-    AppendText(out, StringView(heading));
-    AppendText(out, StringView("}\n"));
+    const unsigned length = static_cast<unsigned>(std::strlen(heading));
+    MakeRoom(out, length + 3);
+    out.AppendCharacters("{", 1);
+    out.AppendCharacters(heading, length);
+    out.AppendCharacters("}\n", 2);
 }
 
 void AppendEnd(String& out) {
@@ -107,23 +112,14 @@ std::size_t FormatNumber(char* out, unsigned value, NumberFormat format) {
     return count;
 }
 
-void AppendField(String& out, const String& indent, const char* label, const StringView& value) {
-    Line line;
-    if (line.Put(indent) && line.Put(label) && line.Put(value) && line.Put("\n", 1)) {
-        AppendText(out, line.Text());
-        return;
-    }
-    AppendText(out, indent);
-    AppendText(out, StringView(label));
-    AppendText(out, value);
-    AppendText(out, StringView("\n"));
+void AppendField(String& out, const String& indent, Label label, const StringView& value) {
+    AppendLine(out, indent, label, value.CStr(), value.Length());
 }
 
-void AppendNumber(String& out, const String& indent, const char* label, unsigned value, NumberFormat format) {
+void AppendNumber(String& out, const String& indent, Label label, unsigned value, NumberFormat format) {
     char number[16];
     const std::size_t length = FormatNumber(number, value, format);
-    number[length] = '\0';
-    AppendField(out, indent, label, CountedView(number, length));
+    AppendLine(out, indent, label, number, static_cast<unsigned>(length));
 }
 
 String FixedText(const uint8_t* bytes, std::size_t size) {

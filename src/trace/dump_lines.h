@@ -8,9 +8,9 @@
 
 // The line forms every dump is made of.
 
-// Appends text to out. The buffer grows to twice what it needs whenever it is
-// full, so a dump of n characters copies O(n) bytes rather than regrowing by
-// the String's 32-byte steps.
+// Appends text, which lies outside out, to out. The buffer grows to twice
+// what it needs whenever it is full, so a dump of n characters copies O(n)
+// bytes rather than regrowing by the String's 32-byte steps.
 void AppendText(String& out, const StringView& text);
 
 // "{heading}\n": the first line of a top-level dump.
@@ -25,9 +25,23 @@ enum class NumberFormat { Decimal, BareHex, Hex, HexUpper };
 // returns the count written.
 std::size_t FormatNumber(char* out, unsigned value, NumberFormat format);
 
+// A field's label: a string literal, its length counted when compiled.
+class Label {
+public:
+    template <std::size_t N>
+    constexpr Label(const char (&text)[N]) : text_(text), length_(N - 1) {}  // NOLINT: implicit by design
+
+    const char* Text() const { return text_; }
+    unsigned Length() const { return length_; }
+
+private:
+    const char* text_;
+    unsigned length_;
+};
+
 // indent, label, value, "\n".
-void AppendField(String& out, const String& indent, const char* label, const StringView& value);
-void AppendNumber(String& out, const String& indent, const char* label, unsigned value,
+void AppendField(String& out, const String& indent, Label label, const StringView& value);
+void AppendNumber(String& out, const String& indent, Label label, unsigned value,
                   NumberFormat format = NumberFormat::Decimal);
 // A 64-bit field shows its low 32 bits.
 inline unsigned Low32(uint64_t value) {
@@ -51,7 +65,7 @@ const String* DeeperIndent(const String& indent);
 
 // The label's line, then the nested record's lines one blank further in.
 template <typename Nested>
-void AppendNested(String& out, const String& indent, const char* label, const Nested& field) {
+void AppendNested(String& out, const String& indent, Label label, const Nested& field) {
     AppendField(out, indent, label, StringView());
     if (const String* deeper = DeeperIndent(indent))
         DescriptorDump<Nested>(&field).Dump(out, *deeper);

@@ -8,7 +8,7 @@ constexpr uint32_t kExtentLengthMask = 0x3FFFFFFF;
 constexpr unsigned kExtentTypeShift = 30;
 
 // Bytes on one line, each in format followed by a blank.
-void AppendByteList(String& out, const String& indent, const char* label, const uint8_t* bytes,
+void AppendByteList(String& out, const String& indent, Label label, const uint8_t* bytes,
                     std::size_t count, NumberFormat format) {
     char values[8 * 16];
     std::size_t length = 0;

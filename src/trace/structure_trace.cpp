@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -70,14 +71,25 @@ bool StructureTrace::Add(const Dump& dump, unsigned defaultSize, unsigned sector
         return false;
     if (size == kTraceNoSize)
         size = defaultSize;
+    // The text is put together in a buffer kept from record to record; the
+    // record's copy takes a buffer of the text's own size.
+    scratch_.Truncate(0);
     char header[64];
-    std::snprintf(header, sizeof(header), "[Sector %u][Offset %u][Size %u]\n", sector, offset, size);
-    String text;
-    AppendText(text, StringView(header));
-    dump.Dump(text, String());
-    // The copy takes a buffer of the text's own size; the one it was built in
-    // may be twice as large.
-    records_.Append(new TraceRecord{String(text), sector, offset});
+    std::size_t length = 0;
+    const auto put = [&](const char* text, std::size_t count) {
+        std::memcpy(header + length, text, count);
+        length += count;
+    };
+    put("[Sector ", 8);
+    length += FormatNumber(header + length, sector, NumberFormat::Decimal);
+    put("][Offset ", 9);
+    length += FormatNumber(header + length, offset, NumberFormat::Decimal);
+    put("][Size ", 7);
+    length += FormatNumber(header + length, size, NumberFormat::Decimal);
+    put("]\n", 2);
+    scratch_.AppendCharacters(header, static_cast<unsigned>(length));
+    dump.Dump(scratch_, String());
+    records_.Append(new TraceRecord{String(scratch_), sector, offset});
     return true;
 }
 

@@ -98,6 +98,8 @@ private:
     bool Add(const Dump& dump, unsigned defaultSize, unsigned sector, unsigned size, unsigned offset);
 
     List<TraceRecord> records_;
+    // Where Add puts each record's text together.
+    String scratch_;
     std::FILE* file_;
     // The stream's buffer, owned here: given none, the C library keeps one of
     // 4 KiB, and a trace of a few hundred megabytes went out 4 KiB per call.

@@ -188,6 +188,52 @@ TEST(StringAppend, RepeatedAppendsKeepTheInvariant) {
     }
 }
 
+// The piecewise appends of the trace: the same text as Append, NULs kept,
+// the buffer replaced only when the characters do not fit, and a truncated
+// string filled again in the buffer it kept.
+TEST(StringAppendCharacters, AppendsLikeAppendAndKeepsTheBufferWhileTheTextFits) {
+    String s;
+    s.AppendCharacters("ab\0cd", 5);
+    EXPECT_EQ(s.Length(), 5u);
+    EXPECT_EQ(std::string(s.CStr(), s.Length()), std::string("ab\0cd", 5));
+    s.AppendCharacters("ignored", 0);
+    EXPECT_EQ(s.Length(), 5u);
+
+    String grown("x");
+    grown.Reserve(100);
+    const char* buffer = grown.CStr();
+    char* at = grown.GrowBy(3);
+    std::memcpy(at, "yz!", 3);
+    EXPECT_EQ(Text(grown), "xyz!");
+    EXPECT_EQ(grown.CStr(), buffer) << "fits: the buffer stays";
+    ExpectWellFormed(grown);
+    std::string expected = "xyz!";
+    for (int i = 0; i < 100; ++i) {
+        grown.AppendCharacters("0123456789", 10);
+        expected += "0123456789";
+    }
+    EXPECT_EQ(Text(grown), expected);
+    ExpectWellFormed(grown);
+
+    const unsigned capacity = grown.Capacity();
+    grown.Truncate(2000);
+    EXPECT_EQ(Text(grown), expected) << "longer than the text: nothing happens";
+    grown.Truncate(0);
+    EXPECT_STREQ(grown.CStr(), "");
+    EXPECT_EQ(grown.Capacity(), capacity);
+    grown.AppendCharacters("again", 5);
+    EXPECT_EQ(Text(grown), "again");
+    ExpectWellFormed(grown);
+}
+
+TEST(StringAppendCharacters, TruncatingMovesACursorBeyondTheNewEnd) {
+    String s("one two three");
+    ASSERT_GE(s.Find(StringView("three"), false), 0);
+    s.Truncate(3);
+    EXPECT_EQ(s.Cursor(), 3u);
+    EXPECT_EQ(Text(s), "one");
+}
+
 TEST(StringReplace, CasesAndPadding) {
     struct Case {
         const char* before;

@@ -4,11 +4,31 @@
 #include <string>
 
 #include "trace/descriptor_dump.h"
+#include "trace/dump_lines.h"
 #include "trace/dump_text.h"
 #include "udf/anchor.h"
 #include "udf/constants.h"
 
 namespace {
+
+// A line is put together from pieces of any length: indent, label and value
+// each from 0 to 40 characters.
+TEST(DumpLines, AFieldLineHoldsEveryPieceWhateverItsLength) {
+    const std::string text = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ";
+    for (unsigned indentLength : {0u, 1u, 3u, 9u, 17u}) {
+        const String indent(std::string(indentLength, ' ').c_str());
+        for (unsigned length = 0; length <= 40; ++length) {
+            SCOPED_TRACE(std::to_string(indentLength) + " " + std::to_string(length));
+            const String value(text.substr(0, length).c_str());
+            String out("before\n");
+            AppendField(out, indent, "label: ", value);
+            AppendNumber(out, indent, "n: ", 4294967295u, NumberFormat::Hex);
+            EXPECT_EQ(std::string(out.CStr(), out.Length()),
+                      "before\n" + std::string(indentLength, ' ') + "label: " + text.substr(0, length) + "\n" +
+                          std::string(indentLength, ' ') + "n: 0xffffffff\n");
+        }
+    }
+}
 
 // The anchor at sector 256: its tag's CRC covers the two extents (16 sectors
 // at 48 and at 64) and 480 zero bytes; CRC and checksum worked out apart from
