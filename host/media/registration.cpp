@@ -13,6 +13,7 @@
 #include <charconv>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -359,14 +360,9 @@ std::string ReadWholeFile(const std::string& path) {
     }
 }
 
-void AppendNumber(std::string& out, uint64_t value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out.push_back(' ');
-    out.append(digits, end);
-}
-
-void AppendNumber(std::string& out, int64_t value) {
+// A blank and the number, for the fields of a line.
+template <typename Number>
+void AppendNumber(std::string& out, Number value) {
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
     out.push_back(' ');
@@ -377,9 +373,12 @@ std::string Serialise(const Registration& registration, const std::optional<Sour
     std::string text;
     text += kFormatLine;
     text += "\ndisc-sectors " + std::to_string(registration.discSectors) + "\n";
-    if (imageFile)
-        text += "image-file " + std::to_string(imageFile->size) + ' ' + std::to_string(imageFile->mtimeNs) +
-                '\n';
+    if (imageFile) {
+        text += "image-file";
+        AppendNumber(text, imageFile->size);
+        AppendNumber(text, imageFile->mtimeNs);
+        text += '\n';
+    }
     for (const Group& group : registration.groups) {
         text += "group ";
         AppendEscaped(text, group.directory);
@@ -405,6 +404,13 @@ std::string Serialise(const Registration& registration, const std::optional<Sour
 
 std::string PiecePath(const Group& group, const Piece& piece) {
     return posix::JoinPath(group.directory, piece.fileName);
+}
+
+std::string FolderKey(const std::string& directory) {
+    std::string key = std::filesystem::path(directory).lexically_normal().string();
+    if (key.size() > 1 && key.back() == '/')
+        key.pop_back();
+    return key;
 }
 
 uint64_t EndOfHighestPiece(const Registration& registration) {

@@ -65,6 +65,11 @@ struct Registration {
 // The host path of a piece's file.
 std::string PiecePath(const Group& group, const Piece& piece);
 
+// A group's folder as a key, the same for every spelling of one folder
+// ("/discs/movie/", "/discs/./movie"): the builder and its caller may spell
+// the folders of one tree differently.
+std::string FolderKey(const std::string& directory);
+
 // The end of the highest piece: the disc size the pieces imply.
 uint64_t EndOfHighestPiece(const Registration& registration);
 

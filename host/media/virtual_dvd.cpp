@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -224,15 +223,6 @@ void ExamineRuns(const std::vector<Run>& runs, size_t files, Examine examine) no
     work();
     for (std::thread& thread : threads)
         thread.join();
-}
-
-// A folder as a key: the builder and the caller may spell one folder
-// differently ("/discs/movie/", "/discs/./movie").
-std::string FolderKey(const std::string& path) {
-    std::string key = std::filesystem::path(path).lexically_normal().string();
-    if (key.size() > 1 && key.back() == '/')
-        key.pop_back();
-    return key;
 }
 
 // How far past the next expected file a registered one is looked for, when

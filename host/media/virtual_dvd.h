@@ -6,10 +6,10 @@
 // A registration in progress is void until Close; a writer destroyed without
 // Close leaves it void. Group directories are made absolute against the
 // current folder when they arrive. Each source file's size and modification
-// time are taken, and the file is opened for reading once to show that it can
-// be read, when the writer is closed (by a few threads for a large disc);
-// pieces named "udfs.bin" in the first group (the output folder) are the image
-// file's own and get no stamp.
+// time are taken, and the host is asked whether the file may be read, when
+// the writer is closed (by a few threads for a large disc), or ahead of it
+// (ExamineAhead); pieces named "udfs.bin" in the first group (the output
+// folder) are the image file's own and get no stamp.
 //
 // The sink calls never raise (the library cannot pass on a foreign failure):
 // what goes wrong on the way (a call out of order, a source that cannot be

@@ -31,8 +31,7 @@ void SourceExaminer::Examine(FileNode* node) {
 void SourceExaminer::Finish() {
     if (workers_.empty()) {
         ExamineBatch(pending_);
-        handedOver_ += pending_.nodes.size();
-        pending_.first = handedOver_;
+        pending_.first += pending_.nodes.size();
         pending_.nodes.clear();
     } else {
         Submit();
@@ -48,11 +47,9 @@ void SourceExaminer::Submit() {
     if (!workersTried_)
         StartWorkers();
     Batch batch;
-    batch.first = handedOver_;
     batch.nodes.reserve(kBatchSize);
     std::swap(batch, pending_);
-    pending_.first = handedOver_ + batch.nodes.size();
-    handedOver_ = pending_.first;
+    pending_.first = batch.first + batch.nodes.size();
     if (workers_.empty()) {
         // No thread could be started: the walk examines its files itself.
         ExamineBatch(batch);

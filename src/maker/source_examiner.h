@@ -46,8 +46,8 @@ private:
     void Work();
     void ExamineBatch(const Batch& batch);
 
+    // The nodes not yet queued; its first is the count handed over before them.
     Batch pending_;
-    uint64_t handedOver_ = 0;
     std::mutex mutex_;
     std::condition_variable queued_;
     std::deque<Batch> queue_;

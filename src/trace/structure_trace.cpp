@@ -30,10 +30,6 @@ static_assert(kIntegrityDescriptorSize == 152);
 static_assert(kFileEntrySize == 184);
 static_assert(kFileIdentifierSize == 296);
 
-}  // namespace
-
-namespace {
-
 constexpr std::size_t kStreamBufferSize = 256 * 1024;
 
 }  // namespace

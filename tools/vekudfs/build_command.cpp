@@ -21,6 +21,7 @@
 #include "console.h"
 #include "disc_layout.h"
 #include "examine_ahead.h"
+#include "layout_folders.h"
 #include "media/medium.h"
 #include "media/output_lock.h"
 #include "media/registration.h"
@@ -171,33 +172,6 @@ bool IsRegularFile(const std::string& path) {
 // The mtimeNs of a file that could not be examined before the build.
 constexpr int64_t kNotExamined = INT64_MIN;
 
-// A host folder as a key: the registration and the layout may spell one folder
-// differently ("/discs/movie/", "/discs/./movie").
-std::string FolderKey(const std::string& path) {
-    std::string key = fs::path(path).lexically_normal().string();
-    if (key.size() > 1 && key.back() == '/')
-        key.pop_back();
-    return key;
-}
-
-// Calls visit(directory element, host folder) for every directory of the tree,
-// the root first. The host folder is the root's source path (made absolute, as
-// the virtual DVD makes a relative one) with each name below it, as the library
-// forms the folders it registers.
-template <typename Visit>
-void ForEachFolder(const Layout& layout, Visit visit) {
-    std::vector<std::pair<unsigned long, std::string>> pending{
-        {Layout::kRoot, fs::absolute(layout.SourcePath(Layout::kRoot)).string()}};
-    while (!pending.empty()) {
-        auto [directory, path] = std::move(pending.back());
-        pending.pop_back();
-        for (unsigned long child : layout.Children(directory))
-            if (layout.Kind(child) == ElementKind::Directory)
-                pending.emplace_back(child, path + "/" + layout.Name(child));
-        visit(directory, path);
-    }
-}
-
 // Each source file's size and modification time before the build, at index
 // element - 1. From a folder the walk that made the layout gave them; from a
 // layout file every file is examined now.
@@ -241,7 +215,7 @@ void RequireSourcesUnchangedDuringBuild(const Layout& layout, const SourcesBefor
                                         const vekmedia::Registration& registration) {
     std::unordered_map<std::string, unsigned long> folders;
     ForEachFolder(layout, [&folders](unsigned long directory, const std::string& folder) {
-        folders.emplace(FolderKey(folder), directory);
+        folders.emplace(vekmedia::FolderKey(folder), directory);
     });
     std::string changed;
     std::size_t count = 0;
@@ -258,7 +232,7 @@ void RequireSourcesUnchangedDuringBuild(const Layout& layout, const SourcesBefor
                 continue;
             if (!looked) {
                 looked = true;
-                const auto found = folders.find(FolderKey(group.directory));
+                const auto found = folders.find(vekmedia::FolderKey(group.directory));
                 directory = found == folders.end() ? 0 : found->second;
                 if (directory != 0)
                     for (unsigned long child : layout.Children(directory))
