@@ -170,14 +170,26 @@ void CUDFImageMaker::CompleteLayout() {
     uint32_t size1 = layer1Area.Size(allocations);
     uint32_t half = totalSectors / 2;
     // Layer 0's contents end at the middle of the volume, after the 257
-    // sectors before the partition.
-    if (uint64_t{partitionStart} + size0 > half)
-        throw CDiskImageException(3, StringView("CUDFImageMaker::WriteImage -- Out of room on layer 0"));
-    // The last sector carries the end anchor and lies outside the partition.
-    if (size1 > half - 1)
-        throw CDiskImageException(3, StringView("CUDFImageMaker::WriteImage -- Out of room on layer 1"));
-    allocations.Insert(layer0Area.StartMark, new AllocationRecord(half - partitionStart - size0), false);
-    allocations.Insert(layer1Area.EndMark, new AllocationRecord(half - size1), true);
+    // sectors before the partition; layer 1's begin there. The last sector
+    // carries the end anchor and lies outside the partition.
+    const bool layer0Fits = uint64_t{partitionStart} + size0 <= half;
+    const bool layer1Fits = size1 <= half - 1;
+    uint32_t leadingPad = 0;
+    uint32_t trailingPad = 0;
+    if (layer0Fits && layer1Fits) {
+        leadingPad = half - partitionStart - size0;
+        trailingPad = half - size1;
+    } else if (layer1Sectors == 0 && uint64_t{partitionStart} + size0 + size1 + 1 <= totalSectors) {
+        // A single layer has no layer change to meet: contents that fit the
+        // partition as a whole start right after sector 256, layer 1's right
+        // after layer 0's, and the trailing pad runs to the end anchor.
+        trailingPad = totalSectors - partitionStart - size0 - size1;
+    } else {
+        throw CDiskImageException(3, StringView(layer0Fits ? "CUDFImageMaker::WriteImage -- Out of room on layer 1"
+                                                           : "CUDFImageMaker::WriteImage -- Out of room on layer 0"));
+    }
+    allocations.Insert(layer0Area.StartMark, new AllocationRecord(leadingPad), false);
+    allocations.Insert(layer1Area.EndMark, new AllocationRecord(trailingPad), true);
     allocations.AssignPositions();
 }
 
@@ -342,6 +354,23 @@ void CUDFImageMaker::WriteDirectories() {
 
 // --- The walk ----------------------------------------------------------------
 
+bool CUDFImageMaker::HoldsVideoTs(IFld* layout, uint32_t directory) const {
+    // A DVD-Video disc: its VIDEO_TS folder sits in the root. The walk meets
+    // a broken chain of children itself; this look stops after as many
+    // children as the layout has elements.
+    unsigned long c = layout->GetFirstElemInDir(directory);
+    for (uint32_t seen = 0; c != 0 && seen < elementCount; c = layout->GetNextSiblingElem(c), ++seen) {
+        if (c < elementCount && layout->IsDirectory(c) && std::strcmp(ElementText(layout, c), "VIDEO_TS") == 0)
+            return true;
+    }
+    return false;
+}
+
+bool CUDFImageMaker::RootHoldsVideoTs(IFld* layout) const {
+    const unsigned long root = layout->GetRootDir();
+    return root != 0 && root < elementCount && HoldsVideoTs(layout, static_cast<uint32_t>(root));
+}
+
 void CUDFImageMaker::VisitDirectory(IFld* layout, uint32_t element) {
     if (element == 0 || element >= elementCount)
         RaiseLayoutFault(layout, element, "is not an element of the layout");
@@ -363,11 +392,7 @@ void CUDFImageMaker::VisitDirectory(IFld* layout, uint32_t element) {
     directories.Append(node);
 
     if (currentDirectory == nullptr) {
-        // A DVD-Video disc: its VIDEO_TS folder sits in the root.
-        for (unsigned long c = layout->GetFirstElemInDir(element); c != 0; c = layout->GetNextSiblingElem(c)) {
-            if (c < elementCount && layout->IsDirectory(c) && IsNamed(ElementName(layout, c), "VIDEO_TS"))
-                dvdVideoZone = true;
-        }
+        dvdVideoZone = HoldsVideoTs(layout, element);
         if (dvdVideoZone)
             node->NeverEmbed();
     } else if (dvdVideoZone && directoryStack.IsEmpty() &&
@@ -465,9 +490,14 @@ void CUDFImageMaker::CheckWalkReachedFiles(IFld* layout) {
 }
 
 void CUDFImageMaker::PlanImage(IFld* layout) {
-    // Nothing is ever written into the reserved block.
-    allocations.Insert(layer1Sectors != 0 ? layer1Area.EndMark : layer0Area.EndMark, new AllocationRecord(1), true);
     elementCount = static_cast<uint32_t>(layout->GetNumElem() + 1);
+    // Nothing is ever written into the reserved block. It opens layer 0's
+    // contents, except on two layers, where it opens layer 1's; but a
+    // DVD-Video disc keeps it on layer 0 there too, so that its VIDEO_TS
+    // files run on across the layer change without a gap: players find the
+    // video by the sector addresses its IFO files record.
+    const bool onLayer1 = layer1Sectors != 0 && !RootHoldsVideoTs(layout);
+    allocations.Insert(onLayer1 ? layer1Area.EndMark : layer0Area.EndMark, new AllocationRecord(1), true);
     dataBlockCount = static_cast<uint32_t>(layout->GetNumDataBlock());
     elementNodes = new FileNode*[elementCount]();
     ReadDataBlocks(layout);

@@ -69,6 +69,10 @@ protected:
     void WriteStructures(IFld* layout);
     void ReadDataBlocks(IFld* layout);
     void CheckWalkReachedFiles(IFld* layout);
+    // Whether the directory (the root: the layout's root) has a child folder
+    // "VIDEO_TS". Needs elementCount.
+    bool HoldsVideoTs(IFld* layout, uint32_t directory) const;
+    bool RootHoldsVideoTs(IFld* layout) const;
     void WriteFileSet();
     void WriteFileEntries(IFld* layout);
     void WriteDirectories();

@@ -376,6 +376,84 @@ TEST_F(BuildTest, OnTwoLayersEachHalfHoldsItsOwnData) {
     EXPECT_TRUE(Image().TagOk(257 * 2048, 1999));
 }
 
+// On one layer of 1000 sectors a file of 700 blocks is more than half the
+// disc: the contents start at sector 257 with the reserved block, the file
+// follows, and the disc is read back whole, the end anchor in its last sector.
+TEST_F(BuildTest, OnOneLayerAFileMayTakeMoreThanHalfTheDisc) {
+    const unsigned long big = disc_.AddFile(Layout::kRoot, "big.bin", 700 * 2048);
+    const unsigned long after = disc_.AddFile(Layout::kRoot, "after.bin", 5000, 1);
+    disc_.AddFileSystem(20480);
+    RecordingMedia media(1000, 0);
+    ASSERT_EQ(RunBuild(media), 0);
+    EXPECT_EQ(layout_.StartLsn(big), 258u) << "right after the reserved block at sector 257";
+    EXPECT_EQ(layout_.BlockSize(big), 700u);
+    EXPECT_EQ(layout_.StartLsn(after), 258u + 700 + 11)
+        << "layer 1's contents right after layer 0's: the file-system area (10 blocks + 1) lies between";
+    std::vector<std::string> broken;
+    const auto tree = Image().Tree(&broken);
+    EXPECT_TRUE(broken.empty());
+    EXPECT_EQ(tree.count("big.bin"), 1u);
+    EXPECT_TRUE(Image().TagOk(257 * 2048, 999)) << "the end anchor";
+    const RegisteredGroup* root = Group(media, disc_.SourceRoot());
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->pieces, (std::vector<RegisteredPiece>{{"big.bin", 258, 700, 0}, {"after.bin", 969, 3, 0}}));
+}
+
+// A DVD-Video disc's files are one gapless run in disc order, since players
+// find the video by the sector addresses the IFO files record: on two layers
+// the reserved block stays on layer 0 for a disc whose root holds a VIDEO_TS
+// folder, and layer 1's first file begins exactly at the layer change.
+// Every other disc keeps the reserved block first on layer 1.
+TEST_F(BuildTest, OnTwoLayersADvdVideoDiscRunsOnAcrossTheLayerChange) {
+    struct Case {
+        const char* what;
+        const char* folder;  // holds the title set's files; nullptr: the root
+        bool fileNamedVideoTs;
+        uint32_t layer1Start;  // of VTS_01_2.VOB
+    };
+    const Case cases[] = {
+        {"VIDEO_TS in the root", "VIDEO_TS", false, 1000},
+        {"VIDEO_TS one folder down", "x/VIDEO_TS", false, 1001},
+        {"a file named VIDEO_TS", nullptr, true, 1001},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempTree tree;
+        TreeLayout disc(tree);
+        disc.layout.SetVolumeName("DVD");
+        disc.AddFileSystem(40960);
+        unsigned long folder = Layout::kRoot;
+        if (c.folder != nullptr) {
+            std::string path = c.folder;
+            for (std::size_t from = 0; from <= path.size();) {
+                const std::size_t slash = std::min(path.find('/', from), path.size());
+                folder = disc.AddFolder(folder, path.substr(from, slash - from));
+                from = slash + 1;
+            }
+        }
+        if (c.fileNamedVideoTs)
+            disc.AddFile(Layout::kRoot, "VIDEO_TS", 10);
+        const unsigned long ifo = disc.AddFile(folder, "VTS_01_0.IFO", 12288);
+        const unsigned long part1 = disc.AddFile(folder, "VTS_01_1.VOB", 300 * 2048);
+        const unsigned long part2 = disc.AddFile(folder, "VTS_01_2.VOB", 200 * 2048, 1);
+        const unsigned long part3 = disc.AddFile(folder, "VTS_01_3.VOB", 100 * 2048, 1);
+        const std::string out = tree.Folder("out");
+        RecordingMedia media(1000, 1000);
+        ::testing::internal::CaptureStdout();
+        CBuildUdfImage builder;
+        const int result = builder.Build(disc.layout, out.c_str(), &media, nullptr);
+        ::testing::internal::GetCapturedStdout();
+        ASSERT_EQ(result, 0);
+        EXPECT_EQ(disc.layout.StartLsn(part2), c.layer1Start);
+        EXPECT_EQ(disc.layout.StartLsn(part1) + 300, 1000u) << "layer 0's contents end at the layer change";
+        EXPECT_EQ(disc.layout.StartLsn(ifo) + 6, disc.layout.StartLsn(part1));
+        EXPECT_EQ(disc.layout.StartLsn(part2) + 200, disc.layout.StartLsn(part3));
+        std::vector<std::string> broken;
+        ImageView(out + "/udfs.bin").Tree(&broken);
+        EXPECT_TRUE(broken.empty());
+    }
+}
+
 // 50 names of 5 bytes: 40 + 50 x 44 = 2240 bytes of identifiers, too many
 // for the entry's block; the 46th child starts at byte 2020 and runs on into
 // the second block of the run.
@@ -678,15 +756,21 @@ TEST_F(BuildTest, EveryFailureReachesTheErrorQueueOnce) {
         {"layer 0 is full",
          [](TreeLayout& d, TempTree&) {
              d.AddFileSystem(4096);
-             d.AddReserved(0, ElementKind::PlaceHolder, "hold", 240 * 2048, 0);
+             d.AddReserved(0, ElementKind::PlaceHolder, "hold", 241 * 2048, 0);
          },
-         14, [](TreeLayout&, TempTree&) { return std::string("CUDFImageMaker::WriteImage -- Out of room on layer 0"); }, 1000, 0, ""},
+         14, [](TreeLayout&, TempTree&) { return std::string("CUDFImageMaker::WriteImage -- Out of room on layer 0"); }, 500, 500, ""},
         {"layer 1 is full",
          [](TreeLayout& d, TempTree&) {
              d.AddFileSystem(4096);
-             d.AddReserved(0, ElementKind::PlaceHolder, "hold", 500 * 2048, 1);
+             d.AddReserved(0, ElementKind::PlaceHolder, "hold", 499 * 2048, 1);
          },
-         14, [](TreeLayout&, TempTree&) { return std::string("CUDFImageMaker::WriteImage -- Out of room on layer 1"); }, 1000, 0, ""},
+         14, [](TreeLayout&, TempTree&) { return std::string("CUDFImageMaker::WriteImage -- Out of room on layer 1"); }, 500, 500, ""},
+        {"a single layer is full",
+         [](TreeLayout& d, TempTree&) {
+             d.AddFileSystem(4096);
+             d.AddReserved(0, ElementKind::PlaceHolder, "hold", 739 * 2048, 0);
+         },
+         14, [](TreeLayout&, TempTree&) { return std::string("CUDFImageMaker::WriteImage -- Out of room on layer 0"); }, 1000, 0, ""},
         {"the volume name is too long",
          [&](TreeLayout& d, TempTree& t) {
              fileSystem(d, t);

@@ -223,39 +223,65 @@ TEST_F(MakerPlanTest, AFileLargerThanTheFreeBlocksEndsTheBuildForRoom) {
 }
 
 // On N = 1000 layer 0 holds 500 - 257 = 243 blocks of contents and layer 1
-// 499 (the last sector carries the end anchor). The contents besides the
-// place-holder: the reserved block, the file set descriptor pair and the
-// root's entry.
-TEST_F(MakerPlanTest, EachLayerHoldsHalfTheVolume) {
+// 499 (the last sector carries the end anchor); the partition as a whole
+// holds 742. The contents besides the place-holders: the reserved block
+// (layer 0 on one layer, layer 1 on two), the file set descriptor pair and
+// the root's entry.
+//
+// On two layers the contents of layer 0 end at the layer change, sector 500,
+// and those of layer 1 begin there. On one layer that split holds for every
+// disc it fits; contents that do not fit it but fit the partition are laid
+// out from sector 257 on, layer 0's then layer 1's, and the trailing pad
+// takes the rest down to the end anchor.
+TEST_F(MakerPlanTest, EachLayerHoldsHalfTheVolumeButOneLayerHoldsThePartition) {
     struct Case {
-        unsigned layer;
-        uint32_t blocks;
+        const char* what;
+        uint32_t layer0Sectors, layer1Sectors;
+        uint32_t hold0, hold1;  // blocks of a place-holder on each layer, 0 for none
         const char* failure;
+        uint32_t leadingPad, trailingPad;
+        uint32_t hold0Start, hold1Start;  // partition blocks
     };
+    constexpr const char* kLayer0Full = "CUDFImageMaker::WriteImage -- Out of room on layer 0";
+    constexpr const char* kLayer1Full = "CUDFImageMaker::WriteImage -- Out of room on layer 1";
     const Case cases[] = {
-        {0, 239, nullptr},
-        {0, 240, "CUDFImageMaker::WriteImage -- Out of room on layer 0"},
-        {1, 499, nullptr},
-        {1, 500, "CUDFImageMaker::WriteImage -- Out of room on layer 1"},
+        {"one layer: layer 0 fits its half exactly", 1000, 0, 239, 0, nullptr, 0, 500, 1, 0},
+        {"one layer: layer 1 fits its half exactly", 1000, 0, 0, 499, nullptr, 239, 1, 0, 243},
+        {"one layer: both halves exactly full", 1000, 0, 239, 499, nullptr, 0, 1, 1, 243},
+        {"one layer: layer 0 a block over its half", 1000, 0, 240, 0, nullptr, 0, 499, 1, 0},
+        {"one layer: layer 1 a block over its half", 1000, 0, 0, 500, nullptr, 0, 239, 0, 4},
+        {"one layer: layer 0 fills the partition", 1000, 0, 738, 0, nullptr, 0, 1, 1, 0},
+        {"one layer: both fill the partition", 1000, 0, 300, 438, nullptr, 0, 1, 1, 304},
+        {"one layer: a block more than the partition, layer 0 over", 1000, 0, 739, 0, kLayer0Full},
+        {"one layer: a block more than the partition, both over", 1000, 0, 300, 439, kLayer0Full},
+        {"one layer: a block more than the partition, layer 1 over", 1000, 0, 100, 639, kLayer1Full},
+        {"two layers: layer 0 fits exactly", 500, 500, 240, 0, nullptr, 0, 499, 0, 0},
+        {"two layers: layer 0 a block over", 500, 500, 241, 0, kLayer0Full},
+        {"two layers: layer 1 fits exactly", 500, 500, 0, 498, nullptr, 240, 1, 0, 244},
+        {"two layers: layer 1 a block over", 500, 500, 0, 499, kLayer1Full},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.layer) + "/" + std::to_string(c.blocks));
+        SCOPED_TRACE(c.what);
         Restart();
-        disc_.AddReserved(0, ElementKind::PlaceHolder, "hold", uint64_t{c.blocks} * 2048, c.layer);
+        const unsigned long hold0 =
+            c.hold0 != 0 ? disc_.AddReserved(0, ElementKind::PlaceHolder, "hold0", uint64_t{c.hold0} * 2048, 0) : 0;
+        const unsigned long hold1 =
+            c.hold1 != 0 ? disc_.AddReserved(0, ElementKind::PlaceHolder, "hold1", uint64_t{c.hold1} * 2048, 1) : 0;
         AddFileSystem(4096);
         if (c.failure != nullptr) {
-            ExpectPlanFails(1000, 0, 3, c.failure);
+            ExpectPlanFails(c.layer0Sectors, c.layer1Sectors, 3, c.failure);
             continue;
         }
         PlanningMaker maker;
-        maker.Plan(layout_, 1000, 0);
+        maker.Plan(layout_, c.layer0Sectors, c.layer1Sectors);
         const Runs runs = maker.AllRuns();
-        if (c.layer == 0) {
-            EXPECT_EQ(runs[1], std::make_pair(0u, 0u)) << "no leading pad: layer 0 is full";
-        } else {
-            EXPECT_EQ(runs.back().first, 743u);
-            EXPECT_EQ(runs[runs.size() - 2], std::make_pair(742u, 1u)) << "a trailing pad of one block";
-        }
+        EXPECT_EQ(runs[1], std::make_pair(0u, c.leadingPad)) << "the leading pad";
+        EXPECT_EQ(runs[runs.size() - 2], std::make_pair(743u - c.trailingPad, c.trailingPad)) << "the trailing pad";
+        EXPECT_EQ(runs.back(), std::make_pair(743u, 0u)) << "the volume end: N - 257";
+        if (hold0 != 0)
+            EXPECT_EQ(maker.Node(hold0)->DataStartBlock(), c.hold0Start);
+        if (hold1 != 0)
+            EXPECT_EQ(maker.Node(hold1)->DataStartBlock(), c.hold1Start);
     }
 }
 
