@@ -8,6 +8,7 @@ packages=(
   udfclient 7zip libudfread-dev libdvdread-dev udftools
   clang libclang-rt-14-dev
   genisoimage hyperfine time
+  ffmpeg dvdauthor libdvdnav-dev
 )
 missing=()
 for p in "${packages[@]}"; do

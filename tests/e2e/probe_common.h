@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // Paths in a manifest are written with every byte outside '!'..'~', and the backslash itself,
@@ -77,3 +78,19 @@ private:
     int savedFd = -1;
     std::FILE* captured = nullptr;
 };
+
+// Opened on a folder rather than an image, libdvdread looks for the device the folder lies on,
+// and libdvdnav for the disc's name in the device's first volume descriptor; both fail there
+// and log an error that says nothing about the files. The DVD-Video probes accept folders so
+// that an authored folder can be checked before any disc is built, and pass over just these.
+inline bool FolderOnlyComplaint(std::string_view text)
+{
+    return text.find("Couldn't find device name.") != std::string_view::npos ||
+           text.find("Can't read name block. Probably not a DVD-ROM device.") != std::string_view::npos;
+}
+
+inline bool IsFolder(const char* path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
