@@ -119,6 +119,7 @@ struct ServedDisc {
     vekmedia::DiscReader reader;
     std::string imageName;
     std::string mountPoint;
+    ImageAccess access;
     struct stat root {};
     struct stat image {};
     bool handleSignals = false;
@@ -298,11 +299,16 @@ DiscMount::DiscMount(const std::string& outputDir, const std::string& mountPoint
     const std::string resolved = ResolveMountPoint(mountPoint);
     CheckMountPoint(resolved);
     CheckFuseAvailable(options.fuse);
+    if (options.share)
+        CheckOthersMayBeLetIn(options.fuse);
 
     state_ = std::make_unique<ServedDisc>(std::move(lock), std::move(registration), options.imageName);
     ServedDisc& state = *state_;
     state.mountPoint = resolved;
     state.handleSignals = options.handleSignals;
+    state.access.group = ::getegid();
+    if (options.share)
+        state.access = SharedAccess(AccessOfFiles(state.reader.GetRegistration()), ::getegid());
 
     // The image carries the time of the build's registration, the folder too.
     const struct stat built = TimesOf(mapPath);
@@ -314,10 +320,10 @@ DiscMount::DiscMount(const std::string& outputDir, const std::string& mountPoint
         attributes->st_ctim = built.st_mtim;
     }
     state.root.st_ino = FUSE_ROOT_ID;
-    state.root.st_mode = S_IFDIR | 0555;
+    state.root.st_mode = S_IFDIR | state.access.folder;
     state.root.st_nlink = 2;
     state.image.st_ino = kImageInode;
-    state.image.st_mode = S_IFREG | 0444;
+    state.image.st_mode = S_IFREG | state.access.image;
     state.image.st_nlink = 1;
     state.image.st_size = static_cast<off_t>(state.reader.SizeInBytes());
     state.image.st_blocks = static_cast<blkcnt_t>((state.reader.SizeInBytes() + 511) / 512);
@@ -325,10 +331,12 @@ DiscMount::DiscMount(const std::string& outputDir, const std::string& mountPoint
 
     LogCapture log;
     // Read-only for everyone, root included; permissions checked by the kernel
-    // from the modes; the mount table shows the output folder as the source.
+    // from the modes, also for the other users a shared disc lets in; the
+    // mount table shows the output folder as the source.
     char* optionText = nullptr;
-    const std::string kernelOptions = "ro,default_permissions,max_read=" + std::to_string(kMaxRead) +
-                                      ",subtype=" + kMountSubtype;
+    const std::string kernelOptions = std::string("ro,default_permissions") +
+                                      (options.share ? ",allow_other" : "") +
+                                      ",max_read=" + std::to_string(kMaxRead) + ",subtype=" + kMountSubtype;
     const bool optionsMade =
         fuse_opt_add_opt(&optionText, kernelOptions.c_str()) == 0 &&
         fuse_opt_add_opt_escaped(&optionText, ("fsname=" + AbsolutePath(outputDir)).c_str()) == 0;
@@ -383,6 +391,10 @@ std::string DiscMount::ImagePath() const {
 
 uint64_t DiscMount::ImageSize() const {
     return state_->reader.SizeInBytes();
+}
+
+const ImageAccess& DiscMount::Access() const {
+    return state_->access;
 }
 
 void DiscMount::Daemonize() {

@@ -8,9 +8,13 @@
 //   MOUNTPOINT/            folder, mode 0555
 //   MOUNTPOINT/disc.iso    regular file, mode 0444, the disc's size
 //
+// Only the mounting user can open it, unless it is shared with other users:
+// then the modes say who may (see mount/image_access.h).
+//
 // Use: construct (checks, then mounts), optionally Daemonize, then Serve until
 // the file system is unmounted (UnmountDisc, fusermount3 -u, umount).
 
+#include "mount/image_access.h"
 #include "mount/mount_point.h"
 
 #include <cstdint>
@@ -30,6 +34,9 @@ struct MountOptions {
     // from before the mount on; one that arrives before Serve makes it
     // unmount and return at once.
     bool handleSignals = false;
+    // Lets other users in (FUSE allow_other), as far as the modes of the
+    // files the image is read from allow: SharedAccess gives the image's modes.
+    bool share = false;
     FuseEnvironment fuse = FuseEnvironment::Host();
 };
 
@@ -46,6 +53,7 @@ public:
     //   5. the mount point is an existing folder with nothing mounted on it (MountError BadMountPoint /
     //   Busy);
     //   6. FUSE can be used (MountError FuseUnavailable);
+    //   7. when shared, FUSE lets this user let others in (MountError NotAllowed);
     // then mounts read-only (MountError Failed with the host's reason).
     DiscMount(const std::string& outputDir, const std::string& mountPoint, MountOptions options = {});
     // Unmounts when still mounted.
@@ -56,6 +64,7 @@ public:
     const std::string& MountPoint() const;  // absolute
     std::string ImagePath() const;          // MountPoint() + "/" + the image name
     uint64_t ImageSize() const;             // bytes
+    const ImageAccess& Access() const;      // who may read the image
 
     // Goes into the background: the calling process exits with status 0 and
     // only a child, without terminal, working folder "/" and standard streams

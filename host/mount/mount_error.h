@@ -13,6 +13,7 @@ public:
     enum class Kind {
         InvalidArgument,  // an image name that is no file name
         FuseUnavailable,  // no usable /dev/fuse, or no fusermount3 where it is needed
+        NotAllowed,       // sharing with other users, which FUSE does not allow this user
         BadMountPoint,    // missing, not a folder, or not reachable
         Busy,             // already a mount point, a stopped file system's mount point, or in use
         NotMounted,       // unmounting a folder that has nothing mounted on it

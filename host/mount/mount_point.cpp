@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -237,6 +238,58 @@ void CheckFuseAvailable(const FuseEnvironment& environment) {
     if (!environment.privileged && FindFusermount(environment).empty())
         Unavailable(environment.fusermount + " is not installed (Debian package fuse3); it mounts and "
                     "unmounts for users other than root");
+}
+
+void CheckOthersMayBeLetIn(const FuseEnvironment& environment) {
+    if (environment.privileged)
+        return;
+    std::string text;
+    const int fd = ::open(environment.config.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool exists = fd >= 0 || errno != ENOENT;
+    if (fd >= 0) {
+        char chunk[4096];
+        ssize_t got = 0;
+        while ((got = ::read(fd, chunk, sizeof chunk)) > 0 || (got < 0 && errno == EINTR))
+            if (got > 0)
+                text.append(chunk, static_cast<size_t>(got));
+        ::close(fd);
+        if (got < 0)
+            return;
+    } else if (exists) {
+        return;
+    }
+    // As fusermount3 reads it: a comment runs from "#" to the end of the line,
+    // blanks around the rest are dropped, a last line without newline is ignored.
+    bool allowed = false;
+    bool unterminated = false;
+    for (size_t start = 0; start < text.size() && !allowed;) {
+        const size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        line.erase(std::min(line.find('#'), line.size()));
+        const size_t first = line.find_first_not_of(" \t\r\v\f");
+        const size_t last = line.find_last_not_of(" \t\r\v\f");
+        if (first != std::string::npos && line.substr(first, last + 1 - first) == "user_allow_other") {
+            allowed = end != std::string::npos;
+            unterminated = !allowed;
+        }
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    if (allowed)
+        return;
+    const std::string config = Shown(environment.config);
+    const std::string what =
+        "cannot share the disc with other users: FUSE lets a user other than root do so (allow_other) only "
+        "when " + config + " has the line 'user_allow_other'; ";
+    const std::string orRoot = ", or mount as root";
+    if (!exists)
+        throw MountError(MountError::Kind::NotAllowed,
+                         what + "there is no " + config + ": make it, as root, with that one line" + orRoot);
+    if (unterminated)
+        throw MountError(MountError::Kind::NotAllowed,
+                         what + "its last line 'user_allow_other' has no newline at its end and so does not "
+                                "count: end it with one (as root)" + orRoot);
+    throw MountError(MountError::Kind::NotAllowed,
+                     what + "add that line to " + config + " (as root)" + orRoot);
 }
 
 }  // namespace vekmount

@@ -47,6 +47,7 @@ struct FuseEnvironment {
     std::string device = "/dev/fuse";
     std::string fusermount = "fusermount3";  // looked up in PATH unless it holds a "/"
     bool privileged = false;                 // root mounts and unmounts without fusermount3
+    std::string config = "/etc/fuse.conf";   // read by fusermount3: may users let others in?
 
     static FuseEnvironment Host();
 };
@@ -58,6 +59,13 @@ std::string FindFusermount(const FuseEnvironment& environment);
 // device is missing or cannot be opened, or when fusermount3 is needed
 // (unprivileged) and not installed.
 void CheckFuseAvailable(const FuseEnvironment& environment);
+
+// Throws MountError (NotAllowed) when a user other than root may not mount
+// with allow_other, which lets other users in: fusermount3 allows that only
+// when its configuration file has a line "user_allow_other" (comments after
+// "#" and blanks around it are ignored, and a line counts only with its
+// newline). A file that exists but cannot be read is left to fusermount3.
+void CheckOthersMayBeLetIn(const FuseEnvironment& environment);
 
 // A path for a message, in quotes, control bytes shown as \xNN.
 std::string Shown(const std::string& path);

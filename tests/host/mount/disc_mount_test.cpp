@@ -120,6 +120,72 @@ TEST_P(ServedImageNameTest, TheOneFileIsTheExportedImageByteForByte) {
 INSTANTIATE_TEST_SUITE_P(Names, ServedImageNameTest,
                          testing::Values(std::string("disc.iso"), "a film, 2.iso"));
 
+// The line of /proc/self/mountinfo for the topmost mount on a folder, with
+// the options the kernel was given ("... - fuse.vekudfs OUT ro,user_id=0,...").
+std::string MountInfoLine(const std::string& mountPoint) {
+    const Bytes bytes = ReadFile("/proc/self/mountinfo");
+    const std::string table(bytes.begin(), bytes.end());
+    std::string found;
+    size_t start = 0;
+    while (start < table.size()) {
+        size_t end = table.find('\n', start);
+        if (end == std::string::npos)
+            end = table.size();
+        const std::string line = table.substr(start, end - start);
+        if (Contains(line, " " + mountPoint + " "))
+            found = line;
+        start = end + 1;
+    }
+    return found;
+}
+
+// Shared, the image and its folder are as readable as the least readable
+// file the disc is read from, and FUSE lets other users in.
+TEST_F(ServedDiscTest, ASharedImageIsAsReadableAsItsLeastReadableFile) {
+    try {
+        CheckOthersMayBeLetIn(FuseEnvironment::Host());
+    } catch (const MountError& error) {
+        GTEST_SKIP() << error.what();
+    }
+    const std::string image = disc.out + "/udfs.bin";
+    const std::string b = disc.src + "/b";
+    const struct {
+        const char* what;
+        mode_t imageFile;
+        mode_t sourceB;
+        bool share;
+        mode_t served;
+        mode_t folder;
+    } cases[] = {
+        {"everything readable by everyone", 0644, 0644, true, 0444, 0555},
+        {"a source readable by our group", 0644, 0640, true, 0440, 0550},
+        {"a source of mode 0600", 0644, 0600, true, 0400, 0500},
+        {"udfs.bin less readable than the sources", 0600, 0644, true, 0400, 0500},
+        {"unshared, a source of mode 0600", 0644, 0600, false, 0444, 0555},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(::chmod(image.c_str(), c.imageFile), 0);
+        ASSERT_EQ(::chmod(b.c_str(), c.sourceB), 0);
+        MountOptions options;
+        options.share = c.share;
+        ServedDiscProcess server(disc.out, mountPoint, options);
+        ASSERT_TRUE(server.Ready()) << server.Error();
+        struct stat folder {}, served {};
+        ASSERT_EQ(::stat(mountPoint.c_str(), &folder), 0);
+        ASSERT_EQ(::stat(Image().c_str(), &served), 0);
+        EXPECT_EQ(folder.st_mode, S_IFDIR | c.folder) << std::oct << folder.st_mode;
+        EXPECT_EQ(served.st_mode, S_IFREG | c.served) << std::oct << served.st_mode;
+        EXPECT_EQ(served.st_gid, ::getegid());
+        const std::string kernel = MountInfoLine(mountPoint);
+        EXPECT_EQ(Contains(kernel, ",allow_other"), c.share) << kernel;
+        EXPECT_TRUE(Contains(kernel, ",default_permissions")) << kernel;
+        EXPECT_EQ(ReadFile(Image()), expected);
+        UnmountDisc(mountPoint);
+        ASSERT_TRUE(server.WaitForExit().has_value());
+    }
+}
+
 // Reads through the page cache reach the server in page-sized pieces; direct
 // reads reach it with the caller's own offsets and sizes, so every piece
 // boundary falls inside some request.
@@ -419,6 +485,22 @@ TEST_F(DiscMountTest, BadArgumentsAreRefusedBeforeMounting) {
             EXPECT_TRUE(Contains(error.what(), c.says)) << error.what();
         }
     }
+    EXPECT_FALSE(MountedOn(mountPoint));
+}
+
+// A user whom FUSE does not let share a mount hears so before anything is mounted.
+TEST_F(DiscMountTest, SharingIsRefusedWhereFuseDoesNotAllowItForTheUser) {
+    MountOptions options;
+    options.share = true;
+    options.fuse = {"/dev/null", "/bin/sh", false, disc.dir / "fuse.conf"};
+    vekmedia::test::WriteFile(disc.dir / "fuse.conf", {'#', '\n'});
+    const std::string text =
+        FailureText<MountError>([&] { DiscMount mount(disc.out, mountPoint, options); },
+                                MountError::Kind::NotAllowed);
+    EXPECT_EQ(text.rfind("cannot share the disc with other users: ", 0), 0u) << text;
+    EXPECT_TRUE(Contains(text, "add that line to '" + disc.dir.Path() +
+                                   "/fuse.conf' (as root), or mount as root"))
+        << text;
     EXPECT_FALSE(MountedOn(mountPoint));
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 
 namespace vekmount {
 namespace {
@@ -148,6 +149,51 @@ TEST_F(MountPointTest, FuseIsUnavailableWithoutItsDeviceOrWithoutFusermountForUs
     }
     // Root mounts and unmounts without fusermount3.
     CheckFuseAvailable({"/dev/null", dir / "no-fusermount3", true});
+}
+
+TEST_F(MountPointTest, UsersLetOthersInOnlyWhereTheFuseConfigurationAllowsIt) {
+    const std::string config = dir / "fuse.conf";
+    const std::string says = "cannot share the disc with other users: FUSE lets a user other than root do so "
+                             "(allow_other) only when '" + config + "' has the line 'user_allow_other'; ";
+    const std::string add = "add that line to '" + config + "' (as root), or mount as root";
+    const struct {
+        const char* what;
+        std::optional<std::string> text;  // none: no such file
+        std::string refusal;              // empty: allowed
+    } cases[] = {
+        {"the line", "user_allow_other\n", ""},
+        {"among others, with blanks and a comment", "mount_max = 10\n\t user_allow_other  # yes\n#x\n", ""},
+        {"the line after a comment", "# users\nuser_allow_other\n", ""},
+        {"no file", std::nullopt,
+         "there is no '" + config + "': make it, as root, with that one line, or mount as root"},
+        {"an empty file", "", add},
+        {"Debian's file as installed",
+         "# user_allow_other - allows users\n#user_allow_other\n\n#mount_max = 1000\n", add},
+        {"another word", "user_allow_others\nallow_other\nuser_allow_other=1\n", add},
+        {"the line without its newline", "mount_max = 10\nuser_allow_other",
+         "its last line 'user_allow_other' has no newline at its end and so does not count: end it with one "
+         "(as root), or mount as root"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(config);
+        if (c.text)
+            vekmedia::test::WriteFile(config, vekmedia::test::Bytes(c.text->begin(), c.text->end()));
+        FuseEnvironment user{"/dev/fuse", "fusermount3", false, config};
+        std::string text;
+        if (c.refusal.empty()) {
+            EXPECT_NO_THROW(CheckOthersMayBeLetIn(user));
+        } else {
+            EXPECT_EQ(KindOf([&] { CheckOthersMayBeLetIn(user); }, &text), MountError::Kind::NotAllowed);
+            EXPECT_EQ(text, says + c.refusal);
+        }
+        // Root needs no permission.
+        EXPECT_NO_THROW(CheckOthersMayBeLetIn({"/dev/fuse", "fusermount3", true, config}));
+    }
+    // A file that exists but cannot be read here is left to fusermount3, which can read it.
+    std::filesystem::remove(config);
+    std::filesystem::create_directories(config);
+    EXPECT_NO_THROW(CheckOthersMayBeLetIn({"/dev/fuse", "fusermount3", false, config}));
 }
 
 TEST_F(MountPointTest, FusermountIsFoundInThePathOrWhereItIsNamed) {

@@ -5,7 +5,7 @@
 // sanitizer's allocator lock, for one - and can hang on it forever. A fresh
 // program has no such locks.
 //
-//   mount_test_server OUTPUT_DIR MOUNT_POINT [--image NAME] [--signals]
+//   mount_test_server OUTPUT_DIR MOUNT_POINT [--image NAME] [--signals] [--share]
 //                     [--ready-fd FD [--hold-fd FD]] [--background]
 //
 // --ready-fd: "R" is written there once the disc is mounted, or "E" and the
@@ -61,6 +61,8 @@ int main(int argc, char** argv) {
             options.imageName = argv[++i];
         else if (arg == "--signals")
             options.handleSignals = true;
+        else if (arg == "--share")
+            options.share = true;
         else if (arg == "--ready-fd" && hasValue)
             readyFd = std::atoi(argv[++i]);
         else if (arg == "--hold-fd" && hasValue)

@@ -220,6 +220,8 @@ public:
         std::vector<int> keep = {ready[1]};
         if (options.handleSignals)
             more.push_back("--signals");
+        if (options.share)
+            more.push_back("--share");
         if (held) {
             more.insert(more.end(), {"--hold-fd", std::to_string(hold[0])});
             keep.push_back(hold[0]);
