@@ -1,17 +1,21 @@
 #!/usr/bin/env python3
 """vekudfs mount and vekudfs unmount: the disc as one read-only image file, and every refusal.
 
-    mount_command_test.py [MountCommands.test_name ...]
+    mount_command_test.py [MountCommands.test_name | SharedMounts.test_name ...]
 
 Run by CTest; see tool_test_support.py for the environment it needs. Needs FUSE (/dev/fuse and
-fusermount3): without it every test is skipped with the reason. Whatever a test mounts is
-unmounted when it ends, and no step waits without a time limit.
+fusermount3): without it every test is skipped with the reason. SharedMounts reads the image as
+another user and so needs root besides. Whatever a test mounts is unmounted when it ends, and no
+step waits without a time limit.
 """
 
+import grp
 import os
+import pwd
 import shutil
 import signal
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -51,7 +55,9 @@ def write(path, data=b"x"):
 
 
 @unittest.skipIf(fuse_missing(), fuse_missing())
-class MountCommands(unittest.TestCase):
+class BuiltDisc(unittest.TestCase):
+    """A disc built from two files, and an empty folder to mount it on."""
+
     def setUp(self):
         self.work = os.path.realpath(fresh_folder("mount", self.id().rsplit(".", 1)[-1]))
         self.src = os.path.join(self.work, "src")
@@ -80,6 +86,8 @@ class MountCommands(unittest.TestCase):
     def same_file(self, a, b):
         return subprocess.run(["cmp", a, b], timeout=120).returncode == 0
 
+
+class MountCommands(BuiltDisc):
     def test_wrong_usage_and_help(self):
         for args in [("mount",), ("mount", self.out), ("mount", self.out, self.mnt, "extra"),
                      ("mount", self.out, self.mnt, "--name"), ("mount", self.out, self.mnt, "--no-such-option"),
@@ -184,6 +192,116 @@ class MountCommands(unittest.TestCase):
             image.seek(16 * SECTOR)
             self.assertEqual(len(image.read(SECTOR)), SECTOR)
         self.assertEqual(vekudfs("unmount", self.mnt).status, 0)
+
+
+def sharing_missing():
+    if os.geteuid() != 0:
+        return "reading the image as another user needs root"
+    try:
+        pwd.getpwnam("nobody")
+    except KeyError:
+        return "there is no user 'nobody' to read the image as"
+    return None
+
+
+@unittest.skipIf(sharing_missing(), sharing_missing())
+class SharedMounts(BuiltDisc):
+    """--share as root: the image read by the user nobody, with and without our group."""
+
+    def setUp(self):
+        super().setUp()
+        # Other users cannot reach the sources or udfs.bin through their folders: that does not
+        # matter, for the serving process reads them. They must reach the mount point.
+        os.chmod(self.work, 0o700)
+        self.mnt = tempfile.mkdtemp(prefix="vekudfs-share-")
+        os.chmod(self.mnt, 0o755)
+        self.addCleanup(os.rmdir, self.mnt)
+        # The modes the build left depend on the umask; the tests set them.
+        self.udfs = os.path.join(self.out, "udfs.bin")
+        self.b = os.path.join(self.src, "sub", "b.bin")
+        for path in (self.udfs, os.path.join(self.src, "a.txt"), self.b):
+            os.chmod(path, 0o644)
+        self.exported = os.path.join(self.work, "exported.iso")
+        self.assertEqual(vekudfs("export", self.out, self.exported, "--quiet").status, 0)
+        with open(self.exported, "rb") as f:
+            self.expected = f.read()
+        self.image = os.path.join(self.mnt, "disc.iso")
+        nobody = pwd.getpwnam("nobody")
+        self.other = (nobody.pw_uid, nobody.pw_gid)  # in a group of its own
+        self.member = (nobody.pw_uid, os.getegid())  # in the mounting user's group
+        self.group = grp.getgrgid(os.getegid()).gr_name
+
+    def read_as(self, user, path):
+        """Reads path as the user (uid, gid) without further groups; returns the finished process."""
+        return subprocess.run(["cat", path], user=user[0], group=user[1], extra_groups=[], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=120)
+
+    def assertReads(self, user):
+        read = self.read_as(user, self.image)
+        self.assertEqual(read.returncode, 0, read.stderr)
+        self.assertTrue(read.stdout == self.expected, "the image read by %s differs from the export" % (user,))
+
+    def assertCannotOpen(self, user):
+        read = self.read_as(user, self.image)
+        self.assertNotEqual(read.returncode, 0)
+        self.assertIn(b"Permission denied", read.stderr)
+
+    def mount(self, *options):
+        result = vekudfs("mount", self.out, self.mnt, *options)
+        self.assertEqual(result.status, 0, str(result))
+        return result
+
+    def unmount(self):
+        result = vekudfs("unmount", self.mnt)
+        self.assertEqual(result.status, 0, str(result))
+
+    def test_share_lets_other_users_read_the_image(self):
+        result = self.mount("--share")
+        self.assertIn("Shared:        with everyone\n", result.stdout)
+        self.assertEqual(os.stat(self.image).st_mode & 0o7777, 0o444)
+        self.assertEqual(os.stat(self.mnt).st_mode & 0o7777, 0o555)
+        self.assertReads(self.other)
+        self.assertReads(self.member)
+        self.unmount()
+
+        # Unshared, only the mounting user gets in, whatever the modes say.
+        result = self.mount()
+        self.assertNotIn("Shared:", result.stdout)
+        self.assertEqual(os.stat(self.image).st_mode & 0o7777, 0o444)
+        self.assertCannotOpen(self.other)
+        self.assertCannotOpen(self.member)
+        self.assertTrue(self.same_file(self.exported, self.image))
+        self.unmount()
+
+    def test_a_shared_image_is_no_more_readable_than_its_least_readable_source(self):
+        for what, path, mode, image_mode, said, member_reads in [
+            ("a source of mode 0640", self.b, 0o640, 0o440,
+             "with group '%s' only: others may not read '%s'" % (self.group, self.b), True),
+            ("a source of mode 0600", self.b, 0o600, 0o400,
+             "with no one else: neither group '%s' nor others may read '%s'" % (self.group, self.b), False),
+            ("udfs.bin of mode 0640, the sources 0644", self.udfs, 0o640, 0o440,
+             "with group '%s' only: others may not read '%s'" % (self.group, self.udfs), True),
+            ("udfs.bin of mode 0600, the sources 0644", self.udfs, 0o600, 0o400,
+             "with no one else: neither group '%s' nor others may read '%s'" % (self.group, self.udfs), False),
+        ]:
+            with self.subTest(what):
+                os.chmod(path, mode)
+                try:
+                    result = self.mount("--share")
+                    try:
+                        self.assertIn("Shared:        " + said + "\n", result.stdout)
+                        self.assertEqual(os.stat(self.image).st_mode & 0o7777, image_mode)
+                        self.assertCannotOpen(self.other)
+                        if member_reads:
+                            self.assertReads(self.member)
+                        else:
+                            self.assertCannotOpen(self.member)
+                        # The mounting user reads as unshared.
+                        self.assertTrue(self.same_file(self.exported, self.image))
+                    finally:
+                        self.unmount()
+                finally:
+                    os.chmod(path, 0o644)
 
 
 if __name__ == "__main__":

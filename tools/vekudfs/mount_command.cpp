@@ -18,23 +18,38 @@ struct MountArguments {
     std::string mountPoint;
     std::string imageName = vekmount::kDefaultImageName;
     bool foreground = false;
+    bool share = false;
 };
 
 struct UnmountArguments {
     std::string mountPoint;
 };
 
+// Whom a shared image is readable by, and which file keeps the rest out.
+std::string SharedWith(const vekmount::ImageAccess& access) {
+    const std::string group = "group '" + vekmount::GroupName(access.group) + "'";
+    if (access.notForOthers.empty())
+        return "with everyone";
+    if (access.notForGroup.empty())
+        return "with " + group + " only: others may not read " + vekmount::Shown(access.notForOthers);
+    return "with no one else: neither " + group + " nor others may read " +
+           vekmount::Shown(access.notForGroup);
+}
+
 int RunMount(const MountArguments& args) {
     vekmount::MountOptions options;
     options.imageName = args.imageName;
+    options.share = args.share;
     // Ctrl-C in the foreground, or a kill of the background server, ends serving and unmounts
     // instead of leaving a mount point whose file system is gone.
     options.handleSignals = true;
     // Every check is made, and the disc mounted, while the terminal still hears the errors.
     vekmount::DiscMount mount(args.outputDir, args.mountPoint, options);
     std::cout << "Mounted:       " << mount.ImagePath() << " (" << FormatBytes(mount.ImageSize()) << ", "
-              << FormatCount(mount.ImageSize() / 2048) << " sectors), read-only\n"
-              << (args.foreground ? "Serving until 'vekudfs unmount " + mount.MountPoint() + "' or Ctrl-C\n"
+              << FormatCount(mount.ImageSize() / 2048) << " sectors), read-only\n";
+    if (mount.Access().shared)
+        std::cout << "Shared:        " << SharedWith(mount.Access()) << "\n";
+    std::cout << (args.foreground ? "Serving until 'vekudfs unmount " + mount.MountPoint() + "' or Ctrl-C\n"
                                   : "Unmount with: vekudfs unmount " + mount.MountPoint() + "\n")
               << std::flush;
     std::fflush(nullptr);
@@ -62,6 +77,7 @@ Command AddMountCommand(CLI::App& tool) {
         ->type_name("NAME")
         ->capture_default_str();
     sub->add_flag("-f,--foreground", args->foreground, "Serve in the foreground until unmounted or Ctrl-C");
+    sub->add_flag("--share", args->share, "Let other users read the image, as far as the sources let them");
     sub->footer(
         "Shows the disc built into OUTDIR as one read-only file, MOUNTPOINT/disc.iso, with\n"
         "exactly the bytes 'vekudfs export' would write (byte = sector x 2048), read on\n"
@@ -72,6 +88,12 @@ Command AddMountCommand(CLI::App& tool) {
         "mounted on it, and FUSE must be there (/dev/fuse, and fusermount3 for users other\n"
         "than root). Without --foreground the command returns once the disc is mounted and a\n"
         "background process serves it until 'vekudfs unmount MOUNTPOINT'.\n"
+        "\n"
+        "Only the user who mounts can open the image, unless --share lets other users in\n"
+        "(FUSE allow_other). Even then the image is no more readable than its least readable\n"
+        "source: others may read it only if they may read udfs.bin and every source file, the\n"
+        "mounting user's group only if each of them is readable by that group or by others.\n"
+        "For users other than root, /etc/fuse.conf must have the line user_allow_other.\n"
         "\n"
         "Exit status: 0 mounted (with --foreground: served and unmounted), 1 failed, 2 wrong usage.\n"
         "Example: vekudfs mount movie/_vek /mnt/movie && vekudfs unmount /mnt/movie");

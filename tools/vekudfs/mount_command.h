@@ -2,8 +2,9 @@
 
 #include "command.h"
 
-// vekudfs mount OUTDIR MOUNTPOINT [--name disc.iso] [--foreground]: serves the
-// disc built into OUTDIR as one read-only image file below MOUNTPOINT.
+// vekudfs mount OUTDIR MOUNTPOINT [--name disc.iso] [--foreground] [--share]:
+// serves the disc built into OUTDIR as one read-only image file below
+// MOUNTPOINT, for the mounting user or, shared, for others too.
 Command AddMountCommand(CLI::App& tool);
 
 // vekudfs unmount MOUNTPOINT: takes a mounted disc down again.
