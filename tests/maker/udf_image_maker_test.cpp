@@ -252,13 +252,13 @@ TEST_F(MakerPlanTest, EachLayerHoldsHalfTheVolumeButOneLayerHoldsThePartition) {
         {"one layer: layer 1 a block over its half", 1000, 0, 0, 500, nullptr, 0, 239, 0, 4},
         {"one layer: layer 0 fills the partition", 1000, 0, 738, 0, nullptr, 0, 1, 1, 0},
         {"one layer: both fill the partition", 1000, 0, 300, 438, nullptr, 0, 1, 1, 304},
-        {"one layer: a block more than the partition, layer 0 over", 1000, 0, 739, 0, kLayer0Full},
-        {"one layer: a block more than the partition, both over", 1000, 0, 300, 439, kLayer0Full},
-        {"one layer: a block more than the partition, layer 1 over", 1000, 0, 100, 639, kLayer1Full},
+        {"one layer: a block more than the partition, layer 0 over", 1000, 0, 739, 0, kLayer0Full, 0, 0, 0, 0},
+        {"one layer: a block more than the partition, both over", 1000, 0, 300, 439, kLayer0Full, 0, 0, 0, 0},
+        {"one layer: a block more than the partition, layer 1 over", 1000, 0, 100, 639, kLayer1Full, 0, 0, 0, 0},
         {"two layers: layer 0 fits exactly", 500, 500, 240, 0, nullptr, 0, 499, 0, 0},
-        {"two layers: layer 0 a block over", 500, 500, 241, 0, kLayer0Full},
+        {"two layers: layer 0 a block over", 500, 500, 241, 0, kLayer0Full, 0, 0, 0, 0},
         {"two layers: layer 1 fits exactly", 500, 500, 0, 498, nullptr, 240, 1, 0, 244},
-        {"two layers: layer 1 a block over", 500, 500, 0, 499, kLayer1Full},
+        {"two layers: layer 1 a block over", 500, 500, 0, 499, kLayer1Full, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -278,10 +278,12 @@ TEST_F(MakerPlanTest, EachLayerHoldsHalfTheVolumeButOneLayerHoldsThePartition) {
         EXPECT_EQ(runs[1], std::make_pair(0u, c.leadingPad)) << "the leading pad";
         EXPECT_EQ(runs[runs.size() - 2], std::make_pair(743u - c.trailingPad, c.trailingPad)) << "the trailing pad";
         EXPECT_EQ(runs.back(), std::make_pair(743u, 0u)) << "the volume end: N - 257";
-        if (hold0 != 0)
+        if (hold0 != 0) {
             EXPECT_EQ(maker.Node(hold0)->DataStartBlock(), c.hold0Start);
-        if (hold1 != 0)
+        }
+        if (hold1 != 0) {
             EXPECT_EQ(maker.Node(hold1)->DataStartBlock(), c.hold1Start);
+        }
     }
 }
 

@@ -59,10 +59,12 @@ TEST(DescriptorCrc, AgreesWithTheBitwiseDefinitionAtEveryLength) {
         byte = static_cast<uint8_t>(seed >> 16);
     }
     for (std::size_t length : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 36u, 2032u, 2048u + 7u})
-        for (std::size_t start : {0u, 3u})
-            if (start + length <= sizeof data)
+        for (std::size_t start : {0u, 3u}) {
+            if (start + length <= sizeof data) {
                 EXPECT_EQ(DescriptorCrc(data + start, length), bitwise(data + start, length))
                     << "length " << length << " from byte " << start;
+            }
+        }
 }
 
 TEST(DescriptorCrc, CoversEveryByteOfTheLength) {
