@@ -140,35 +140,59 @@ std::vector<TitleSetSpan> FindTitleSets(const Layout& layout) {
     return spans;
 }
 
-std::string TitleSetName(int titleSet) {
-    char text[8];
-    std::snprintf(text, sizeof text, "VTS_%02d", titleSet);
-    return text;
+// 2295104 -> "2,295,104".
+std::string GroupedCount(uint64_t value) {
+    std::string digits = std::to_string(value);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<std::size_t>(at), ",");
+    return digits;
 }
 
+// What the image builder makes of a medium. The partition runs from sector
+// 257 to N - 2 (N: the capacities' sum rounded up to even); the last sector
+// carries the end anchor. On two layers the layer change is at half = N / 2:
+// layer 0 holds at most half - 257 blocks of contents, layer 1 at most half -
+// 1, and no file crosses the change. On one layer the contents may fill the
+// partition, N - 258 blocks, however the layout's layer numbers split them.
 struct Media {
     uint64_t totalSectors;
     uint64_t half;
-    uint64_t reserved0;  // the builder's reserved block: layer 0 on a single-layer medium
-    uint64_t reserved1;  // and layer 1 on a dual-layer one
+    uint64_t reserved0;  // the builder's reserved block: first in layer 0's contents,
+    uint64_t reserved1;  // or in layer 1's on two layers, but for a DVD-Video disc
     bool dualLayer;
 };
 
-Media MediaOf(uint32_t layer0Sectors, uint32_t layer1Sectors) {
+Media MediaOf(uint32_t layer0Sectors, uint32_t layer1Sectors, bool dvdVideo) {
     Media media;
     media.totalSectors = uint64_t{layer0Sectors} + layer1Sectors;
     media.totalSectors += media.totalSectors % 2;
     media.half = media.totalSectors / 2;
     media.dualLayer = layer1Sectors != 0;
-    media.reserved0 = media.dualLayer ? 0 : 1;
-    media.reserved1 = media.dualLayer ? 1 : 0;
+    media.reserved1 = media.dualLayer && !dvdVideo ? 1 : 0;
+    media.reserved0 = 1 - media.reserved1;
     return media;
 }
 
-// The smallest even N whose halves hold layer contents of size0 and size1
-// blocks (reserved block included): half >= 257 + size0 and half >= 1 + size1.
-uint64_t SectorsFor(uint64_t size0, uint64_t size1) {
-    return 2 * std::max(kPartitionStart + size0, 1 + size1);
+// Whether the halves hold layer contents of size0 and size1 blocks (reserved
+// block included): half >= 257 + size0 and half >= 1 + size1.
+bool HalvesHold(const Media& media, uint64_t size0, uint64_t size1) {
+    return kPartitionStart + size0 <= media.half && 1 + size1 <= media.half;
+}
+
+uint64_t ContentsCapacity(const Media& media) {
+    return media.totalSectors > kPartitionStart + 1 ? media.totalSectors - kPartitionStart - 1 : 0;
+}
+
+bool Holds(const Media& media, uint64_t size0, uint64_t size1) {
+    return media.dualLayer ? HalvesHold(media, size0, size1) : size0 + size1 <= ContentsCapacity(media);
+}
+
+// The smallest even N that holds layer contents of size0 and size1 blocks.
+uint64_t SectorsFor(uint64_t size0, uint64_t size1, bool dualLayer) {
+    if (dualLayer)
+        return 2 * std::max(kPartitionStart + size0, 1 + size1);
+    const uint64_t sectors = kPartitionStart + 1 + size0 + size1;
+    return sectors + sectors % 2;
 }
 
 // Identifier size of a child (ECMA-167 4/14.4): 38 + L_FI rounded up to 4.
@@ -614,70 +638,139 @@ uint64_t FileSystemElementSize(uint64_t roomNeeded) {
     return (room + 1) * kBlockBytes;
 }
 
-uint64_t SectorsNeeded(const Layout& layout, bool dualLayer) {
-    const Media media = MediaOf(1, dualLayer ? 1 : 0);
+namespace {
+
+bool IsDvdVideo(const Layout& layout) {
+    return FindChildDirectory(layout, Layout::kRoot, kVideoTs) != 0;
+}
+
+// The blocks of the listed items before each split: item i is data block
+// i + 2, and splitting before item k puts items 0 to k - 1 on layer 0.
+std::vector<uint64_t> BlocksBefore(const Layout& layout) {
     const std::vector<unsigned long>& blocks = layout.DataBlocks();
-    uint64_t total = 0;
-    for (std::size_t i = 1; i < blocks.size(); ++i)
-        total += ContentBlocks(layout, blocks[i]);
+    const std::size_t items = blocks.empty() ? 0 : blocks.size() - 1;
+    std::vector<uint64_t> before(items + 1, 0);
+    for (std::size_t i = 0; i < items; ++i)
+        before[i + 1] = before[i] + ContentBlocks(layout, blocks[i + 1]);
+    return before;
+}
+
+LayerPlan PlanFor(const Media& media, uint64_t contents) {
+    LayerPlan plan;
+    plan.dualLayer = media.dualLayer;
+    plan.totalSectors = media.totalSectors;
+    plan.contentsNeeded = contents;
+    plan.contentsCapacity = ContentsCapacity(media);
+    plan.layer0Capacity = media.dualLayer ? (media.half > kPartitionStart ? media.half - kPartitionStart : 0)
+                                          : plan.contentsCapacity;
+    plan.layer1Capacity = media.dualLayer && media.half > 0 ? media.half - 1 : 0;
+    return plan;
+}
+
+// On two layers, when the contents fit in all but no split between two
+// items does: the item that layer 0 cannot take once it is filled as far as
+// it goes, which would have to cross the layer change.
+unsigned long CrossingItem(const Layout& layout, const Media& media, const std::vector<uint64_t>& before) {
+    const std::vector<unsigned long>& blocks = layout.DataBlocks();
+    for (std::size_t k = 0; k + 1 < before.size(); ++k)
+        if (kPartitionStart + before[k + 1] + media.reserved0 > media.half)
+            return blocks[k + 1];
+    return 0;
+}
+
+// Where the VIDEO_TS files are not one run in disc order (layer 0's
+// contents in data-block order, then layer 1's): the first other item that
+// lies between two of them, as a warning.
+std::vector<std::string> BrokenVideoTsRun(const Layout& layout) {
+    const unsigned long videoTs = FindChildDirectory(layout, Layout::kRoot, kVideoTs);
+    if (videoTs == 0)
+        return {};
+    const std::vector<unsigned long>& blocks = layout.DataBlocks();
+    std::vector<unsigned long> order;
+    for (unsigned layer : {0u, 1u})
+        for (std::size_t i = 1; i < blocks.size(); ++i)
+            if (blocks[i] >= 1 && blocks[i] <= layout.ElementCount() && (layout.Layer(blocks[i]) != 0) == (layer == 1) &&
+                ContentBlocks(layout, blocks[i]) != 0)
+                order.push_back(blocks[i]);
+    const auto inVideoTs = [&](unsigned long e) { return layout.Parent(e) == videoTs; };
+    const auto first = std::find_if(order.begin(), order.end(), inVideoTs);
+    const auto last = std::find_if(order.rbegin(), order.rend(), inVideoTs);
+    if (first == order.end())
+        return {};
+    for (auto at = first; at != last.base(); ++at)
+        if (!inVideoTs(*at))
+            return {"the layout puts " + Quoted(layout.TreePath(*at)) + " between the VIDEO_TS files on the disc, "
+                    "so they are not one run: players find the video by the sector addresses its IFO files "
+                    "record and may not play it"};
+    return {};
+}
+
+}  // namespace
+
+uint64_t SectorsNeeded(const Layout& layout, bool dualLayer) {
+    const Media media = MediaOf(1, dualLayer ? 1 : 0, IsDvdVideo(layout));
+    const std::vector<uint64_t> before = BlocksBefore(layout);
+    const uint64_t total = before.back();
+    if (!dualLayer)
+        return SectorsFor(total + media.reserved0, media.reserved1, false);
     uint64_t best = UINT64_MAX;
-    uint64_t before = 0;
-    for (std::size_t i = 1; i <= blocks.size(); ++i) {
-        best = std::min(best, SectorsFor(before + media.reserved0, total - before + media.reserved1));
-        if (i < blocks.size())
-            before += ContentBlocks(layout, blocks[i]);
-    }
+    for (uint64_t blocks : before)
+        best = std::min(best, SectorsFor(blocks + media.reserved0, total - blocks + media.reserved1, true));
     return best;
 }
 
 LayerPlan AssignLayers(Layout& layout, uint32_t layer0Sectors, uint32_t layer1Sectors) {
-    const Media media = MediaOf(layer0Sectors, layer1Sectors);
+    const Media media = MediaOf(layer0Sectors, layer1Sectors, IsDvdVideo(layout));
     const std::vector<unsigned long>& blocks = layout.DataBlocks();
-    const std::size_t items = blocks.empty() ? 0 : blocks.size() - 1;  // item i is data block i + 2
-    std::vector<uint64_t> before(items + 1, 0);                         // blocks of items 0 to k - 1
-    for (std::size_t i = 0; i < items; ++i)
-        before[i + 1] = before[i] + ContentBlocks(layout, blocks[i + 1]);
+    const std::vector<uint64_t> before = BlocksBefore(layout);
+    const std::size_t items = before.size() - 1;
     const uint64_t total = before[items];
 
-    // Splitting before item k puts items 0 to k - 1 on layer 0; inside[k]
-    // names the title set such a split would cut.
-    const std::vector<TitleSetSpan> titleSets = FindTitleSets(layout);
-    std::vector<int> inside(items + 1, -1);
-    for (std::size_t t = 0; t < titleSets.size(); ++t)
-        for (std::size_t k = titleSets[t].first + 1; k <= titleSets[t].last; ++k)
-            inside[k] = static_cast<int>(t);
-
-    LayerPlan plan;
-    plan.totalSectors = media.totalSectors;
+    LayerPlan plan = PlanFor(media, total + 1);
     plan.sectorsNeeded = SectorsNeeded(layout, media.dualLayer);
     const auto fitsAt = [&](std::size_t k) {
-        return SectorsFor(before[k] + media.reserved0, total - before[k] + media.reserved1) <=
-               media.totalSectors;
+        return HalvesHold(media, before[k] + media.reserved0, total - before[k] + media.reserved1);
     };
-    std::optional<std::size_t> split, cutting;
-    for (std::size_t k = items + 1; k-- > 0;) {
-        if (!fitsAt(k))
-            continue;
-        if (inside[k] < 0) {
-            split = k;
-            break;
+    std::optional<std::size_t> split;
+    if (media.dualLayer) {
+        // Layer 0 is filled as far as it goes. A DVD-Video disc's files run
+        // on across the layer change without a gap, so the change may fall
+        // anywhere in them, between two VOB parts of a title as on pressed
+        // discs.
+        for (std::size_t k = items + 1; k-- > 0 && !split;)
+            if (fitsAt(k))
+                split = k;
+        if (!split) {
+            if (plan.contentsNeeded <= plan.contentsCapacity)
+                plan.crossing = CrossingItem(layout, media, before);
+            return plan;
         }
-        if (!cutting)
-            cutting = k;
-    }
-    if (!split && !cutting)
-        return plan;
-    if (!split) {
-        split = cutting;
-        const TitleSetSpan& cut = titleSets[inside[*split]];
-        // On a single-layer medium the two halves meet without a gap, so the
-        // parts stay consecutive; only a layer change can stop a player.
-        if (media.dualLayer)
-            plan.warnings.push_back(
-                "title set " + TitleSetName(cut.titleSet) + " (" +
-                std::to_string(before[cut.last + 1] - before[cut.first]) +
-                " blocks of VOB parts) does not fit on one layer: it crosses the layer change before " +
-                Quoted(layout.Name(blocks[*split + 1])) + ", and players may not read past the layer change");
+    } else {
+        // A split both halves hold, as the builder lays them out about the
+        // middle; a title set's VOB parts are kept in one half where a split
+        // allows it. When no split fits the halves, the builder lays the
+        // contents out one after the other from sector 257: they go on layer 0.
+        const std::vector<TitleSetSpan> titleSets = FindTitleSets(layout);
+        std::vector<bool> inside(items + 1, false);
+        for (const TitleSetSpan& span : titleSets)
+            for (std::size_t k = span.first + 1; k <= span.last; ++k)
+                inside[k] = true;
+        std::optional<std::size_t> cutting;
+        for (std::size_t k = items + 1; k-- > 0 && !split;) {
+            if (!fitsAt(k))
+                continue;
+            if (!inside[k])
+                split = k;
+            else if (!cutting)
+                cutting = k;
+        }
+        if (!split)
+            split = cutting;
+        if (!split) {
+            if (plan.contentsNeeded > plan.contentsCapacity)
+                return plan;
+            split = items;
+        }
     }
     for (std::size_t i = 0; i < items; ++i)
         if (blocks[i + 1] >= 1 && blocks[i + 1] <= layout.ElementCount())
@@ -689,28 +782,38 @@ LayerPlan AssignLayers(Layout& layout, uint32_t layer0Sectors, uint32_t layer1Se
 }
 
 LayerPlan CheckLayers(const Layout& layout, uint32_t layer0Sectors, uint32_t layer1Sectors) {
-    const Media media = MediaOf(layer0Sectors, layer1Sectors);
+    const Media media = MediaOf(layer0Sectors, layer1Sectors, IsDvdVideo(layout));
     const std::vector<unsigned long>& blocks = layout.DataBlocks();
-    LayerPlan plan;
-    plan.totalSectors = media.totalSectors;
-    plan.layer0Blocks = media.reserved0;
-    plan.layer1Blocks = media.reserved1;
+    uint64_t layer0Blocks = media.reserved0;
+    uint64_t layer1Blocks = media.reserved1;
     for (std::size_t i = 1; i < blocks.size(); ++i)
-        (layout.Layer(blocks[i]) == 0 ? plan.layer0Blocks : plan.layer1Blocks) +=
-            ContentBlocks(layout, blocks[i]);
-    plan.sectorsNeeded = SectorsFor(plan.layer0Blocks, plan.layer1Blocks);
-    plan.fits = plan.sectorsNeeded <= plan.totalSectors;
-    if (media.dualLayer) {
-        for (const TitleSetSpan& span : FindTitleSets(layout)) {
-            bool onLayer0 = false, onLayer1 = false;
-            for (std::size_t i = span.first; i <= span.last; ++i)
-                (layout.Layer(blocks[i + 1]) == 0 ? onLayer0 : onLayer1) = true;
-            if (onLayer0 && onLayer1)
-                plan.warnings.push_back("title set " + TitleSetName(span.titleSet) +
-                                        " crosses the layer change; players may not read past it");
-        }
-    }
+        (layout.Layer(blocks[i]) == 0 ? layer0Blocks : layer1Blocks) += ContentBlocks(layout, blocks[i]);
+    LayerPlan plan = PlanFor(media, layer0Blocks + layer1Blocks);
+    plan.layer0Blocks = layer0Blocks;
+    plan.layer1Blocks = layer1Blocks;
+    plan.sectorsNeeded = SectorsFor(layer0Blocks, layer1Blocks, media.dualLayer);
+    plan.fits = Holds(media, layer0Blocks, layer1Blocks);
+    plan.warnings = BrokenVideoTsRun(layout);
     return plan;
+}
+
+std::string DescribeMisfit(const Layout& layout, const LayerPlan& plan) {
+    const auto sectors = [](uint64_t count) { return GroupedCount(count) + (count == 1 ? " sector" : " sectors"); };
+    std::string text = "its contents need " + sectors(plan.contentsNeeded);
+    if (plan.contentsNeeded > plan.contentsCapacity)
+        return text + ", " + sectors(plan.contentsNeeded - plan.contentsCapacity) + " more than the " +
+               sectors(plan.contentsCapacity) + " the medium holds for contents";
+    text += " of the " + sectors(plan.contentsCapacity) + " the medium holds for contents, but no file may cross "
+            "the layer change and its layers hold at most " + sectors(plan.layer0Capacity) + " (layer 0) and " +
+            sectors(plan.layer1Capacity) + " (layer 1)";
+    if (plan.crossing != 0 && plan.crossing <= layout.ElementCount())
+        text += ": " + Quoted(layout.TreePath(plan.crossing).empty() ? layout.Name(plan.crossing)
+                                                                     : layout.TreePath(plan.crossing)) +
+                " (" + sectors(ContentBlocks(layout, plan.crossing)) + ") would have to cross it";
+    else
+        text += ", which the layout's layers overfill: layer 0 " + sectors(plan.layer0Blocks) + ", layer 1 " +
+                sectors(plan.layer1Blocks);
+    return text;
 }
 
 FolderLayout MakeFolderLayout(const std::filesystem::path& source, const FolderLayoutOptions& options) {
@@ -759,10 +862,8 @@ FolderLayout MakeFolderLayout(const std::filesystem::path& source, const FolderL
     if (options.layer0Sectors != 0 || options.layer1Sectors != 0) {
         made.plan = AssignLayers(layout, options.layer0Sectors, options.layer1Sectors);
         if (!made.plan.fits)
-            throw LayoutError("the disc made from " + Quoted(root) + " needs " +
-                              std::to_string(made.plan.sectorsNeeded) + " sectors but the medium holds " +
-                              std::to_string(made.plan.totalSectors) + ": it is " +
-                              std::to_string(made.plan.SectorsShort()) + " sectors too large");
+            throw LayoutError("the disc made from " + Quoted(root) + " does not fit the medium: " +
+                              DescribeMisfit(layout, made.plan));
         made.warnings.insert(made.warnings.end(), made.plan.warnings.begin(), made.plan.warnings.end());
     }
     return made;

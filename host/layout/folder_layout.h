@@ -55,36 +55,58 @@ struct FolderLayoutOptions {
     uint32_t layer1Sectors = 0;
 };
 
-// Where a layout's data blocks go on a medium. The image builder splits every
-// medium in the middle: with N = the capacities' sum rounded up to even and
-// half = N / 2, layer 0 holds at most half - 257 blocks of contents and layer
-// 1 at most half - 1 (one reserved block of the builder counts in layer 0 on a
-// single-layer medium, in layer 1 on a dual-layer one). A data run takes its
-// size in blocks rounded up (at least 1), the file-system element one block
-// more than that.
+// Where a layout's data blocks go on a medium. With N = the capacities' sum
+// rounded up to even, the image builder's partition holds N - 258 blocks of
+// contents (the reserved block, the data runs and the file-system area; a
+// data run takes its size in blocks rounded up, at least 1, the file-system
+// element one block more than that). On two layers the layer change is at
+// half = N / 2: layer 0 holds at most half - 257 blocks, layer 1 at most half
+// - 1, and no element crosses the change; the reserved block counts in layer
+// 1, but in layer 0 for a disc whose root holds VIDEO_TS, so that the
+// VIDEO_TS files run on across the change without a gap. On one layer any
+// split between the layers fits when the contents fit the partition: a split
+// both halves hold keeps the builder's layout about the middle, and otherwise
+// the builder lays the contents out one after the other.
 struct LayerPlan {
     bool fits = false;
-    uint64_t totalSectors = 0;   // N
-    uint64_t sectorsNeeded = 0;  // the smallest N that would hold the layout
-    uint64_t layer0Blocks = 0;   // contents of each half, the reserved block included
+    bool dualLayer = false;
+    uint64_t totalSectors = 0;      // N
+    uint64_t sectorsNeeded = 0;     // the smallest N that would hold the layout, for choosing a medium
+    uint64_t contentsNeeded = 0;    // blocks of contents, the reserved block included
+    uint64_t contentsCapacity = 0;  // N - 258
+    uint64_t layer0Capacity = 0;    // half - 257 on two layers; on one, the whole capacity
+    uint64_t layer1Capacity = 0;    // half - 1 on two layers; 0 on one
+    uint64_t layer0Blocks = 0;      // contents of each layer, the reserved block included
     uint64_t layer1Blocks = 0;
+    // Two layers, contents that fit in all but no split between two elements:
+    // the element layer 0 cannot take once filled as far as it goes, which
+    // would have to cross the layer change. 0 otherwise.
+    unsigned long crossing = 0;
     std::vector<std::string> warnings;
-    uint64_t SectorsShort() const { return fits ? 0 : sectorsNeeded - totalSectors; }
 };
 
-// Chooses every listed element's layer in data-block order: layer 0 is
-// filled as far as it goes (an element is never split), the rest goes to
-// layer 1. A title set's VOB parts (VIDEO_TS/VTS_nn_1.VOB onward) stay on one
-// layer; when no arrangement keeps one together, it crosses the middle, with a
-// warning on a dual-layer medium (players may not read past the layer
-// change). When nothing fits, the layers are left as they were and fits is
+// Chooses every listed element's layer in data-block order, never splitting
+// an element. On two layers, layer 0 is filled as far as it goes and the rest
+// goes to layer 1; a DVD-Video disc's files may cross the change anywhere
+// between two of them. On one layer the split both halves hold that fills
+// layer 0 furthest is taken, keeping a title set's VOB parts
+// (VIDEO_TS/VTS_nn_1.VOB onward) in one half where a split allows it;
+// contents that no split fits in halves but that fit the medium all go on
+// layer 0. When nothing fits, the layers are left as they were and fits is
 // false. The layout must pass Validate.
 LayerPlan AssignLayers(Layout& layout, uint32_t layer0Sectors, uint32_t layer1Sectors);
-// The same measure for the layers the layout already has (a layout file).
+// The same measure for the layers the layout already has (a layout file),
+// with a warning when they put another element between the VIDEO_TS files.
 LayerPlan CheckLayers(const Layout& layout, uint32_t layer0Sectors, uint32_t layer1Sectors);
 // The smallest N on which AssignLayers finds an arrangement, for choosing the
-// smallest medium (compare with each medium's capacities rounded up to even).
+// smallest medium (compare with each medium's capacities rounded up to even;
+// on two layers, for two equal layers).
 uint64_t SectorsNeeded(const Layout& layout, bool dualLayer);
+// Why a plan does not fit, for a message: "its contents need 1,572,870
+// sectors, 42 sectors more than the 1,572,828 sectors the medium holds for
+// contents", or on two layers which element would have to cross the layer
+// change.
+std::string DescribeMisfit(const Layout& layout, const LayerPlan& plan);
 
 // Blocks the builder needs for file entries and directories: per directory
 // its entry block plus, unless its identifiers are embedded (L + 176 <= 2048,

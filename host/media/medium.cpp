@@ -23,7 +23,7 @@ const std::array<MediumProfile, 4>& Table() {
 [[noreturn]] void Refuse(std::string_view text, const std::string& why) {
     throw MediaError(MediaError::Kind::InvalidArgument,
                      "invalid medium '" + std::string(text) + "': " + why +
-                         " (expected dvd+r, dvd-r, dvd+r-dl, dvd-r-dl, or sector counts L0 or L0,L1)");
+                         " (expected dvd+r, dvd-r, dvd+r-dl, dvd-r-dl, or sector counts L or L,L)");
 }
 
 uint32_t ParseCount(std::string_view whole, std::string_view part, const char* which) {
@@ -73,6 +73,11 @@ MediumProfile ParseMedium(std::string_view text) {
             Refuse(text, "more than two sector counts");
         raw.layer0Sectors = ParseCount(text, text.substr(0, comma), "layer 0");
         raw.layer1Sectors = ParseCount(text, text.substr(comma + 1), "layer 1");
+        if (raw.layer1Sectors != raw.layer0Sectors)
+            Refuse(text, "the layers differ (" + std::to_string(raw.layer0Sectors) + " and " +
+                             std::to_string(raw.layer1Sectors) +
+                             " sectors), but the layer change of a dual-layer DVD is at the middle of the "
+                             "disc, so both layers hold the same number of sectors");
     }
     if (raw.TotalSectors() > kMaxMediumSectors)
         Refuse(text, "the total of " + std::to_string(raw.TotalSectors()) + " sectors is above " +

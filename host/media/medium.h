@@ -38,9 +38,11 @@ inline constexpr uint64_t kMaxMediumSectors = 0xFFFFFFFEu;
 std::span<const MediumProfile> KnownMedia();
 
 // Parses a MEDIA text: a name of KnownMedia (any letter case), or raw sector
-// counts "L0" or "L0,L1" in decimal digits. Throws MediaError (InvalidArgument)
-// with a text saying what is wrong: unknown name, junk, a zero count, a count
-// above 4294967295, or a total above kMaxMediumSectors.
+// counts "L" (one layer) or "L,L" (two equal layers) in decimal digits.
+// Throws MediaError (InvalidArgument) with a text saying what is wrong:
+// unknown name, junk, a zero count, a count above 4294967295, two layers that
+// differ (the layer change is at the middle of the disc), or a total above
+// kMaxMediumSectors.
 MediumProfile ParseMedium(std::string_view text);
 
 // The result of ChooseMedium: the medium, or by how many sectors the disc

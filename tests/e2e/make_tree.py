@@ -30,8 +30,9 @@ Shapes:
              form when UTF-8 is decoded); empty files, files a byte short of, on and a byte past sector
              boundaries; deep and wide folders. --control-bytes also draws bytes 0x01-0x1F, 0x7F
              and the backslash.
-  bigsparse  one sparse file of --size bytes (default 2 GiB + 12345), with random sectors at
-             its start, around every 1 GiB mark and at its end.
+  bigsparse  one sparse file big.bin of --size bytes (default 2 GiB + 12345), with random
+             sectors at its start, around every 1 GiB mark and at its end; with --count N, N
+             such files big_1.bin to big_N.bin.
   many       --count small files (default 10000) spread over --folders folders (default 100).
 """
 
@@ -300,7 +301,9 @@ def shape_bigsparse(tree, args):
     size = args.size
     gib = 1 << 30
     marks = [0, size - SECTOR] + [k * gib + d for k in range(1, size // gib + 1) for d in (-SECTOR, 0)]
-    tree.sparse_file(b"big.bin", size, sorted(m for m in marks if m < size))
+    names = [b"big.bin"] if not args.count else [b"big_%d.bin" % i for i in range(1, args.count + 1)]
+    for name in names:
+        tree.sparse_file(name, size, sorted(m for m in marks if m < size))
 
 
 def shape_many(tree, args):
@@ -328,7 +331,7 @@ def main(argv=None):
     parser.add_argument("shape", choices=sorted(SHAPES))
     parser.add_argument("dest")
     parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--count", type=int, help="files (wide, many) or entries (random)")
+    parser.add_argument("--count", type=int, help="files (wide, many, bigsparse) or entries (random)")
     parser.add_argument("--folders", type=int, default=100, help="folders of the many shape")
     parser.add_argument("--valid-utf8-only", action="store_true", help="utf8: leave out the name that is not UTF-8")
     parser.add_argument("--control-bytes", action="store_true", help="random: also use control bytes and '\\'")

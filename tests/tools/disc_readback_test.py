@@ -8,11 +8,13 @@ list every file and folder of the source and deliver every file byte for byte. R
 tool_test_support.py for the environment it needs.
 """
 
+import json
 import os
 import shutil
 import sys
+import time
 
-from tool_test_support import fresh_folder, make_tree, readback, vekudfs
+from tool_test_support import fresh_folder, fuse_missing, make_tree, readback, vekudfs
 
 SECTOR = 2048
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -57,6 +59,35 @@ def read_back(image, source, name_encoding="utf-8-or-bytes"):
     characters and any other name as its bytes."""
     if not readback.readback(image, source, excludes=["_vek"], name_encoding=name_encoding):
         fail("the readers do not agree with %s" % source)
+
+
+def read_back_mounted(out, source, work):
+    """The same readers on the disc mounted with vekudfs mount, where FUSE is available."""
+    missing = fuse_missing()
+    if missing:
+        print("the mounted image is not read back: " + missing, flush=True)
+        return
+    mount_point = os.path.join(work, "mnt")
+    os.makedirs(mount_point, exist_ok=True)
+    expect_ok(vekudfs("mount", out, mount_point), "mount")
+    try:
+        read_back(os.path.join(mount_point, "disc.iso"), source)
+    finally:
+        for _ in range(50):
+            if vekudfs("unmount", mount_point).status == 0:
+                break
+            time.sleep(0.1)
+
+
+def registered_end(out):
+    """The end of the highest sector of a source file's piece in the registration."""
+    end = 0
+    with open(os.path.join(out, "udfs.map")) as registration:
+        for line in registration:
+            fields = line.split()
+            if fields[0] == "file":
+                end = max(end, int(fields[2]) + int(fields[3]))
+    return end
 
 
 def names_of(source):
@@ -133,6 +164,53 @@ def case_bigsparse(work):
     read_back(export(out, os.path.join(work, "big.iso")), source)
 
 
+def case_single_layer_big_file(work):
+    """A 3 GiB file, more than half of a DVD+R, goes on a DVD+R and reads back, exported and mounted."""
+    source = make_tree("bigsparse", os.path.join(work, "src"), "--size", str(3 << 30))
+    out, result = build_default(source)
+    if "Medium:        DVD+R, " not in result.stdout:
+        fail("a 3 GiB file did not go on a DVD+R:\n%s" % result.stdout)
+    read_back(export(out, os.path.join(work, "big.iso")), source)
+    read_back_mounted(out, source, work)
+
+
+def case_single_layer_three_files(work):
+    """Three files of 1400 MiB (4.1 GiB) go on a DVD+R, also when it is asked for."""
+    source = make_tree("bigsparse", os.path.join(work, "src"), "--count", "3", "--size", str(1400 << 20))
+    out, result = build_default(source)
+    if "Medium:        DVD+R, " not in result.stdout:
+        fail("three 1400 MiB files did not go on a DVD+R:\n%s" % result.stdout)
+    out, result = build_default(source, "--media", "dvd+r")
+    read_back(export(out, os.path.join(work, "three.iso")), source)
+    read_back_mounted(out, source, work)
+
+
+def case_single_layer_full(work):
+    """A single-layer disc whose contents fill it to its last free sector: sector N - 2, before the end
+    anchor. One sector less and it is refused."""
+    source = make_tree("bigsparse", os.path.join(work, "src"), "--size", str(3000 * SECTOR + 100))
+    big = os.path.join(source, "big.bin")
+    for _ in range(2):
+        layout = json.loads(expect_ok(vekudfs("layout", source, "--media", "dvd+r"), "layout").stdout)
+        sizes = {e["id"]: e for e in layout["elements"]}
+        contents = 1  # the reserved sector
+        for element in (sizes[i] for i in layout["dataBlocks"][1:]):
+            blocks = max(1, -(-element["size"] // SECTOR))
+            contents += blocks + 1 if element["kind"] == "filesystem" else blocks
+        sectors = contents + 258  # 257 before the contents, the end anchor after
+        if sectors % 2 == 0:
+            break
+        with open(big, "r+b") as f:  # an even disc: one sector more
+            f.truncate(os.path.getsize(big) + SECTOR)
+    out, result = build_default(source, "--media", str(sectors))
+    if registered_end(out) != sectors - 1:
+        fail("the last file ends at sector %d, not at the last free one, %d" % (registered_end(out) - 1, sectors - 2))
+    read_back(export(out, os.path.join(work, "full.iso")), source)
+    refused = vekudfs("build", source, "--media", str(sectors - 2), "--quiet")
+    if refused.status != 1 or "its contents need %s sectors" % format(contents, ",") not in refused.stderr:
+        fail("a disc one sector short was not refused as too large:\n%s" % refused)
+
+
 def case_dual_layer(work):
     """`layout` to a file, then `build --layout` on a dual-layer medium small enough that both layers are used."""
     source = make_tree("basic", os.path.join(work, "src"))
@@ -149,6 +227,8 @@ def case_dual_layer(work):
     result = expect_ok(vekudfs("build", "--layout", layout, "-o", out, "--quiet"), "build --layout")
     if "Layer 1:" not in result.stdout or "Layer 1:       [---" in result.stdout:
         fail("the disc does not use layer 1:\n%s" % result.stdout)
+    if "Layer change:  at sector %s, before " % format(layer, ",") not in result.stdout:
+        fail("the summary does not say where layer 1 begins:\n%s" % result.stdout)
     read_back(export(out, os.path.join(work, "dual.iso")), source)
 
 

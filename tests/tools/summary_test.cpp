@@ -56,6 +56,22 @@ TEST(FormatSummaryTest, ListsMediumContentsLayersAndFiles) {
         << text;
     EXPECT_NE(text.find("Image:         /d/_vek/udfs.bin\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Registration:  /d/_vek/udfs.map\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Layer change:  at sector 0; layer 1 holds no file\n"), std::string::npos) << text;
+}
+
+TEST(FormatSummaryTest, SaysWhereLayer1BeginsOnTwoLayersOnly) {
+    BuildSummary summary;
+    summary.layers = {{2086912, 2086912}, {1000, 2086912}};
+    summary.layerChangeSector = 2086912;
+    summary.firstFileOnLayer1 = "VIDEO_TS/VTS_01_3.VOB";
+    std::string text = FormatSummary(summary);
+    EXPECT_NE(text.find("Layer 1:       [#-"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nLayer change:  at sector 2,086,912, before VIDEO_TS/VTS_01_3.VOB\nImage:"),
+              std::string::npos)
+        << text;
+    summary.layers.pop_back();
+    text = FormatSummary(summary);
+    EXPECT_EQ(text.find("Layer change:"), std::string::npos) << text;
 }
 
 }  // namespace

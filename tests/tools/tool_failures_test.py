@@ -21,6 +21,13 @@ from tool_test_support import fresh_folder, vekudfs
 SECTOR = 2048
 
 
+def sparse(path, size):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.truncate(size)
+    return path
+
+
 def write(path, data=b"x"):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
@@ -125,16 +132,49 @@ class ToolFailures(unittest.TestCase):
     def test_medium_too_small(self):
         write(os.path.join(self.src, "big.bin"), os.urandom(3 << 20))
         result = vekudfs("build", self.src, "--media", "1000")
-        self.assertFails(result, 1, "sectors too large")
+        # 1,536 sectors of data, the file system's and the reserved one: the medium's 1,000 sectors
+        # hold 742 of contents, the rest being the volume's own structures and the end anchor.
+        self.assertFails(result, 1, "the disc does not fit custom (1,000 sectors): its contents need ",
+                         " sectors more than the 742 sectors the medium holds for contents",
+                         "or choose a larger medium with --media")
         # Refused before anything is written: not even the default output folder is made.
         self.assertFalse(os.path.exists(os.path.join(self.src, "_vek")))
 
     def test_fits_no_medium(self):
-        with open(os.path.join(self.src, "huge.bin"), "wb") as f:
-            f.truncate(9 << 30)  # sparse: more than the largest dual-layer disc holds
+        sparse(os.path.join(self.src, "huge.bin"), 9 << 30)  # more than the largest dual-layer disc holds
         result = vekudfs("build", self.src)
-        self.assertFails(result, 1, "more than the largest medium", "DVD+R DL")
+        self.assertFails(result, 1, "does not fit the largest medium, DVD+R DL",
+                         "more than the 4,173,566 sectors the medium holds for contents", "GiB of files out")
         self.assertFalse(os.path.exists(os.path.join(self.src, "_vek")))
+
+    def test_file_would_cross_the_layer_change(self):
+        # 600,000 sectors: more than either layer of this medium, less than both.
+        sparse(os.path.join(self.src, "film.mkv"), 600000 * SECTOR)
+        for command in ("build", "layout"):
+            result = vekudfs(command, self.src, "--media", "400000,400000")
+            self.assertFails(result, 1, "does not fit custom (400,000 + 400,000 sectors)",
+                             "no file may cross the layer change",
+                             '"film.mkv" (600,000 sectors) would have to cross it')
+        self.assertFalse(os.path.exists(os.path.join(self.src, "_vek")))
+        # A single layer has no layer change.
+        self.build_ok(self.src, "--media", "800000")
+
+    def test_layout_layers_chosen_for_another_medium(self):
+        # On one layer of 12,000 sectors both files go on layer 0 (5,743 sectors of its half);
+        # two layers of 4,000 hold them only when the second moves to layer 1.
+        sparse(os.path.join(self.src, "a.bin"), 3000 * SECTOR)
+        sparse(os.path.join(self.src, "b.bin"), 2500 * SECTOR)
+        layout = os.path.join(self.work, "disc.json")
+        self.assertEqual(vekudfs("layout", self.src, "--media", "12000", "-o", layout).status, 0)
+        out = fresh_folder("failures", "another-medium-out")
+        result = vekudfs("build", "--layout", layout, "--media", "4000,4000", "-o", out, "--quiet")
+        self.assertFails(result, 1, "the layout's layers were chosen for another medium (12000)",
+                         "on custom (4,000 + 4,000 sectors) they put ", "on layer 0, which holds 3,743",
+                         "vekudfs layout '%s' --media 4000,4000 -o '%s'" % (os.path.realpath(self.src), layout))
+        self.assertNoRegistration(out)
+        # Laid out again as the message says, it builds.
+        self.assertEqual(vekudfs("layout", self.src, "--media", "4000,4000", "-o", layout).status, 0)
+        self.build_ok("--layout", layout, "-o", out)
 
     def test_volume_name_too_long(self):
         name = "V" * 129
@@ -304,6 +344,14 @@ class ToolFailures(unittest.TestCase):
             result = vekudfs(*args)
             self.assertEqual(result.status, 2, str(result))
             self.assertIn("--help", result.stderr, str(result))
+        self.assertFalse(os.path.exists(os.path.join(self.src, "_vek")))
+
+    def test_unequal_layers_are_wrong_usage(self):
+        # The layer change of a dual-layer DVD is at the middle of the disc.
+        for command in ("build", "layout"):
+            result = vekudfs(command, self.src, "--media", "1000,999")
+            self.assertEqual(result.status, 2, str(result))
+            self.assertIn("the layers differ (1000 and 999 sectors)", result.stderr, str(result))
         self.assertFalse(os.path.exists(os.path.join(self.src, "_vek")))
 
     # ---- export -----------------------------------------------------------------------------

@@ -51,3 +51,12 @@ def make_tree(shape, dest, *options):
     subprocess.run([sys.executable, os.path.join(E2E_DIR, "make_tree.py"), shape, dest] + list(options),
                    check=True)
     return dest
+
+
+def fuse_missing():
+    """Why a disc cannot be mounted here, or None when FUSE is there."""
+    if not os.path.exists("/dev/fuse"):
+        return "FUSE is not available: /dev/fuse is missing"
+    if shutil.which("fusermount3") is None:
+        return "FUSE is not available: fusermount3 is not installed"
+    return None

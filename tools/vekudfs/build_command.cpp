@@ -289,6 +289,18 @@ BuildSummary Summarise(const Layout& layout, const vekmedia::MediumProfile& medi
         for (const vekmedia::Piece& piece : group.pieces)
             runs.push_back({piece.firstSector, piece.sectorCount});
     summary.layers = CountLayerUse(runs, registration.discSectors, medium.IsDualLayer());
+    if (medium.IsDualLayer()) {
+        // The builder puts the layer change at the middle of the disc.
+        summary.layerChangeSector = registration.discSectors / 2;
+        unsigned long first = 0;
+        for (unsigned long e = 1; e <= layout.ElementCount(); ++e)
+            if (layout.Kind(e) == ElementKind::File && layout.BlockSize(e) != 0 &&
+                layout.StartLsn(e) >= summary.layerChangeSector &&
+                (first == 0 || layout.StartLsn(e) < layout.StartLsn(first)))
+                first = e;
+        if (first != 0)
+            summary.firstFileOnLayer1 = Printable(layout.TreePath(first));
+    }
     const fs::path shownDir = fs::absolute(outputDir).lexically_normal();
     summary.imagePath = (shownDir / vekmedia::kImageFileName).string();
     summary.registrationPath = (shownDir / vekmedia::kRegistrationFileName).string();
@@ -403,7 +415,7 @@ Command AddBuildCommand(CLI::App& tool) {
     source->excludes(layout);
     sub->add_option("-o,--output", args->outputDir, "Folder for udfs.bin and udfs.map; must exist")
         ->type_name("OUTDIR");
-    sub->add_option("--media", args->media, "dvd+r, dvd-r, dvd+r-dl, dvd-r-dl, or sectors L0 or L0,L1")
+    sub->add_option("--media", args->media, "dvd+r, dvd-r, dvd+r-dl, dvd-r-dl, or sectors L or L,L")
         ->type_name("MEDIA")
         ->check(CLI::Validator(CheckMediumArgument, "", "MEDIA"));
     sub->add_option("--volume", args->volumeName, "Volume name (default: the source folder's name)")

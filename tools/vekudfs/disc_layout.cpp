@@ -22,14 +22,20 @@ bool IsNamedMedium(const vekmedia::MediumProfile& medium) {
     return false;
 }
 
-std::runtime_error TooLarge(uint64_t needed, const vekmedia::MediumProfile& medium, bool largest) {
-    return std::runtime_error("the disc needs " + FormatCount(needed) + " sectors, " +
-                              FormatCount(needed - DiscSectors(medium)) + " sectors (" +
-                              FormatBytes((needed - DiscSectors(medium)) * 2048) + ") more than " +
-                              (largest ? "the largest medium, " : "") + MediumDisplayName(medium) + " with " +
-                              FormatCount(DiscSectors(medium)) +
-                              " sectors, holds: leave some files out" +
-                              (largest ? "" : " or choose a larger medium with --media"));
+// A disc that the medium cannot hold: what it needs, what the medium holds,
+// and what to do. largest: the medium is the largest one, chosen because no
+// medium was asked for.
+std::runtime_error DoesNotFit(const Layout& layout, const LayerPlan& plan, const vekmedia::MediumProfile& medium,
+                              bool largest) {
+    std::string text = "the disc does not fit " + std::string(largest ? "the largest medium, " : "") +
+                       MediumDisplayName(medium) + ": " + DescribeMisfit(layout, plan) + ": leave ";
+    if (plan.contentsNeeded > plan.contentsCapacity)
+        text += FormatBytes((plan.contentsNeeded - plan.contentsCapacity) * 2048) + " of files out";
+    else
+        text += "some files out";
+    if (!largest)
+        text += " or choose a larger medium with --media";
+    return std::runtime_error(text);
 }
 
 // The first of the known media, single-layer ones first and each group
@@ -59,26 +65,42 @@ DiscLayout FromFolder(const DiscLayoutRequest& request) {
         options.skipFiles.emplace_back(file);
     options.followSymlinks = request.followSymlinks;
     options.recordSources = request.recordSources;
-    if (request.medium) {
-        options.layer0Sectors = request.medium->layer0Sectors;
-        options.layer1Sectors = request.medium->layer1Sectors;
-        FolderLayout made = MakeFolderLayout(request.sourceDir, options);
-        return DiscLayout{std::move(made.layout), *request.medium, std::move(made.warnings),
-                          std::move(made.modificationTimes)};
-    }
-
     FolderLayout made = MakeFolderLayout(request.sourceDir, options);
     Layout& layout = made.layout;
-    const auto medium = SmallestMedium([&layout](const vekmedia::MediumProfile& candidate) {
-        return SectorsNeeded(layout, candidate.IsDualLayer()) <= DiscSectors(candidate);
-    });
-    if (!medium)
-        throw TooLarge(SectorsNeeded(layout, true), LargestMedium(), true);
+
+    std::optional<vekmedia::MediumProfile> medium = request.medium;
+    if (!medium) {
+        medium = SmallestMedium([&layout](const vekmedia::MediumProfile& candidate) {
+            return SectorsNeeded(layout, candidate.IsDualLayer()) <= DiscSectors(candidate);
+        });
+        if (!medium) {
+            const vekmedia::MediumProfile& largest = LargestMedium();
+            throw DoesNotFit(layout, AssignLayers(layout, largest.layer0Sectors, largest.layer1Sectors), largest,
+                             true);
+        }
+    }
     const LayerPlan plan = AssignLayers(layout, medium->layer0Sectors, medium->layer1Sectors);
     if (!plan.fits)
-        throw TooLarge(plan.sectorsNeeded, *medium, false);
+        throw DoesNotFit(layout, plan, *medium, !request.medium);
     made.warnings.insert(made.warnings.end(), plan.warnings.begin(), plan.warnings.end());
     return DiscLayout{std::move(layout), *medium, std::move(made.warnings), std::move(made.modificationTimes)};
+}
+
+// A layout file's layers that the medium does not hold, though it holds the
+// contents: they were chosen for another medium, and laying the folder out
+// again for this one would fit.
+std::runtime_error LayersForAnotherMedium(const DiscLayoutRequest& request, const Layout& layout,
+                                          const LayerPlan& plan, const vekmedia::MediumProfile& medium) {
+    const bool layer0 = plan.layer0Blocks > plan.layer0Capacity;
+    const std::string made = layout.MediaHint().empty() || layout.MediaHint() == medium.name
+                                 ? ""
+                                 : " (" + layout.MediaHint() + ")";
+    return std::runtime_error(
+        "the layout's layers were chosen for another medium" + made + ": on " + MediumDisplayName(medium) +
+        " they put " + FormatCount(layer0 ? plan.layer0Blocks : plan.layer1Blocks) + " sectors of contents on layer " +
+        (layer0 ? "0" : "1") + ", which holds " + FormatCount(layer0 ? plan.layer0Capacity : plan.layer1Capacity) +
+        "; lay the disc out again for this medium: vekudfs layout '" + layout.SourcePath(Layout::kRoot) +
+        "' --media " + medium.name + " -o '" + request.layoutFile + "'");
 }
 
 DiscLayout FromLayoutFile(const DiscLayoutRequest& request) {
@@ -90,21 +112,31 @@ DiscLayout FromLayoutFile(const DiscLayoutRequest& request) {
 
     // The file keeps its layers: the medium must hold them as they are.
     std::optional<vekmedia::MediumProfile> medium = request.medium;
+    bool chosen = false;
     if (!medium && !layout.MediaHint().empty())
         medium = vekmedia::ParseMedium(layout.MediaHint());
     if (!medium) {
+        chosen = true;
         medium = SmallestMedium([&layout](const vekmedia::MediumProfile& candidate) {
             return CheckLayers(layout, candidate.layer0Sectors, candidate.layer1Sectors).fits;
         });
         if (!medium) {
             const vekmedia::MediumProfile& largest = LargestMedium();
-            const LayerPlan plan = CheckLayers(layout, largest.layer0Sectors, largest.layer1Sectors);
-            throw TooLarge(plan.sectorsNeeded, largest, true);
+            throw DoesNotFit(layout, CheckLayers(layout, largest.layer0Sectors, largest.layer1Sectors), largest,
+                             true);
         }
     }
     const LayerPlan plan = CheckLayers(layout, medium->layer0Sectors, medium->layer1Sectors);
-    if (!plan.fits)
-        throw TooLarge(plan.sectorsNeeded, *medium, false);
+    if (!plan.fits) {
+        if (plan.contentsNeeded <= plan.contentsCapacity) {
+            Layout relaid = layout;
+            const LayerPlan replanned = AssignLayers(relaid, medium->layer0Sectors, medium->layer1Sectors);
+            if (replanned.fits)
+                throw LayersForAnotherMedium(request, layout, plan, *medium);
+            throw DoesNotFit(layout, replanned, *medium, chosen);
+        }
+        throw DoesNotFit(layout, plan, *medium, chosen);
+    }
     return DiscLayout{std::move(layout), *medium, plan.warnings, {}};
 }
 

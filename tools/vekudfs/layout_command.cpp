@@ -136,7 +136,7 @@ Command AddLayoutCommand(CLI::App& tool) {
     sub->add_option("SOURCE_DIR", args->sourceDir, "Folder whose contents become the disc")
         ->required()
         ->type_name("");
-    sub->add_option("--media", args->media, "dvd+r, dvd-r, dvd+r-dl, dvd-r-dl, or sectors L0 or L0,L1")
+    sub->add_option("--media", args->media, "dvd+r, dvd-r, dvd+r-dl, dvd-r-dl, or sectors L or L,L")
         ->type_name("MEDIA")
         ->check(CLI::Validator(CheckMediumArgument, "", "MEDIA"));
     sub->add_option("-o,--output", args->outputFile, "Write the layout to FILE instead of standard output")

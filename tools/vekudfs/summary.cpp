@@ -87,6 +87,11 @@ std::string FormatSummary(const BuildSummary& summary) {
                Percent(use.used, use.capacity) + "  " + FormatCount(use.used) + " of " +
                FormatCount(use.capacity) + " sectors\n";
     }
+    if (summary.layers.size() == 2)
+        out += "Layer change:  at sector " + FormatCount(summary.layerChangeSector) +
+               (summary.firstFileOnLayer1.empty() ? "; layer 1 holds no file"
+                                                  : ", before " + summary.firstFileOnLayer1) +
+               "\n";
     out += "Image:         " + summary.imagePath + "\n";
     out += "Registration:  " + summary.registrationPath + "\n";
     return out;

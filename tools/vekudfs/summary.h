@@ -17,6 +17,10 @@ struct BuildSummary {
     uint64_t files = 0;
     uint64_t folders = 0;  // below the root
     std::vector<LayerUse> layers;
+    // Two layers: the first sector of layer 1, and the path below the root
+    // of the first file on it (empty when layer 1 holds no file).
+    uint64_t layerChangeSector = 0;
+    std::string firstFileOnLayer1;
     std::string imagePath;
     std::string registrationPath;
 };

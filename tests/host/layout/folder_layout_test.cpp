@@ -289,6 +289,46 @@ TEST(LayerPlan, SingleLayerFillsTheFirstHalfThenTheSecond) {
     }
 }
 
+// N = 1000 on one layer: the partition holds 742 blocks of contents. A
+// split both halves hold keeps the builder's layout about the middle; other
+// contents that fit go on layer 0, since the builder then lays them out one
+// after the other.
+TEST(LayerPlan, SingleLayerTakesAnyContentsUpToItsCapacity) {
+    struct Case {
+        const char* what;
+        std::vector<uint64_t> files;
+        bool fits;
+        std::vector<unsigned> layers;  // file-system element first
+        uint64_t layer0, layer1;
+    };
+    const Case cases[] = {
+        {"both halves exactly full", {239, 499}, true, {0, 0, 1}, 243, 499},
+        {"a block over the halves, the partition exactly full", {238, 500}, true, {0, 0, 0}, 742, 0},
+        {"one file larger than half the disc", {600}, true, {0, 0}, 604, 0},
+        {"a block over the partition", {239, 500}, false, {0, 0, 0}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Layout layout = Runs(4096, c.files);
+        const LayerPlan plan = AssignLayers(layout, 1000, 0);
+        EXPECT_EQ(plan.fits, c.fits);
+        EXPECT_EQ(Layers(layout), c.layers);
+        EXPECT_EQ(plan.contentsCapacity, 742u);
+        EXPECT_EQ(plan.contentsNeeded, 4 + c.files[0] + (c.files.size() > 1 ? c.files[1] : 0));
+        EXPECT_EQ(plan.sectorsNeeded, (plan.contentsNeeded + 258 + 1) / 2 * 2) << "the smallest even N";
+        EXPECT_EQ(plan.crossing, 0u);
+        if (c.fits) {
+            EXPECT_EQ(plan.layer0Blocks, c.layer0);
+            EXPECT_EQ(plan.layer1Blocks, c.layer1);
+            EXPECT_TRUE(CheckLayers(layout, 1000, 0).fits);
+        } else {
+            EXPECT_EQ(DescribeMisfit(layout, plan),
+                      "its contents need 743 sectors, 1 sector more than the 742 sectors the medium holds for "
+                      "contents");
+        }
+    }
+}
+
 TEST(LayerPlan, DualLayerCountsTheReservedBlockInLayerOne) {
     // N = 1000: layer 0 holds 243 blocks of data; layer 1 holds 499 with the
     // reserved block, so 498 of data.
@@ -302,11 +342,27 @@ TEST(LayerPlan, DualLayerCountsTheReservedBlockInLayerOne) {
     Layout over = Runs(4096, {240, 499});
     plan = AssignLayers(over, 500, 500);
     EXPECT_FALSE(plan.fits);
-    EXPECT_EQ(plan.SectorsShort(), 2u);  // N must stay even
+    EXPECT_EQ(plan.sectorsNeeded, 1002u);  // N must stay even
     EXPECT_EQ(Layers(over), (std::vector<unsigned>{0, 0, 0}));  // untouched
-    // The same on a single layer fits: the reserved block is in layer 0 there.
+    // The reserved block counts on a single layer too.
     EXPECT_FALSE(AssignLayers(over, 1000, 0).fits);
     EXPECT_TRUE(AssignLayers(over, 1002, 0).fits);
+}
+
+// 100 + 400 + 100 blocks fit the 742 blocks of N = 1000 in all, but no split
+// between the files fits layer 0 (243) and layer 1 (499): the 400-block file
+// would have to cross the layer change.
+TEST(LayerPlan, OnTwoLayersNoFileCrossesTheLayerChange) {
+    Layout layout = Runs(4096, {100, 400, 100}, {"a", "middle", "c"});
+    const LayerPlan plan = AssignLayers(layout, 500, 500);
+    EXPECT_FALSE(plan.fits);
+    EXPECT_EQ(plan.contentsNeeded, 604u);
+    EXPECT_EQ(layout.Name(plan.crossing), "middle");
+    EXPECT_EQ(DescribeMisfit(layout, plan),
+              "its contents need 604 sectors of the 742 sectors the medium holds for contents, but no file may "
+              "cross the layer change and its layers hold at most 243 sectors (layer 0) and 499 sectors (layer 1): "
+              "\"middle\" (400 sectors) would have to cross it");
+    EXPECT_TRUE(AssignLayers(layout, 1000, 0).fits) << "one layer has no layer change";
 }
 
 TEST(LayerPlan, SectorsNeededIsTheSmallestMediumThatFits) {
@@ -327,11 +383,6 @@ TEST(LayerPlan, SectorsNeededIsTheSmallestMediumThatFits) {
             };
             EXPECT_TRUE(fits(needed));
             EXPECT_FALSE(fits(needed - 2));
-            Layout copy = layout;
-            const LayerPlan plan = AssignLayers(copy, static_cast<uint32_t>(needed - 2), 0);
-            if (!dual) {
-                EXPECT_EQ(plan.SectorsShort(), 2u);
-            }
         }
     }
 }
@@ -362,26 +413,46 @@ TEST(LayerPlan, TitleSetPartsStayTogetherOnOneLayer) {
     EXPECT_THAT(plan.warnings, IsEmpty());
 }
 
-TEST(LayerPlan, TitleSetThatFitsNeitherLayerCrossesWithAWarningOnDualLayer) {
-    // The VOB parts take 600 blocks: more than either layer holds (243, 498).
+TEST(LayerPlan, TitleSetThatFitsNeitherLayerCrossesTheMiddle) {
+    // The VOB parts take 600 blocks: more than either layer holds (243, 499).
+    // The VIDEO_TS files run on across the middle without a gap, on one layer
+    // as on two, where the reserved block stays on layer 0.
     for (bool dual : {false, true}) {
         SCOPED_TRACE(dual ? "dual layer" : "single layer");
         Layout layout = TitleSet({1, 1, 200, 200, 200, 1});
         const LayerPlan plan = dual ? AssignLayers(layout, 500, 500) : AssignLayers(layout, 1000, 0);
         ASSERT_TRUE(plan.fits);
-        // Layer 0 is filled as far as it goes: 3 + 1 + 1 + 200 (+ 1 reserved on single layer).
+        // Layer 0 is filled as far as it goes: 1 reserved + 3 + 1 + 1 + 200.
         EXPECT_EQ(Layers(layout), (std::vector<unsigned>{0, 0, 0, 0, 1, 1, 1}));
-        if (dual) {
-            ASSERT_EQ(plan.warnings.size(), 1u);
-            EXPECT_THAT(plan.warnings[0],
-                        HasSubstr("title set VTS_01 (600 blocks of VOB parts) does not fit on "
-                                  "one layer: it crosses the layer change before \"VTS_01_2.VOB\""));
-            EXPECT_THAT(CheckLayers(layout, 500, 500).warnings, ElementsAre(HasSubstr("VTS_01 crosses")));
-        } else {
-            // One medium-wide run of sectors: the halves meet with no gap.
-            EXPECT_THAT(plan.warnings, IsEmpty());
-        }
+        EXPECT_EQ(plan.layer0Blocks, 206u);
+        EXPECT_EQ(plan.layer1Blocks, 401u);
+        EXPECT_THAT(plan.warnings, IsEmpty());
+        EXPECT_THAT(CheckLayers(layout, dual ? 500 : 1000, dual ? 500 : 0).warnings, IsEmpty());
     }
+}
+
+// On two layers a DVD-Video disc's files may cross the layer change between
+// any two of them, as on pressed discs; on one layer a title set still keeps
+// to one half where it can (see TitleSetPartsStayTogetherOnOneLayer).
+TEST(LayerPlan, OnTwoLayersADvdVideoDiscFillsLayer0AsFarAsItGoes) {
+    Layout layout = TitleSet({10, 10, 100, 100, 100, 1});
+    const LayerPlan plan = AssignLayers(layout, 500, 500);
+    ASSERT_TRUE(plan.fits);
+    // 1 reserved + 3 + 10 + 10 + 100 + 100 = 224 of 243: the change falls
+    // before VTS_01_3.VOB.
+    EXPECT_EQ(Layers(layout), (std::vector<unsigned>{0, 0, 0, 0, 0, 1, 1}));
+    EXPECT_EQ(plan.layer0Blocks, 224u);
+    EXPECT_EQ(plan.layer1Blocks, 101u) << "no reserved block on layer 1";
+    EXPECT_THAT(plan.warnings, IsEmpty());
+
+    // Exactly full: 1 + 3 + 10 + 10 + 119 + 100 = 243, the reserved block counted on layer 0.
+    Layout full = TitleSet({10, 10, 119, 100, 499 - 1});
+    EXPECT_TRUE(AssignLayers(full, 500, 500).fits);
+    EXPECT_EQ(Layers(full), (std::vector<unsigned>{0, 0, 0, 0, 0, 1}));
+    Layout over = TitleSet({10, 10, 119, 100, 499});
+    EXPECT_TRUE(AssignLayers(over, 500, 500).fits) << "the last part fits layer 1, 499 blocks, alone";
+    Layout tooMuch = TitleSet({10, 10, 120, 100, 499});
+    EXPECT_FALSE(AssignLayers(tooMuch, 500, 500).fits);
 }
 
 TEST(LayerPlan, CheckLayersMeasuresTheLayersAsGiven) {
@@ -393,26 +464,52 @@ TEST(LayerPlan, CheckLayersMeasuresTheLayersAsGiven) {
     EXPECT_EQ(plan.layer0Blocks, 4u);
     EXPECT_EQ(plan.layer1Blocks, 400u);
     layout.SetLayer(layout.DataBlocks()[3], 0);  // 304 on layer 0: over 243
-    plan = CheckLayers(layout, 1000, 0);
+    EXPECT_TRUE(CheckLayers(layout, 1000, 0).fits) << "one layer holds any split";
+    plan = CheckLayers(layout, 500, 500);
     EXPECT_FALSE(plan.fits);
-    EXPECT_EQ(plan.sectorsNeeded, 2 * (257 + 304u));
+    EXPECT_EQ(plan.layer0Blocks, 303u);
+    EXPECT_EQ(plan.layer1Blocks, 101u);
+    EXPECT_EQ(plan.sectorsNeeded, 2 * (257 + 303u));
+}
+
+// A layout file's layers may put another file between the VIDEO_TS files on
+// the disc (layer 0's contents come first, in data-block order): that is
+// said, since players would not find the video.
+TEST(LayerPlan, CheckLayersWarnsWhenTheVideoTsFilesAreNotOneRun) {
+    Layout layout = TitleSet({10, 10, 100, 100, 100, 1});
+    const unsigned long extra = layout.AddChild(1, ElementKind::File, "extra.txt", kBlock);
+    layout.AddDataBlock(extra);
+    ASSERT_TRUE(AssignLayers(layout, 500, 500).fits);
+    EXPECT_THAT(CheckLayers(layout, 500, 500).warnings, IsEmpty());
+    layout.SetLayer(extra, 0);  // after VTS_01_2.VOB on layer 0, before VTS_01_3.VOB on layer 1
+    for (uint32_t layer1 : {500u, 0u}) {
+        const LayerPlan plan = CheckLayers(layout, layer1 == 0 ? 1000 : 500, layer1);
+        EXPECT_TRUE(plan.fits);
+        EXPECT_THAT(plan.warnings, ElementsAre(HasSubstr("puts \"extra.txt\" between the VIDEO_TS files")));
+    }
 }
 
 TEST_F(FolderTest, RefusesATreeThatFitsNoArrangement) {
-    File("big", 600 * kBlock);
+    // The file-system element takes 19 blocks + 1 and the reserved block 1:
+    // on N = 1000 the file may take 742 - 21 = 721 blocks.
+    File("big", 722 * kBlock);
     FolderLayoutOptions options;
     options.layer0Sectors = 1000;
     try {
         Make(options);
         FAIL() << "no error";
     } catch (const LayoutError& e) {
-        // 600 blocks of data on one half: N >= 2 * (1 + 600 + 1), and layer 0
-        // already holds the reserved block and the file-system element.
-        EXPECT_THAT(e.what(), HasSubstr("sectors but the medium holds 1000: it is"));
-        EXPECT_THAT(e.what(), HasSubstr("sectors too large"));
+        EXPECT_THAT(e.what(), HasSubstr("does not fit the medium: its contents need 743 sectors, 1 sector more "
+                                        "than the 742 sectors the medium holds for contents"));
     }
+    std::filesystem::resize_file(root_ / "big", 721 * kBlock);
+    FolderLayout made = Make(options);
+    EXPECT_TRUE(made.plan.fits);
+    EXPECT_EQ(made.layout.Layer(Find(made.layout, "big")), 0u) << "more than half the disc, on layer 0";
+
+    std::filesystem::resize_file(root_ / "big", 600 * kBlock);
     options.layer0Sectors = 1300;  // half 650: the file goes to the second half
-    const FolderLayout made = Make(options);
+    made = Make(options);
     EXPECT_TRUE(made.plan.fits);
     EXPECT_EQ(made.layout.Layer(Find(made.layout, "big")), 1u);
 }

@@ -27,7 +27,7 @@ INSTANTIATE_TEST_SUITE_P(Media, ParseGoodMedium,
                                          GoodMedium{"dvd+r-dl", 2086912, 2086912},
                                          GoodMedium{"dvd-r-dl", 2085856, 2085856},
                                          GoodMedium{"DVD+R-DL", 2086912, 2086912}, GoodMedium{"1000", 1000, 0},
-                                         GoodMedium{"0001000", 1000, 0}, GoodMedium{"999,1", 999, 1},
+                                         GoodMedium{"0001000", 1000, 0}, GoodMedium{"1000,1000", 1000, 1000},
                                          GoodMedium{"4294967294", 4294967294u, 0},
                                          GoodMedium{"2147483647,2147483647", 2147483647u, 2147483647u}));
 
@@ -64,9 +64,12 @@ INSTANTIATE_TEST_SUITE_P(
                     BadMedium{"1,2,3", "more than two"}, BadMedium{"4294967296", "above 4294967295"},
                     BadMedium{"99999999999999999999999", "above 4294967295"},
                     BadMedium{"1,4294967296", "above 4294967295"},
+                    // The layer change is at the middle of the disc.
+                    BadMedium{"999,1", "the layers differ (999 and 1 sectors)"},
+                    BadMedium{"1000,1001", "both layers hold the same number of sectors"},
                     // An odd total is rounded up to an even disc size, which must fit 32 bits.
                     BadMedium{"4294967295", "total of 4294967295 sectors"},
-                    BadMedium{"2147483648,2147483647", "total of 4294967295 sectors"}));
+                    BadMedium{"2147483648,2147483648", "total of 4294967296 sectors"}));
 
 struct Need {
     uint64_t sectors;
@@ -100,7 +103,7 @@ TEST(ChooseMedium, TakesTheSmallestSingleLayerThenTheSmallestDualLayer) {
 }
 
 TEST(Medium, ReportsItsCapacitiesAndOneVirtualDvd) {
-    Medium medium(ParseMedium("1000,2000"));
+    Medium medium(MediumProfile{"custom", 1000, 2000});
     IMedia& media = medium;
     uint32_t layer0 = 7;
     uint32_t layer1 = 7;
