@@ -19,17 +19,9 @@ import tempfile
 import time
 import unittest
 
-from tool_test_support import TOOL, fresh_folder, vekudfs
+from tool_test_support import TOOL, fresh_folder, fuse_missing, vekudfs
 
 SECTOR = 2048
-
-
-def fuse_missing():
-    if not os.path.exists("/dev/fuse"):
-        return "FUSE is not available: /dev/fuse is missing"
-    if shutil.which("fusermount3") is None:
-        return "FUSE is not available: fusermount3 is not installed"
-    return None
 
 
 def mounted(folder):
