@@ -331,9 +331,10 @@ class Bench:
         else:
             self.notes.append("genisoimage not found: its rows are left out")
         tt = traced.median("wall")
-        self.table.add(name, "build --trace vs build", seconds(tt), seconds(t), tt / t, "<= 3x", tt / t <= 3)
-        self.table.add(name, "build --trace peak memory", mib(traced.median("rss")), mib(rss),
-                       traced.median("rss") / rss)
+        self.table.add(name, "build --trace vs build", seconds(tt), seconds(t), tt / t, "<= 1.8x", tt / t <= 1.8)
+        trss = traced.median("rss")
+        self.table.add(name, "build --trace peak memory", mib(trss), mib(rss), trss / rss, "<= 1.5x",
+                       trss / rss <= 1.5)
         self.export(name, usage_target=False)
 
     # DVD-Video: build against genisoimage -dvd-video -udf, then export against cat.

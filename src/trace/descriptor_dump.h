@@ -16,6 +16,22 @@ struct FileDataStart {
     StringView belowRoot;
 };
 
+// A file entry's fixed part and its count allocation descriptors, wherever
+// their bytes lie (a FileEntryRecord, or the trace's copy of one).
+struct FileEntryView {
+    const FileEntry* fields;
+    const ShortAd* descriptors;
+    uint32_t count;
+};
+
+// A file identifier's fixed part and its L_FI bytes, with the name it was made
+// from (see DescriptorDump<FileIdentifierDescriptor>), or null for none.
+struct FileIdentifierView {
+    const FileIdentifierFixedPart* fields;
+    const uint8_t* identifier;
+    const StringView* sourceName;
+};
+
 // The readable text of one record, field by field. A dump refers to the
 // record (it copies nothing) and appends one line per field to an output
 // text: the indent, the field's label, its value and "\n". A nested record is
@@ -95,4 +111,6 @@ template <>
 String& DescriptorDump<LogicalVolumeIntegrityDescriptor>::Dump(String& out, const String& indent) const;
 template <> String& DescriptorDump<FileSetDescriptor>::Dump(String& out, const String& indent) const;
 template <> String& DescriptorDump<FileEntryRecord>::Dump(String& out, const String& indent) const;
+template <> String& DescriptorDump<FileEntryView>::Dump(String& out, const String& indent) const;
+template <> String& DescriptorDump<FileIdentifierView>::Dump(String& out, const String& indent) const;
 template <> String& DescriptorDump<FileDataStart>::Dump(String& out, const String& indent) const;

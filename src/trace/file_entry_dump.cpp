@@ -2,7 +2,14 @@
 
 template <>
 String& DescriptorDump<FileEntryRecord>::Dump(String& out, const String& indent) const {
-    const FileEntry& entry = record_->Fields();
+    const FileEntryView view{&record_->Fields(), &record_->AllocationDescriptor(0),
+                             record_->AllocationDescriptorCount()};
+    return DescriptorDump<FileEntryView>(&view).Dump(out, indent);
+}
+
+template <>
+String& DescriptorDump<FileEntryView>::Dump(String& out, const String& indent) const {
+    const FileEntry& entry = *record_->fields;
     // Record Display Attributes and Record Length are left out.
     AppendHeading(out, "File Entry");
     AppendNested(out, indent, "descTag:", entry.descriptorTag);
@@ -26,8 +33,8 @@ String& DescriptorDump<FileEntryRecord>::Dump(String& out, const String& indent)
     // Every descriptor the record holds, from byte 176 on. An embedded
     // directory's record keeps one there that is never written (its
     // identifiers take that place on disc); it is shown as it is.
-    for (uint32_t i = 0; i < record_->AllocationDescriptorCount(); ++i)
-        AppendNested(out, indent, "allocDesc:", record_->AllocationDescriptor(i));
+    for (uint32_t i = 0; i < record_->count; ++i)
+        AppendNested(out, indent, "allocDesc:", record_->descriptors[i]);
     AppendEnd(out);
     return out;
 }

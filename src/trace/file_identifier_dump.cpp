@@ -45,9 +45,15 @@ String& DescriptorDump<FileIdentifierDescriptor>::Dump(String& out, const String
 }
 
 String& DescriptorDump<FileIdentifierRecord>::Dump(String& out, const String& indent) const {
-    // The record keeps no length byte: its File Identifier is L_FI bytes long,
+    const FileIdentifierView view{&record_->Descriptor(), record_->FileIdentifier(), sourceName_};
+    return DescriptorDump<FileIdentifierView>(&view).Dump(out, indent);
+}
+
+template <>
+String& DescriptorDump<FileIdentifierView>::Dump(String& out, const String& indent) const {
+    // A record keeps no length byte: its File Identifier is L_FI bytes long,
     // which is what the holder's length byte would say.
-    const FileIdentifierFixedPart& fields = record_->Descriptor();
-    return DumpIdentifier(out, indent, fields, record_->FileIdentifier(), fields.lengthOfFileIdentifier,
-                          sourceName_);
+    const FileIdentifierFixedPart& fields = *record_->fields;
+    return DumpIdentifier(out, indent, fields, record_->identifier, fields.lengthOfFileIdentifier,
+                          record_->sourceName);
 }

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "trace/descriptor_dump.h"
@@ -31,6 +35,14 @@ static_assert(kFileEntrySize == 184);
 static_assert(kFileIdentifierSize == 296);
 
 constexpr std::size_t kStreamBufferSize = 256 * 1024;
+// The copies of the records are kept in blocks of 1 MiB, each one aligned
+// for any record.
+constexpr std::size_t kStoreBlockSize = 1024 * 1024;
+constexpr std::size_t kStoreAlignment = 8;
+// The entries whose text one thread makes at a time while the trace is
+// written, and the most threads that make it.
+constexpr std::size_t kFormatBatch = 512;
+constexpr unsigned kMostFormatters = 8;
 
 }  // namespace
 
@@ -61,102 +73,116 @@ bool StructureTrace::OpenTraceFile(const StringView& name) {
     return enabled_;
 }
 
-template <typename Dump>
-bool StructureTrace::Add(const Dump& dump, unsigned defaultSize, unsigned sector, unsigned size, unsigned offset) {
+uint8_t* StructureTrace::Store(std::size_t size) {
+    size = (size + kStoreAlignment - 1) & ~(kStoreAlignment - 1);
+    if (size > room_) {
+        // A record larger than a quarter block gets a block of its own, so
+        // that little room is left unused at the end of a block.
+        const std::size_t blockSize = size > kStoreBlockSize / 4 ? size : kStoreBlockSize;
+        blocks_.emplace_back(new uint8_t[blockSize]);
+        if (blockSize != kStoreBlockSize)
+            return blocks_.back().get();
+        free_ = blocks_.back().get();
+        room_ = blockSize;
+    }
+    uint8_t* at = free_;
+    free_ += size;
+    room_ -= size;
+    return at;
+}
+
+bool StructureTrace::Add(Kind kind, uint32_t count, std::initializer_list<Part> parts, unsigned defaultSize,
+                         unsigned sector, unsigned size, unsigned offset) {
     if (!enabled_)
         return false;
-    if (size == kTraceNoSize)
-        size = defaultSize;
-    // The text is put together in a buffer kept from record to record; the
-    // record's copy takes a buffer of the text's own size.
-    scratch_.Truncate(0);
-    char header[64];
-    std::size_t length = 0;
-    const auto put = [&](const char* text, std::size_t count) {
-        std::memcpy(header + length, text, count);
-        length += count;
-    };
-    put("[Sector ", 8);
-    length += FormatNumber(header + length, sector, NumberFormat::Decimal);
-    put("][Offset ", 9);
-    length += FormatNumber(header + length, offset, NumberFormat::Decimal);
-    put("][Size ", 7);
-    length += FormatNumber(header + length, size, NumberFormat::Decimal);
-    put("]\n", 2);
-    scratch_.AppendCharacters(header, static_cast<unsigned>(length));
-    dump.Dump(scratch_, String());
-    records_.Append(new TraceRecord{String(scratch_), sector, offset});
+    std::size_t total = 0;
+    for (const Part& part : parts)
+        total += part.size;
+    uint8_t* bytes = Store(total);
+    uint8_t* at = bytes;
+    for (const Part& part : parts) {
+        if (part.size != 0)
+            std::memcpy(at, part.bytes, part.size);
+        at += part.size;
+    }
+    entries_.push_back(Entry{sector, offset, size == kTraceNoSize ? defaultSize : size,
+                             static_cast<uint32_t>(kind), count, bytes});
     return true;
+}
+
+template <typename Record>
+bool StructureTrace::AddCopy(Kind kind, const Record& record, unsigned defaultSize, unsigned sector, unsigned size,
+                             unsigned offset) {
+    static_assert(std::is_trivially_copyable_v<Record> && alignof(Record) <= kStoreAlignment);
+    return Add(kind, 0, {{&record, sizeof record}}, defaultSize, sector, size, offset);
 }
 
 bool StructureTrace::AddRecord(const VolumeStructureDescriptor& record, unsigned sector, unsigned size,
                                unsigned offset) {
-    return Add(DescriptorDump<VolumeStructureDescriptor>(&record), kVolumeStructureDescriptorSize, sector, size,
-               offset);
+    return AddCopy(Kind::VolumeStructure, record, kVolumeStructureDescriptorSize, sector, size, offset);
 }
 
 bool StructureTrace::AddRecord(const AnchorVolumeDescriptorPointer& record, unsigned sector, unsigned size,
                                unsigned offset) {
-    return Add(DescriptorDump<AnchorVolumeDescriptorPointer>(&record), kVolumeDescriptorSize, sector, size, offset);
+    return AddCopy(Kind::Anchor, record, kVolumeDescriptorSize, sector, size, offset);
 }
 
 bool StructureTrace::AddRecord(const PrimaryVolumeDescriptor& record, unsigned sector, unsigned size,
                                unsigned offset) {
-    return Add(DescriptorDump<PrimaryVolumeDescriptor>(&record), kVolumeDescriptorSize, sector, size, offset);
+    return AddCopy(Kind::Primary, record, kVolumeDescriptorSize, sector, size, offset);
 }
 
 bool StructureTrace::AddRecord(const ImplementationUseVolumeDescriptor& record, unsigned sector, unsigned size,
                                unsigned offset) {
-    return Add(DescriptorDump<ImplementationUseVolumeDescriptor>(&record), kVolumeDescriptorSize, sector, size,
-               offset);
+    return AddCopy(Kind::ImplementationUse, record, kVolumeDescriptorSize, sector, size, offset);
 }
 
 bool StructureTrace::AddRecord(const PartitionDescriptor& record, unsigned sector, unsigned size,
                                unsigned offset) {
-    return Add(DescriptorDump<PartitionDescriptor>(&record), kVolumeDescriptorSize, sector, size, offset);
+    return AddCopy(Kind::Partition, record, kVolumeDescriptorSize, sector, size, offset);
 }
 
 bool StructureTrace::AddRecord(const LogicalVolumeDescriptor& record, unsigned sector, unsigned size,
                                unsigned offset) {
-    return Add(DescriptorDump<LogicalVolumeDescriptor>(&record), kLogicalVolumeDescriptorSize, sector, size,
-               offset);
+    return AddCopy(Kind::LogicalVolume, record, kLogicalVolumeDescriptorSize, sector, size, offset);
 }
 
 bool StructureTrace::AddRecord(const UnallocatedSpaceDescriptor& record, unsigned sector, unsigned size,
                                unsigned offset) {
-    return Add(DescriptorDump<UnallocatedSpaceDescriptor>(&record), kUnallocatedSpaceDescriptorSize, sector, size,
-               offset);
+    return AddCopy(Kind::UnallocatedSpace, record, kUnallocatedSpaceDescriptorSize, sector, size, offset);
 }
 
 bool StructureTrace::AddRecord(const TerminatingDescriptor& record, unsigned sector, unsigned size,
                                unsigned offset) {
-    return Add(DescriptorDump<TerminatingDescriptor>(&record), kVolumeDescriptorSize, sector, size, offset);
+    return AddCopy(Kind::Terminating, record, kVolumeDescriptorSize, sector, size, offset);
 }
 
 bool StructureTrace::AddRecord(const LogicalVolumeIntegrityDescriptor& record, unsigned sector, unsigned size,
                                unsigned offset) {
-    return Add(DescriptorDump<LogicalVolumeIntegrityDescriptor>(&record), kIntegrityDescriptorSize, sector, size,
-               offset);
+    return AddCopy(Kind::Integrity, record, kIntegrityDescriptorSize, sector, size, offset);
 }
 
 bool StructureTrace::AddRecord(const FileSetDescriptor& record, unsigned sector, unsigned size, unsigned offset) {
-    return Add(DescriptorDump<FileSetDescriptor>(&record), kVolumeDescriptorSize, sector, size, offset);
+    return AddCopy(Kind::FileSet, record, kVolumeDescriptorSize, sector, size, offset);
 }
 
 bool StructureTrace::AddRecord(const FileEntryRecord& record, unsigned sector, unsigned size, unsigned offset) {
-    return Add(DescriptorDump<FileEntryRecord>(&record), kFileEntrySize, sector, size, offset);
+    // The fixed part and the descriptors lie back to back in the record.
+    return Add(Kind::FileEntry, record.AllocationDescriptorCount(), {{record.Bytes(), record.Size()}},
+               kFileEntrySize, sector, size, offset);
 }
 
 bool StructureTrace::AddRecord(const HostPath& path, unsigned sector, unsigned size, unsigned offset) {
     if (!enabled_)
         return false;
-    const FileDataStart start{path.BelowRoot()};
-    return Add(DescriptorDump<FileDataStart>(&start), kFileDataStartSize, sector, size, offset);
+    const StringView belowRoot = path.BelowRoot();
+    return Add(Kind::FileDataStart, 0, {{belowRoot.CStr(), belowRoot.Length() + std::size_t{1}}},
+               kFileDataStartSize, sector, size, offset);
 }
 
 bool StructureTrace::AddRecord(const FileIdentifierDescriptor& record, unsigned sector, unsigned size,
                                unsigned offset) {
-    return Add(DescriptorDump<FileIdentifierDescriptor>(&record), kFileIdentifierSize, sector, size, offset);
+    return AddCopy(Kind::IdentifierDescriptor, record, kFileIdentifierSize, sector, size, offset);
 }
 
 bool StructureTrace::AddRecord(const FileIdentifierRecord& record, unsigned sector, unsigned size,
@@ -164,8 +190,99 @@ bool StructureTrace::AddRecord(const FileIdentifierRecord& record, unsigned sect
     if (!enabled_)
         return false;
     const StringView name = record.Target()->Path().Leaf();
-    return Add(DescriptorDump<FileIdentifierRecord>(&record, &name), kFileIdentifierSize, sector, size,
-               offset);
+    return Add(Kind::IdentifierRecord, 0,
+               {{&record.Descriptor(), kFileIdentifierFixedSize},
+                {record.FileIdentifier(), record.Descriptor().lengthOfFileIdentifier},
+                {name.CStr(), name.Length() + std::size_t{1}}},
+               kFileIdentifierSize, sector, size, offset);
+}
+
+namespace {
+
+// The record whose bytes the trace copied to at (aligned for it).
+template <typename Record>
+const Record* Copied(const uint8_t* at) {
+    return std::launder(reinterpret_cast<const Record*>(at));
+}
+
+template <typename Record>
+void DumpCopied(String& out, const uint8_t* at) {
+    DescriptorDump<Record>(Copied<Record>(at)).Dump(out, String());
+}
+
+}  // namespace
+
+void StructureTrace::Format(const Entry& entry, String& out) const {
+    char header[64];
+    std::size_t length = 0;
+    const auto put = [&](const char* text, std::size_t count) {
+        std::memcpy(header + length, text, count);
+        length += count;
+    };
+    put("[Sector ", 8);
+    length += FormatNumber(header + length, entry.sector, NumberFormat::Decimal);
+    put("][Offset ", 9);
+    length += FormatNumber(header + length, entry.offset, NumberFormat::Decimal);
+    put("][Size ", 7);
+    length += FormatNumber(header + length, entry.size, NumberFormat::Decimal);
+    put("]\n", 2);
+    out.AppendCharacters(header, static_cast<unsigned>(length));
+
+    const uint8_t* bytes = entry.bytes;
+    switch (static_cast<Kind>(entry.kind)) {
+    case Kind::VolumeStructure:
+        DumpCopied<VolumeStructureDescriptor>(out, bytes);
+        break;
+    case Kind::Anchor:
+        DumpCopied<AnchorVolumeDescriptorPointer>(out, bytes);
+        break;
+    case Kind::Primary:
+        DumpCopied<PrimaryVolumeDescriptor>(out, bytes);
+        break;
+    case Kind::ImplementationUse:
+        DumpCopied<ImplementationUseVolumeDescriptor>(out, bytes);
+        break;
+    case Kind::Partition:
+        DumpCopied<PartitionDescriptor>(out, bytes);
+        break;
+    case Kind::LogicalVolume:
+        DumpCopied<LogicalVolumeDescriptor>(out, bytes);
+        break;
+    case Kind::UnallocatedSpace:
+        DumpCopied<UnallocatedSpaceDescriptor>(out, bytes);
+        break;
+    case Kind::Terminating:
+        DumpCopied<TerminatingDescriptor>(out, bytes);
+        break;
+    case Kind::Integrity:
+        DumpCopied<LogicalVolumeIntegrityDescriptor>(out, bytes);
+        break;
+    case Kind::FileSet:
+        DumpCopied<FileSetDescriptor>(out, bytes);
+        break;
+    case Kind::IdentifierDescriptor:
+        DumpCopied<FileIdentifierDescriptor>(out, bytes);
+        break;
+    case Kind::FileEntry: {
+        const FileEntryView view{Copied<FileEntry>(bytes), Copied<ShortAd>(bytes + kFileEntryFixedSize),
+                                 entry.count};
+        DescriptorDump<FileEntryView>(&view).Dump(out, String());
+        break;
+    }
+    case Kind::FileDataStart: {
+        const FileDataStart start{StringView(reinterpret_cast<const char*>(bytes))};
+        DescriptorDump<FileDataStart>(&start).Dump(out, String());
+        break;
+    }
+    case Kind::IdentifierRecord: {
+        const FileIdentifierFixedPart* fields = Copied<FileIdentifierFixedPart>(bytes);
+        const uint8_t* identifier = bytes + kFileIdentifierFixedSize;
+        const StringView name(reinterpret_cast<const char*>(identifier + fields->lengthOfFileIdentifier));
+        const FileIdentifierView view{fields, identifier, &name};
+        DescriptorDump<FileIdentifierView>(&view).Dump(out, String());
+        break;
+    }
+    }
 }
 
 void StructureTrace::WriteTrace() {
@@ -174,14 +291,43 @@ void StructureTrace::WriteTrace() {
     written_ = true;
     // Ascending (sector, offset); a stable sort keeps entries with equal keys
     // in their order of addition.
-    std::vector<const TraceRecord*> ordered;
-    ordered.reserve(static_cast<std::size_t>(records_.Count()));
-    for (ListPosition at = records_.First(); at.IsValid(); at.Next())
-        ordered.push_back(records_.ElementAt(at));
-    std::stable_sort(ordered.begin(), ordered.end(), [](const TraceRecord* a, const TraceRecord* b) {
-        return a->sector != b->sector ? a->sector < b->sector : a->offset < b->offset;
+    std::vector<uint32_t> ordered(entries_.size());
+    for (uint32_t i = 0; i < ordered.size(); ++i)
+        ordered[i] = i;
+    std::stable_sort(ordered.begin(), ordered.end(), [this](uint32_t a, uint32_t b) {
+        const Entry& x = entries_[a];
+        const Entry& y = entries_[b];
+        return x.sector != y.sector ? x.sector < y.sector : x.offset < y.offset;
     });
-    for (const TraceRecord* record : ordered)
-        std::fwrite(record->text.CStr(), 1, record->text.Length(), file_);
+    // The text is made in batches of entries, several at once on as many
+    // threads, and written batch by batch in order.
+    unsigned formatters = std::min(kMostFormatters, std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<String> texts(formatters);
+    const auto format = [&](std::size_t from, String& text) {
+        text.Truncate(0);
+        const std::size_t to = std::min(ordered.size(), from + kFormatBatch);
+        for (std::size_t at = from; at < to; ++at)
+            Format(entries_[ordered[at]], text);
+    };
+    for (std::size_t from = 0; from < ordered.size(); from += std::size_t{formatters} * kFormatBatch) {
+        std::vector<std::thread> threads;
+        unsigned batches = 1;
+        for (; batches < formatters && from + batches * kFormatBatch < ordered.size(); ++batches) {
+            try {
+                threads.emplace_back(format, from + batches * kFormatBatch, std::ref(texts[batches]));
+            } catch (const std::system_error&) {
+                // Without another thread, the batches left are made here.
+                for (unsigned rest = batches; rest < formatters && from + rest * kFormatBatch < ordered.size();
+                     ++rest)
+                    format(from + rest * kFormatBatch, texts[rest]);
+                break;
+            }
+        }
+        format(from, texts[0]);
+        for (std::thread& thread : threads)
+            thread.join();
+        for (unsigned batch = 0; batch < formatters && from + batch * kFormatBatch < ordered.size(); ++batch)
+            std::fwrite(texts[batch].CStr(), 1, texts[batch].Length(), file_);
+    }
     std::fflush(file_);
 }

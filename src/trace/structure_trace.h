@@ -1,9 +1,14 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <initializer_list>
+#include <memory>
+#include <vector>
 
 #include "build/host_path.h"
-#include "foundation/list.h"
 #include "foundation/string.h"
 #include "udf/anchor.h"
 #include "udf/file_entry.h"
@@ -17,22 +22,16 @@
 // default size instead.
 constexpr unsigned kTraceNoSize = 0xFFFFFFFF;
 
-// One entry of the trace: its header line and dump, ready to be written, and
-// the position it is sorted by.
-struct TraceRecord {
-    String text;
-    unsigned sector;
-    unsigned offset;
-};
-
 // The structure trace of one build: a text file listing every record the
 // maker writes, by ascending (sector, offset), each with a field-by-field
 // dump. It is enabled only once OpenTraceFile has created the file; while it
 // is disabled AddRecord builds no text and returns false.
 //
-// The entries are kept in order of addition and put in order once, by a
-// stable sort, when the trace is written: entries with equal (sector, offset)
-// keep the order in which they were added.
+// Each entry keeps a copy of its record's bytes, not its text: the text of
+// a few hundred thousand records takes ten times the room. The entries are
+// kept in order of addition and put in order once, by a stable sort, when
+// the trace is written, each entry's text made as it is written: entries with
+// equal (sector, offset) keep the order in which they were added.
 class StructureTrace {
 public:
     StructureTrace();
@@ -93,13 +92,53 @@ public:
     void WriteTrace();
 
 private:
-    // Header line plus body, appended to the entries; false when disabled.
-    template <typename Dump>
-    bool Add(const Dump& dump, unsigned defaultSize, unsigned sector, unsigned size, unsigned offset);
+    // What an entry's bytes hold.
+    enum class Kind : uint8_t {
+        VolumeStructure,
+        Anchor,
+        Primary,
+        ImplementationUse,
+        Partition,
+        LogicalVolume,
+        UnallocatedSpace,
+        Terminating,
+        Integrity,
+        FileSet,
+        FileEntry,         // the fixed part and count allocation descriptors
+        FileDataStart,     // the path below the root, NUL-terminated
+        IdentifierRecord,  // the fixed part, L_FI bytes, the source name NUL-terminated
+        IdentifierDescriptor,
+    };
+    struct Entry {
+        unsigned sector;
+        unsigned offset;
+        unsigned size;
+        uint32_t kind : 8;
+        uint32_t count : 24;
+        const uint8_t* bytes;
+    };
 
-    List<TraceRecord> records_;
-    // Where Add puts each record's text together.
-    String scratch_;
+    // Keeps an entry for a copy of the size bytes at each of the parts;
+    // false when disabled.
+    struct Part {
+        const void* bytes;
+        std::size_t size;
+    };
+    bool Add(Kind kind, uint32_t count, std::initializer_list<Part> parts, unsigned defaultSize, unsigned sector,
+             unsigned size, unsigned offset);
+    template <typename Record>
+    bool AddCopy(Kind kind, const Record& record, unsigned defaultSize, unsigned sector, unsigned size,
+                 unsigned offset);
+    // Room for size bytes in the store, aligned for any record.
+    uint8_t* Store(std::size_t size);
+    // Appends the entry's header line and dump to out.
+    void Format(const Entry& entry, String& out) const;
+
+    std::deque<Entry> entries_;
+    // The copies of the records, in blocks that never move.
+    std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+    uint8_t* free_ = nullptr;
+    std::size_t room_ = 0;
     std::FILE* file_;
     // The stream's buffer, owned here: given none, the C library keeps one of
     // 4 KiB, and a trace of a few hundred megabytes went out 4 KiB per call.

@@ -254,6 +254,58 @@ TEST_F(StructureTraceTest, IdentifierRecordShowsANameStoredByteForByte) {
     EXPECT_NE(text.find(std::string("\nfileIdent: ") + raw + "\n\n"), std::string::npos) << text;
 }
 
+// The trace shows each record as it was when added: records changed or gone
+// before the trace is written do not show their later state.
+TEST_F(StructureTraceTest, ShowsEachRecordAsItWasWhenAdded) {
+    const char name[] = "VTS_01_1.VOB";
+    folder.File(name, 10);
+    const HostPath root("", folder.Root().c_str(), "", "");
+    AllocationRecord entryBlock(1);
+    AllocationRecord dataRun(1);
+    std::string wanted;
+    StructureTrace trace;
+    ASSERT_TRUE(trace.OpenTraceFile(tracePath.c_str()));
+    {
+        FileNode node(&dataRun, 1);
+        node.SetEntryAllocation(&entryBlock);
+        node.ReadSourceAttributes(HostPath(root, name));
+        FileIdentifierRecord identifier(&node, false);
+        FileEntryRecord entry;
+        entry.SetAllocationDescriptorCount(3);
+        entry.Fields().uid = 1000;
+        for (uint32_t i = 0; i < 3; ++i)
+            entry.AllocationDescriptor(i).extentPosition = 70 + i;
+        PrimaryVolumeDescriptor primary;
+        BuildPrimaryVolumeDescriptor(primary, "Disc", "Set", Timestamp{});
+        const HostPath path(root, name);
+
+        trace.AddRecord(primary, 16);
+        trace.AddRecord(entry, 300, entry.Size());
+        trace.AddRecord(path, 301);
+        trace.AddRecord(identifier, 302, identifier.IdentifierSize(), 40);
+
+        StructureTrace shown;
+        const std::string shownPath = folder.Path("shown.txt");
+        ASSERT_TRUE(shown.OpenTraceFile(shownPath.c_str()));
+        shown.AddRecord(primary, 16);
+        shown.AddRecord(entry, 300, entry.Size());
+        shown.AddRecord(path, 301);
+        shown.AddRecord(identifier, 302, identifier.IdentifierSize(), 40);
+        shown.WriteTrace();
+        wanted = ReadWhole(shownPath);
+
+        entry.Fields().uid = 1;
+        entry.AllocationDescriptor(2).extentPosition = 1;
+        BuildPrimaryVolumeDescriptor(primary, "Other", "Other", Timestamp{});
+    }
+    trace.WriteTrace();
+    const std::string text = ReadWhole(tracePath);
+    EXPECT_EQ(text, wanted);
+    EXPECT_NE(text.find("uid: 1000\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("/VTS_01_1.VOB\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("fileIdent: VTS_01_1.VOB\n"), std::string::npos) << text;
+}
+
 // A trace that is off builds nothing and reports false for every kind.
 void ExpectEveryKindRefused(StructureTrace& trace) {
     VolumeStructureDescriptor recognition{};
