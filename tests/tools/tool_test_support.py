@@ -20,6 +20,15 @@ sys.path.insert(0, E2E_DIR)
 import readback  # noqa: E402  (found through E2E_DIR)
 
 
+# What a sanitizer build prints when it finds a fault; the tool's own exit status 1 would hide it.
+SANITIZER_REPORTS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
+                     "SUMMARY: UndefinedBehavior")
+
+
+class ToolFault(AssertionError):
+    """The tool died of a signal or a sanitizer reported a fault: never an acceptable outcome."""
+
+
 class Result:
     def __init__(self, args, proc):
         self.args = args
@@ -36,7 +45,17 @@ def vekudfs(*args, prefix=(), cwd=None):
     """Runs the tool; returns a Result. prefix runs it under another program (setpriv ...)."""
     argv = list(prefix) + [TOOL] + [os.fsencode(a) if isinstance(a, str) else a for a in args]
     proc = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd, timeout=3600)
-    return Result(args, proc)
+    return check_sound(Result(args, proc))
+
+
+def check_sound(result):
+    """Raises ToolFault when the run died of a signal or a sanitizer reported something."""
+    if result.status < 0 or result.status >= 128:
+        raise ToolFault("the tool died (status %d)\n%s" % (result.status, result))
+    for report in SANITIZER_REPORTS:
+        if report in result.stderr:
+            raise ToolFault("a sanitizer reported a fault\n%s" % result)
+    return result
 
 
 def fresh_folder(*parts):
