@@ -59,11 +59,15 @@ static_assert(offsetof(FileEntry, lengthOfAllocationDescriptors) == 172);
 constexpr uint8_t kFileTypeDirectory = 4;
 constexpr uint8_t kFileTypeFile = 5;
 constexpr uint16_t kIcbStrategyType4 = 4;
-// Flags: short_ad allocation descriptors, non-relocatable (bit 9), archive
-// (bit 5), contiguous (bit 4); allocation type 3 means the data are in the
-// entry itself (ECMA-167 4/14.6.8).
-constexpr uint16_t kIcbFlagsRecorded = 0x230;
+// Flags (ECMA-167 4/14.6.8): bits 0-2 the allocation descriptors' type, 0 for
+// short_ad, 3 when the data are in the entry itself.
 constexpr uint16_t kIcbFlagsEmbedded = 3;
+constexpr uint16_t kIcbFlagNonRelocatable = 1u << 4;
+constexpr uint16_t kIcbFlagArchive = 1u << 5;
+constexpr uint16_t kIcbFlagContiguous = 1u << 9;
+// Every entry: short_ad descriptors, non-relocatable, archive, contiguous.
+constexpr uint16_t kIcbFlagsRecorded = kIcbFlagNonRelocatable | kIcbFlagArchive | kIcbFlagContiguous;
+static_assert(kIcbFlagsRecorded == 0x230);
 
 constexpr uint32_t kFileEntryFixedSize = sizeof(FileEntry);
 // Uid and Gid of every entry: no owner (OSTA UDF 3.3.3.1).
