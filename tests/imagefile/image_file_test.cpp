@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "build/disk_image_exception.h"
+#include "support/captured_output.h"
 
 namespace {
 
@@ -300,9 +301,9 @@ TEST_F(ImageFileTest, ASeekThatFailsPrintsTheLineThenRaises) {
         SCOPED_TRACE(c.what);
         ImageFile file;
         file.Open(c.path.c_str(), c.blockSize, c.base);
-        ::testing::internal::CaptureStdout();
+        CapturedOutput out(STDOUT_FILENO);
         ExpectImageFileFailure([&] { file.SeekSector(c.sector); }, c.path);
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), kSeekFailureLine);
+        EXPECT_EQ(out.Finish(), kSeekFailureLine);
     }
     close(reader);
     EXPECT_EQ(FileSize(), 0);  // nothing landed anywhere

@@ -21,6 +21,7 @@
 #include "maker/recording_media.h"
 #include "maker/temp_tree.h"
 #include "maker/tree_layout.h"
+#include "support/captured_output.h"
 
 namespace {
 
@@ -83,11 +84,11 @@ protected:
         layout_.SetVolumeSetName("SET");
     }
     int RunBuild(RecordingMedia& media, const std::string& output = {}, const std::string& trace = {}) {
-        ::testing::internal::CaptureStdout();
+        CapturedOutput listing(STDOUT_FILENO);
         CBuildUdfImage builder;
         const int result = builder.Build(layout_, (output.empty() ? out_ : output).c_str(), &media,
                                          trace.empty() ? nullptr : trace.c_str());
-        listing_ = ::testing::internal::GetCapturedStdout();
+        listing_ = listing.Finish();
         return result;
     }
     ImageView Image() const { return ImageView(out_ + "/udfs.bin"); }
@@ -439,10 +440,10 @@ TEST_F(BuildTest, OnTwoLayersADvdVideoDiscRunsOnAcrossTheLayerChange) {
         const unsigned long part3 = disc.AddFile(folder, "VTS_01_3.VOB", 100 * 2048, 1);
         const std::string out = tree.Folder("out");
         RecordingMedia media(1000, 1000);
-        ::testing::internal::CaptureStdout();
+        CapturedOutput listing(STDOUT_FILENO);
         CBuildUdfImage builder;
         const int result = builder.Build(disc.layout, out.c_str(), &media, nullptr);
-        ::testing::internal::GetCapturedStdout();
+        listing.Finish();
         ASSERT_EQ(result, 0);
         EXPECT_EQ(disc.layout.StartLsn(part2), c.layer1Start);
         EXPECT_EQ(disc.layout.StartLsn(part1) + 300, 1000u) << "layer 0's contents end at the layer change";
@@ -565,10 +566,10 @@ TEST_F(BuildTest, TheDvdVideoFoldersAndTheRootAreNeverEmbedded) {
         }
         const std::string out = tree.Folder("out");
         RecordingMedia media(3000, 0);
-        ::testing::internal::CaptureStdout();
+        CapturedOutput listing(STDOUT_FILENO);
         CBuildUdfImage builder;
         const int result = builder.Build(disc.layout, out.c_str(), &media, nullptr);
-        ::testing::internal::GetCapturedStdout();
+        listing.Finish();
         ASSERT_EQ(result, 0);
         std::vector<std::string> broken;
         const auto entries = ImageView(out + "/udfs.bin").Tree(&broken);
@@ -847,10 +848,10 @@ TEST_F(BuildTest, EveryFailureReachesTheErrorQueueOnce) {
             tree.Folder("out");
         c.setUp(disc, tree);
         RecordingMedia media(c.layer0, c.layer1);
-        ::testing::internal::CaptureStdout();
+        CapturedOutput listing(STDOUT_FILENO);
         CBuildUdfImage builder;
         const int result = builder.Build(disc.layout, out.c_str(), &media, nullptr);
-        ::testing::internal::GetCapturedStdout();
+        listing.Finish();
         EXPECT_EQ(result, -1);
         const std::vector<ErrorEntry> entries = CErrorQueue::Entries();
         ASSERT_EQ(entries.size(), 1u);

@@ -18,6 +18,7 @@
 #include "maker/tree_layout.h"
 #include "media/export.h"
 #include "media/medium.h"
+#include "support/captured_output.h"
 
 namespace {
 
@@ -34,10 +35,10 @@ protected:
     // readers compare it with the source tree.
     void BuildAndReadBack(uint32_t layer0, uint32_t layer1, const std::string& options = {}) {
         vekmedia::Medium medium(vekmedia::MediumProfile{"test", layer0, layer1});
-        ::testing::internal::CaptureStdout();
+        CapturedOutput listing(STDOUT_FILENO);
         CBuildUdfImage builder;
         const int result = builder.Build(layout_, out_.c_str(), &medium, nullptr);
-        ::testing::internal::GetCapturedStdout();
+        listing.Finish();
         ASSERT_EQ(result, 0);
         ASSERT_TRUE(CErrorQueue::Entries().empty());
         const std::string image = tree_.Path("disc.img");

@@ -1,4 +1,5 @@
 #include "console.h"
+#include "support/captured_output.h"
 
 #include <gtest/gtest.h>
 
@@ -53,9 +54,9 @@ TEST(ReportErrorQueueTest, PrintsEveryEntryAndEmptiesTheQueue) {
     CErrorQueue::Clear();
     CErrorQueue::SubmitError(10, CError::Error, "\\x\\first");
     CErrorQueue::SubmitError(13, CError::Error, "\\x\\udfs.bin");
-    ::testing::internal::CaptureStderr();
+    CapturedOutput err(STDERR_FILENO);
     const int count = ReportErrorQueue();
-    const std::string printed = ::testing::internal::GetCapturedStderr();
+    const std::string printed = err.Finish();
     EXPECT_EQ(count, 2);
     EXPECT_TRUE(CErrorQueue::Entries().empty());
     const auto first = printed.find("vekudfs: error: cannot examine the source '/x/first'");
@@ -70,10 +71,10 @@ TEST(ReportErrorQueueTest, PrintsEveryEntryAndEmptiesTheQueue) {
 namespace {
 
 TEST(PrintErrorTest, IndentsTheLinesAfterTheFirst) {
-    ::testing::internal::CaptureStderr();
+    CapturedOutput err(STDERR_FILENO);
     PrintError("2 names cannot be stored:\nVIDEO_TS/a\n  already indented");
     PrintWarning("one line");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(err.Finish(),
               "vekudfs: error: 2 names cannot be stored:\n  VIDEO_TS/a\n  already indented\n"
               "vekudfs: warning: one line\n");
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "command.h"
+#include "support/captured_output.h"
 
 namespace {
 
@@ -18,12 +19,9 @@ int RunVekudfs(std::vector<std::string> args) {
     std::vector<const char*> argv;
     for (const std::string& arg : args)
         argv.push_back(arg.c_str());
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    const int status = RunTool(static_cast<int>(argv.size()), argv.data());
-    ::testing::internal::GetCapturedStdout();
-    ::testing::internal::GetCapturedStderr();
-    return status;
+    CapturedOutput out(STDOUT_FILENO);
+    CapturedOutput err(STDERR_FILENO);
+    return RunTool(static_cast<int>(argv.size()), argv.data());
 }
 
 class ToolUsageTest : public ::testing::Test {

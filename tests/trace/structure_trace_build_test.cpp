@@ -19,6 +19,7 @@
 #include "trace/scratch_folder.h"
 #include "udf/file_entry.h"
 #include "vekudfs/build_disc_image.h"
+#include "support/captured_output.h"
 
 namespace {
 
@@ -80,11 +81,9 @@ protected:
     void SetUp() override { CErrorQueue::Clear(); }
 
     int RunBuild(RecordingMedia& media, const char* traceFileName) {
-        ::testing::internal::CaptureStdout();
+        CapturedOutput listing(STDOUT_FILENO);
         CBuildUdfImage builder;
-        const int result = builder.Build(layout_, out_.c_str(), &media, traceFileName);
-        ::testing::internal::GetCapturedStdout();
-        return result;
+        return builder.Build(layout_, out_.c_str(), &media, traceFileName);
     }
 
     static std::string Errors() {
