@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -48,51 +49,36 @@ std::string Quote(const std::string& text) {
 
 // JSON keeps the last of two equal keys silently; a layout file that gives a
 // field twice is more likely a slip of editing, so the parse refuses it. The
-// parse runs as SAX events into the library's own document builder, with the
-// keys of every open object tracked on the way.
+// parser reports each event of the parse here, and the keys of every open
+// object are tracked on the way.
 class DuplicateFieldCheck {
 public:
-    explicit DuplicateFieldCheck(json& result) : document_(result, true) {}
-
-    bool null() { return Value() && document_.null(); }
-    bool boolean(bool value) { return Value() && document_.boolean(value); }
-    bool number_integer(json::number_integer_t value) { return Value() && document_.number_integer(value); }
-    bool number_unsigned(json::number_unsigned_t value) {
-        return Value() && document_.number_unsigned(value);
-    }
-    bool number_float(json::number_float_t value, const json::string_t& text) {
-        return Value() && document_.number_float(value, text);
-    }
-    bool string(json::string_t& value) { return Value() && document_.string(value); }
-    bool binary(json::binary_t& value) { return Value() && document_.binary(value); }
-    bool start_object(std::size_t count) {
-        Value();
-        frames_.emplace_back(false);
-        return document_.start_object(count);
-    }
-    bool key(json::string_t& key) {
-        Frame& top = frames_.back();
-        top.key = key;
-        if (!top.keys.insert(key).second)
-            throw At(Pointer(), "the field \"" + Printable(key) + "\" is given twice");
-        return document_.key(key);
-    }
-    bool end_object() {
-        frames_.pop_back();
-        return document_.end_object();
-    }
-    bool start_array(std::size_t count) {
-        Value();
-        frames_.emplace_back(true);
-        return document_.start_array(count);
-    }
-    bool end_array() {
-        frames_.pop_back();
-        return document_.end_array();
-    }
-    template <class Exception>
-    bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
-        return document_.parse_error(position, token, error);  // throws error
+    bool operator()(int /*depth*/, json::parse_event_t event, json& parsed) {
+        switch (event) {
+        case json::parse_event_t::object_start:
+            Value();
+            frames_.emplace_back(false);
+            break;
+        case json::parse_event_t::array_start:
+            Value();
+            frames_.emplace_back(true);
+            break;
+        case json::parse_event_t::object_end:
+        case json::parse_event_t::array_end:
+            frames_.pop_back();
+            break;
+        case json::parse_event_t::key: {
+            Frame& top = frames_.back();
+            top.key = parsed.get<std::string>();
+            if (!top.keys.insert(top.key).second)
+                throw At(Pointer(), "the field \"" + Printable(top.key) + "\" is given twice");
+            break;
+        }
+        case json::parse_event_t::value:
+            Value();
+            break;
+        }
+        return true;
     }
 
 private:
@@ -105,10 +91,9 @@ private:
     };
 
     // A value begins: in an array, it is the next item.
-    bool Value() {
+    void Value() {
         if (!frames_.empty() && frames_.back().array)
             ++frames_.back().index;
-        return true;
     }
 
     std::string Pointer() const {
@@ -118,7 +103,6 @@ private:
         return pointer;
     }
 
-    nlohmann::detail::json_sax_dom_parser<json> document_;
     std::vector<Frame> frames_;
 };
 
@@ -260,10 +244,8 @@ unsigned long ElementNumber(const json& value, const std::string& pointer, std::
 
 json ParseText(std::string_view text) {
     try {
-        json document;
-        DuplicateFieldCheck check(document);
-        json::sax_parse(text.begin(), text.end(), &check, nlohmann::detail::input_format_t::json, true, true);
-        return document;
+        DuplicateFieldCheck check;
+        return json::parse(text.begin(), text.end(), std::ref(check), true, true);
     } catch (const json::parse_error& e) {
         // "[json.exception.parse_error.101] parse error at line 3, column 5: ..." without the tag.
         std::string what = e.what();
