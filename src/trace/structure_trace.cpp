@@ -1,9 +1,13 @@
 #include "trace/structure_trace.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "trace/descriptor_dump.h"
@@ -32,6 +36,27 @@ static_assert(kFileIdentifierSize == 296);
 
 constexpr std::size_t kStreamBufferSize = 256 * 1024;
 
+// Opens the trace as fopen's "w" would, except through a symbolic link: the
+// file a link leads to is neither created nor emptied. A link to something
+// other than a regular file (a terminal, a pipe) is written through.
+std::FILE* OpenForTrace(const char* name) {
+    int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == ELOOP) {
+        fd = ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        struct stat target;
+        if (fd >= 0 && (::fstat(fd, &target) != 0 || S_ISREG(target.st_mode))) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    if (fd < 0)
+        return nullptr;
+    std::FILE* stream = ::fdopen(fd, "w");
+    if (stream == nullptr)
+        ::close(fd);
+    return stream;
+}
+
 }  // namespace
 
 StructureTrace::StructureTrace() : file_(nullptr), buffer_(nullptr), enabled_(false), written_(false) {}
@@ -51,7 +76,7 @@ bool StructureTrace::OpenTraceFile(const StringView& name) {
         enabled_ = false;
         return enabled_;
     }
-    file_ = std::fopen(name.CStr(), "w");
+    file_ = OpenForTrace(name.CStr());
     enabled_ = file_ != nullptr;
     // Without memory for it the stream keeps the C library's own buffer.
     if (enabled_ && buffer_ == nullptr)

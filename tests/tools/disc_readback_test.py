@@ -234,7 +234,8 @@ def case_dual_layer(work):
 
 def case_rebuild(work):
     """A disc built over an earlier, larger one in the same folder holds only the new tree; an image
-    that is a link to a file elsewhere is written through the link, as before."""
+    that is a link to a file elsewhere is not written through: the build is refused and the disc
+    there stays as it was."""
     out = os.path.join(work, "out")
     os.makedirs(out)
     wide = make_tree("wide", os.path.join(work, "wide"), "--count", "1000")
@@ -252,10 +253,12 @@ def case_rebuild(work):
     expect_ok(vekudfs("build", wide, "-o", linked, "--quiet"), "build before linking")
     os.rename(os.path.join(linked, "udfs.bin"), target)
     os.symlink(target, os.path.join(linked, "udfs.bin"))
-    expect_ok(vekudfs("build", source, "-o", linked, "--quiet"), "build over a linked image")
+    refused = vekudfs("build", source, "-o", linked, "--quiet")
+    if refused.status != 1 or "is a symbolic link" not in refused.stderr:
+        fail("a build over a linked image was not refused:\n%s" % refused)
     if not os.path.islink(os.path.join(linked, "udfs.bin")):
-        fail("the build replaced the link udfs.bin")
-    read_back(export(linked, os.path.join(work, "linked.iso")), source)
+        fail("the refused build replaced the link udfs.bin")
+    read_back(export(linked, os.path.join(work, "linked.iso")), wide)
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}

@@ -221,6 +221,51 @@ class ToolFailures(unittest.TestCase):
             self.assertEqual(f.read(), image)
         self.assertTrue(os.path.isfile(os.path.join(out, "udfs.map")))
 
+    def test_outputs_are_never_written_through_a_link(self):
+        # A link at a file the build or the layout writes is refused before anything is written:
+        # what it leads to is neither created nor changed, the link stays, and the disc built
+        # earlier into the folder keeps its registration.
+        out = os.path.join(self.work, "out")
+        os.makedirs(out)
+        self.build_ok(self.src, "-o", out)
+        with open(os.path.join(out, "udfs.map"), "rb") as f:
+            registration = f.read()
+        victim = write(os.path.join(self.work, "victim.txt"), b"keep me")
+        missing = os.path.join(self.work, "created-through-a-link")
+        link = os.path.join(self.work, "link")
+        cases = [
+            (os.path.join(out, "udfs.bin"), ("build", self.src, "-o", out), "symbolic link"),
+            (os.path.join(out, "udfs.map"), ("build", self.src, "-o", out), "symbolic link"),
+            (link, ("build", self.src, "-o", out, "--trace", link), "the trace file"),
+            (link, ("build", self.src, "-o", out, "--listing", link), "the listing file"),
+            (link, ("layout", self.src, "-o", link), "the layout file"),
+        ]
+        for place, args, what in cases:
+            for target in (victim, missing):
+                with self.subTest(args=args, target=target):
+                    saved = place + ".saved"
+                    if os.path.lexists(place):
+                        os.rename(place, saved)
+                    os.symlink(target, place)
+                    try:
+                        self.assertFails(vekudfs(*args), 1, what, place, "link")
+                        self.assertTrue(os.path.islink(place))
+                    finally:
+                        os.unlink(place)
+                        if os.path.lexists(saved):
+                            os.rename(saved, place)
+                    with open(victim, "rb") as f:
+                        self.assertEqual(f.read(), b"keep me")
+                    self.assertFalse(os.path.lexists(missing))
+                    with open(os.path.join(out, "udfs.map"), "rb") as f:
+                        self.assertEqual(f.read(), registration)
+        # A link to what is not a file (a device) is written through: there is no file to replace.
+        os.symlink("/dev/null", link)
+        result = vekudfs("build", self.src, "-o", out, "--listing", link)
+        self.assertEqual(result.status, 0, str(result))
+        self.assertEqual(vekudfs("layout", self.src, "-o", link).status, 0)
+        self.assertTrue(os.path.islink(link))
+
     def test_trace_file_that_cannot_be_created_only_warns(self):
         folder = os.path.join(self.work, "a-folder")
         os.makedirs(folder)
@@ -305,18 +350,22 @@ class ToolFailures(unittest.TestCase):
         self.assertNoRegistration(self.work)
 
     def test_layout_file_is_replaced_where_it_lies(self):
-        # The new layout is renamed over the old file: through a link the file it points to is
-        # replaced and the link stays, the file keeps its permissions, and a pipe is written to
+        # The new layout is renamed over the old file, which keeps its permissions; a link to a
+        # file is refused, leaving the link and its file as they were; and a pipe is written to
         # as it is, not replaced by a file.
         real = write(os.path.join(self.work, "real.json"), b"old")
         os.chmod(real, 0o640)
-        link = os.path.join(self.work, "link.json")
-        os.symlink("real.json", link)
-        self.assertEqual(vekudfs("layout", self.src, "-o", link).status, 0)
-        self.assertTrue(os.path.islink(link))
+        self.assertEqual(vekudfs("layout", self.src, "-o", real).status, 0)
         with open(real) as f:
             self.assertEqual(json.load(f)["volume"], "src")
         self.assertEqual(os.stat(real).st_mode & 0o777, 0o640)
+        write(real, b"old")
+        link = os.path.join(self.work, "link.json")
+        os.symlink("real.json", link)
+        self.assertFails(vekudfs("layout", self.src, "-o", link), 1, "is a symbolic link to the file 'real.json'")
+        self.assertTrue(os.path.islink(link))
+        with open(real, "rb") as f:
+            self.assertEqual(f.read(), b"old")
         pipe = os.path.join(self.work, "layout.pipe")
         os.mkfifo(pipe)
         reader = subprocess.Popen(["cat", pipe], stdout=subprocess.PIPE)
