@@ -261,6 +261,41 @@ def case_rebuild(work):
     read_back(export(linked, os.path.join(work, "linked.iso")), wide)
 
 
+def case_placeholders(work):
+    """A place-holder and an empty element of a layout file that stand in a folder are files to the
+    builder: each gets its entry and its data from the host file of its name, and the readers find
+    them as they are there, beside a place-holder and an empty element outside the tree that only
+    reserve room."""
+    source = make_tree("basic", os.path.join(work, "src"))
+    layout_file = os.path.join(work, "layout.json")
+    expect_ok(vekudfs("layout", source, "-o", layout_file), "layout")
+    with open(layout_file) as f:
+        doc = json.load(f)
+    elements = doc["elements"]
+    folder = next(e for e in elements if e["kind"] == "directory" and e["id"] != 1)
+    folder_path = os.path.join(source, os.path.relpath(folder["source"], elements[0]["source"]))
+    contents = {"place.bin": os.urandom(5000), "empty.bin": b"three", "reserved": b""}
+    added = []
+    for kind, name, size, listed in (("placeholder", "place.bin", 6144, True), ("empty", "empty.bin", 3000, True),
+                                     ("placeholder", "reserved", 4096, False), ("empty", "", 9000, False)):
+        element = {"id": len(elements) + 1, "kind": kind, "name": name, "size": size, "layer": 0}
+        elements.append(element)
+        added.append(element["id"])
+        if listed:
+            folder["children"].append(element["id"])
+            with open(os.path.join(folder_path, name), "wb") as f:
+                f.write(contents[name])
+    doc["dataBlocks"][2:2] = added
+    with open(layout_file, "w") as f:
+        json.dump(doc, f)
+    out = os.path.join(work, "out")
+    os.makedirs(out)
+    result = expect_ok(vekudfs("build", "--layout", layout_file, "-o", out, "--quiet"), "build from the layout")
+    if "changed while the disc was built" in result.stderr:
+        fail("the build took the place-holders for changed files:\n%s" % result)
+    read_back(export(out, os.path.join(work, "placeholders.iso")), source)
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 

@@ -349,6 +349,26 @@ class ToolFailures(unittest.TestCase):
         self.assertFails(result, 1, "layout.json", '"a.txt"', '"b.bin"')
         self.assertNoRegistration(self.work)
 
+    def test_placeholder_in_a_folder_without_its_host_file(self):
+        # The builder reads a place-holder that stands in a folder as a file: without the host
+        # file of its name there is nothing to take its entry from, and the build says which.
+        layout = os.path.join(self.work, "layout.json")
+        self.assertEqual(vekudfs("layout", self.src, "-o", layout).status, 0)
+        with open(layout) as f:
+            doc = json.load(f)
+        doc["elements"].append({"id": len(doc["elements"]) + 1, "kind": "placeholder", "name": "room.bin",
+                                "size": 4096})
+        next(e for e in doc["elements"] if e["name"] == "sub")["children"].append(len(doc["elements"]))
+        doc["dataBlocks"].append(len(doc["elements"]))
+        with open(layout, "w") as f:
+            json.dump(doc, f)
+        out = os.path.join(self.work, "out")
+        os.makedirs(out)
+        result = vekudfs("build", "--layout", layout, "-o", out)
+        self.assertFails(result, 1, "cannot examine the source '%s'" % os.path.join(self.src, "sub", "room.bin"))
+        self.assertNotIn("changed while the disc was built", result.stderr)
+        self.assertNoRegistration(out)
+
     def test_layout_file_is_replaced_where_it_lies(self):
         # The new layout is renamed over the old file, which keeps its permissions; a link to a
         # file is refused, leaving the link and its file as they were; and a pipe is written to

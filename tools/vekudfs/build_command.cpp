@@ -121,7 +121,7 @@ void RequireNothingFromTheOutputFolder(const Layout& layout, const std::string& 
         return;
     std::string offenders;
     for (unsigned long e = 1; e <= layout.ElementCount(); ++e) {
-        if (layout.Kind(e) != ElementKind::File || layout.Parent(e) == 0)
+        if (!IsFileOfAFolder(layout, e))
             continue;
         const fs::path file = fs::path(layout.TreePath(e));
         const auto [end, unused] = std::mismatch(below.begin(), below.end(), file.begin(), file.end());
@@ -199,7 +199,7 @@ public:
         examined_.resize(layout_.ElementCount());
         ForEachFolder(layout_, [this](unsigned long directory, const std::string& folder) {
             for (unsigned long child : layout_.Children(directory)) {
-                if (layout_.Kind(child) != ElementKind::File)
+                if (!IsFileOfAFolder(layout_, child))
                     continue;
                 struct stat info {};
                 const std::string path = folder + "/" + layout_.Name(child);
@@ -252,7 +252,7 @@ void RequireSourcesUnchangedDuringBuild(const Layout& layout, const SourcesBefor
                 directory = found == folders.end() ? 0 : found->second;
                 if (directory != 0)
                     for (unsigned long child : layout.Children(directory))
-                        if (layout.Kind(child) == ElementKind::File)
+                        if (IsFileOfAFolder(layout, child))
                             children.push_back(child);
             }
             unsigned long file = 0;
@@ -295,7 +295,7 @@ BuildSummary Summarise(const Layout& layout, const vekmedia::MediumProfile& medi
     summary.mediumName = MediumDisplayName(medium);
     summary.mediumSectors = registration.discSectors;
     for (unsigned long e = 1; e <= layout.ElementCount(); ++e) {
-        if (layout.Kind(e) == ElementKind::File)
+        if (IsFileOfAFolder(layout, e))
             ++summary.files;
         else if (layout.Kind(e) == ElementKind::Directory && e != Layout::kRoot)
             ++summary.folders;
@@ -310,7 +310,7 @@ BuildSummary Summarise(const Layout& layout, const vekmedia::MediumProfile& medi
         summary.layerChangeSector = registration.discSectors / 2;
         unsigned long first = 0;
         for (unsigned long e = 1; e <= layout.ElementCount(); ++e)
-            if (layout.Kind(e) == ElementKind::File && layout.BlockSize(e) != 0 &&
+            if (IsFileOfAFolder(layout, e) && layout.BlockSize(e) != 0 &&
                 layout.StartLsn(e) >= summary.layerChangeSector &&
                 (first == 0 || layout.StartLsn(e) < layout.StartLsn(first)))
                 first = e;
