@@ -369,6 +369,66 @@ class ToolFailures(unittest.TestCase):
         self.assertNotIn("changed while the disc was built", result.stderr)
         self.assertNoRegistration(out)
 
+    def test_layout_whose_root_is_not_a_folder(self):
+        # A root source that is a file, a device or nothing is refused before anything is
+        # written: the disc built earlier into the output folder keeps its registration.
+        out = os.path.join(self.work, "out")
+        os.makedirs(out)
+        self.build_ok(self.src, "-o", out)
+        with open(os.path.join(out, "udfs.map"), "rb") as f:
+            registration = f.read()
+        layout = os.path.join(self.work, "layout.json")
+        self.assertEqual(vekudfs("layout", self.src, "-o", layout).status, 0)
+        with open(layout) as f:
+            doc = json.load(f)
+        for root, what in ((os.path.join(self.src, "a.txt"), "is a regular file, not a folder"),
+                           ("/dev/null", "is a device, not a folder"),
+                           (os.path.join(self.work, "missing"), "cannot use the root's source folder")):
+            for children in (doc["elements"][0]["children"], []):
+                with self.subTest(root=root, children=children):
+                    changed = json.loads(json.dumps(doc))
+                    changed["elements"][0]["source"] = root
+                    changed["elements"][0]["children"] = children
+                    if not children:
+                        changed["elements"] = changed["elements"][:2]
+                        changed["dataBlocks"] = [1, 2]
+                    with open(layout, "w") as f:
+                        json.dump(changed, f)
+                    self.assertFails(vekudfs("build", "--layout", layout, "-o", out), 1, "layout.json", root, what)
+                    with open(os.path.join(out, "udfs.map"), "rb") as f:
+                        self.assertEqual(f.read(), registration)
+
+    def test_source_files_that_do_not_report_their_size(self):
+        # Files of proc and sysfs show a size of 0 or 4096 bytes whatever they hold: a disc that
+        # reads them when it is exported would hold them empty or padded, so the build is refused.
+        kernel = "/proc/sys/kernel/random"
+        if not os.path.isfile(os.path.join(kernel, "boot_id")):
+            self.skipTest(kernel + " is not there")
+        out = os.path.join(self.work, "out")
+        os.makedirs(out)
+        for command in (("build", kernel, "-o", out), ("layout", kernel)):
+            self.assertFails(vekudfs(*command), 1, "'%s/boot_id' is on a proc file system" % kernel,
+                             "copy the files")
+        self.assertNoRegistration(out)
+        # A followed link leads to such a file from an ordinary folder.
+        os.symlink("/proc/self/status", os.path.join(self.src, "status"))
+        self.assertFails(vekudfs("build", self.src, "-o", out, "--follow-symlinks"), 1,
+                         "'%s' is on a proc file system" % os.path.join(self.src, "status"))
+        self.assertNoRegistration(out)
+        self.build_ok(self.src, "-o", out)
+        # A layout file whose files lie on sysfs.
+        sysfs = "/sys/kernel"
+        if not os.path.isfile(os.path.join(sysfs, "address_bits")):
+            return
+        layout = os.path.join(self.work, "layout.json")
+        with open(layout, "w") as f:
+            json.dump({"version": 1, "volume": "SYS", "elements": [
+                {"id": 1, "kind": "directory", "name": "kernel", "source": sysfs, "children": [3]},
+                {"id": 2, "kind": "filesystem", "name": "(file system)", "size": 8192},
+                {"id": 3, "kind": "file", "name": "address_bits", "size": 4096}], "dataBlocks": [1, 2, 3]}, f)
+        self.assertFails(vekudfs("build", "--layout", layout, "-o", out), 1, "sysfs file system")
+        self.assertTrue(os.path.isfile(os.path.join(out, "udfs.map")))
+
     def test_layout_file_is_replaced_where_it_lies(self):
         # The new layout is renamed over the old file, which keeps its permissions; a link to a
         # file is refused, leaving the link and its file as they were; and a pipe is written to
