@@ -129,6 +129,22 @@ class ToolFailures(unittest.TestCase):
 
     # ---- build: the medium ----------------------------------------------------------------
 
+    def test_links_that_share_their_targets(self):
+        # Folders that each link twice to the next give 2^depth paths to the last: the walk stops
+        # once one folder is reached too often, before anything is written.
+        chain = os.path.join(self.work, "chain")
+        depth = 24
+        for i in range(depth + 1):
+            write(os.path.join(chain, "d%d" % i, "f.txt"))
+        for i in range(depth):
+            for link in ("a", "b"):
+                os.symlink(os.path.join(chain, "d%d" % (i + 1)), os.path.join(chain, "d%d" % i, link))
+        os.symlink(os.path.join(chain, "d0"), os.path.join(self.src, "chain"))
+        for command in ("build", "layout"):
+            self.assertFails(vekudfs(command, self.src, "--follow-symlinks"), 1,
+                             "is reached through symbolic links more than 16 times", "without --follow-symlinks")
+        self.assertFalse(os.path.exists(os.path.join(self.src, "_vek")))
+
     def test_medium_too_small(self):
         write(os.path.join(self.src, "big.bin"), os.urandom(3 << 20))
         result = vekudfs("build", self.src, "--media", "1000")

@@ -1,5 +1,6 @@
 #include "disc_layout.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -70,6 +71,7 @@ DiscLayout FromFolder(const DiscLayoutRequest& request) {
         options.skipFiles.emplace_back(file);
     options.followSymlinks = request.followSymlinks;
     options.recordSources = request.recordSources;
+    options.mostSectors = std::max(DiscSectors(LargestMedium()), request.medium ? DiscSectors(*request.medium) : 0);
     FolderLayout made = MakeFolderLayout(request.sourceDir, options);
     Layout& layout = made.layout;
 
