@@ -466,6 +466,11 @@ Command AddBuildCommand(CLI::App& tool) {
         "printed on standard error, one line each, and OUTDIR holds no registration: an older\n"
         "udfs.map is removed before the build starts, a new one is saved only on success.\n"
         "\n"
+        "Nothing is written through a symbolic link: a link at OUTDIR/udfs.bin or udfs.map, or\n"
+        "at the --trace or --listing FILE, is refused (one to a device or a pipe is written\n"
+        "through). With --follow-symlinks, a folder reached through links more than 16 times\n"
+        "is refused.\n"
+        "\n"
         "Exit status: 0 built, 1 failed, 2 wrong usage.\n"
         "Example: vekudfs build movie --media dvd+r --quiet && vekudfs export movie/_vek movie.iso");
     sub->callback([args] {

@@ -155,6 +155,8 @@ Command AddLayoutCommand(CLI::App& tool) {
         "source path, the tree, and the order of the data blocks on the disc, for the medium\n"
         "chosen as 'build' chooses it. Edit it and build from it with\n"
         "'vekudfs build --layout FILE'. SOURCE_DIR/_vek is left out, as 'build' leaves it out.\n"
+        "FILE is replaced only by a whole new layout; a FILE that is a symbolic link to a file\n"
+        "is refused (name the file itself).\n"
         "\n"
         "Exit status: 0 written, 1 failed, 2 wrong usage.\n"
         "Example: vekudfs layout movie -o movie.json && vekudfs build --layout movie.json");
