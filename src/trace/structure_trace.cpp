@@ -40,6 +40,10 @@ constexpr std::size_t kStreamBufferSize = 256 * 1024;
 // file a link leads to is neither created nor emptied. A link to something
 // other than a regular file (a terminal, a pipe) is written through.
 std::FILE* OpenForTrace(const char* name) {
+#ifndef O_NOFOLLOW
+    // Where open cannot be told to leave a link alone, the trace opens as it always did.
+    return std::fopen(name, "w");
+#else
     int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno == ELOOP) {
         fd = ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
@@ -55,6 +59,7 @@ std::FILE* OpenForTrace(const char* name) {
     if (stream == nullptr)
         ::close(fd);
     return stream;
+#endif
 }
 
 }  // namespace
