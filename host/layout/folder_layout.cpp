@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -429,6 +430,12 @@ public:
 
 private:
     void Scan(unsigned long dir, const std::string& hostPath, const struct stat& dirStatus, bool dvdOrder) {
+        if (options_.followSymlinks && ++visits_[{dirStatus.st_dev, dirStatus.st_ino}] > kMostVisitsOfAFolder)
+            throw LayoutError("the folder " + Quoted(hostPath) + " is reached through symbolic links more than " +
+                              std::to_string(kMostVisitsOfAFolder) +
+                              " times, as the same folder under other names: links that share their targets "
+                              "would put it on the disc again and again; remove such links, or build "
+                              "without --follow-symlinks");
         ancestors_.push_back({{dirStatus.st_dev, dirStatus.st_ino}, hostPath});
         const FolderEntries* read = prefetch_ ? prefetch_->Find(hostPath) : nullptr;
         // The entries in walk order: each entry's index in read, or the names
@@ -458,6 +465,7 @@ private:
                           [&](std::size_t a, std::size_t b) { return entries[a].name < entries[b].name; });
         }
         const std::size_t count = read == nullptr ? names.size() : order.size();
+        RequireRoomForEntries(count, hostPath);
         for (std::size_t i = 0; i < count; ++i) {
             const FolderEntries::Entry* examined = read == nullptr ? nullptr : &read->entries[order[i]];
             const std::string& name = examined == nullptr ? names[i] : examined->name;
@@ -481,6 +489,23 @@ private:
             }
         }
         ancestors_.pop_back();
+    }
+
+    // Every element but the file-system element takes a block for its file
+    // entry, and a disc has 261 sectors besides: the volume's own 258, the
+    // reserved block and the file set descriptor's two. A walk that would
+    // add more entries than a disc of mostSectors holds stops before it
+    // takes them.
+    void RequireRoomForEntries(std::size_t entries, const std::string& hostPath) const {
+        if (options_.mostSectors == 0 || layout_.ElementCount() + entries + 260 <= options_.mostSectors)
+            return;
+        throw LayoutError(
+            "the tree is too large for a disc: its file entries alone would take more sectors than the " +
+            GroupedCount(options_.mostSectors) + " of the largest medium, and the walk stopped at " +
+            Quoted(hostPath) + " after " + GroupedCount(layout_.ElementCount() - 2) + " entries" +
+            (options_.followSymlinks ? " (symbolic links that share their targets put their folders on the "
+                                       "disc once for every link; build without --follow-symlinks)"
+                                     : ""));
     }
 
     void AddFile(unsigned long dir, const std::string& name, const struct stat& status, std::string sourcePath) {
@@ -561,6 +586,7 @@ private:
     std::vector<int64_t>& modificationTimes_;
     const FolderLayoutOptions& options_;
     std::set<FileId> skipped_;
+    std::map<FileId, unsigned> visits_;  // with followed links only
     std::vector<std::pair<FileId, std::string>> ancestors_;
     std::unique_ptr<FolderPrefetch> prefetch_;
 };

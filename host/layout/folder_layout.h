@@ -34,6 +34,11 @@
 // that cannot be read, names the disc cannot hold (all listed in one error),
 // a tree that fits no arrangement on the given medium.
 
+// How often the walk may enter one folder (device and inode) when it follows
+// links. Links that share their targets reach a folder by many paths, and a
+// tree of them doubles at every level.
+constexpr unsigned kMostVisitsOfAFolder = 16;
+
 struct FolderLayoutOptions {
     std::string volumeName;     // empty: the source folder's name
     std::string volumeSetName;  // empty: the volume name
@@ -43,8 +48,14 @@ struct FolderLayoutOptions {
     // Other files the build writes (trace, listing), skipped when in the tree.
     std::vector<std::filesystem::path> skipFiles;
     // Follow symbolic links to files and folders; a link that leads back to a
-    // folder it lies in is skipped with a warning.
+    // folder it lies in is skipped with a warning, and a folder reached more
+    // than kMostVisitsOfAFolder times (links that share their targets) is
+    // refused with a LayoutError.
     bool followSymlinks = false;
+    // The most sectors a disc may have: the walk is refused with a
+    // LayoutError as soon as the tree's file entries alone (one block each)
+    // would need more. 0: no limit.
+    uint64_t mostSectors = 0;
     // Give every element its host path as its source path, for a layout file
     // that records where each came from. Off, only the root has one (all the
     // image builder reads), which spares a path per element.

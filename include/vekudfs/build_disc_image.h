@@ -16,7 +16,17 @@ public:
     IBuildDiscImage& operator=(const IBuildDiscImage& other);
 
     // Returns 0 when the image was made, -1 when a failure was submitted to
-    // the error queue.
+    // the error queue. A build that fails leaves media without a
+    // registration: it opens a writer of the medium's virtual DVD and drops it
+    // unclosed, which voids the one an earlier build made.
+    //
+    // Builds do not run concurrently: the locations of a build are settings
+    // of the whole process. A Build called while another one runs in the
+    // process (from another thread, or from a callback of the running one)
+    // does nothing and returns -1 with queue code 1 and the text
+    // "IBuildDiscImage::Build -- Another build is running in this process";
+    // a null media is refused the same way, with "IBuildDiscImage::Build --
+    // No media object given". Run builds one after the other.
     virtual int Build(IFld& layout, const char* outputLocation, IMedia* media,
                       const char* traceFileName);
 

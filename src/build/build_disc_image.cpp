@@ -6,7 +6,9 @@
 #include "build/host_path.h"
 #include "errorq/error_queue.h"
 #include "layout/ifld.h"
+#include "media/imedia.h"
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -45,6 +47,56 @@ QueueSubmission ForFailureCode(int code) {
     }
 }
 
+// Queue code of a build refused before it starts; the text says why.
+constexpr unsigned refusedCode = 1;
+
+// Set while a build runs. The settings are one object for the whole process,
+// written by Build and read by the maker without a lock, so a second build at
+// the same time would write its locations under the first one's maker.
+std::atomic<bool> buildRunning{false};
+
+class RunningBuild {
+public:
+    RunningBuild() : entered_(!buildRunning.exchange(true)) {}
+    RunningBuild(const RunningBuild&) = delete;
+    RunningBuild& operator=(const RunningBuild&) = delete;
+    ~RunningBuild() {
+        if (entered_)
+            buildRunning.store(false);
+    }
+    bool Entered() const { return entered_; }
+
+private:
+    bool entered_;
+};
+
+// A build that fails leaves the medium without a registration: a writer
+// opened and dropped unclosed voids the one an earlier build made, which
+// would otherwise still describe an image this build has begun to overwrite.
+void VoidRegistration(IMedia& media) noexcept {
+    try {
+        CVirtualDvdWriter abandoned = media.GetVirtualDvd().OpenForWriting();
+    } catch (...) {
+        // A medium that cannot open a writer holds nothing this build could void.
+    }
+}
+
+class VoidUnlessFinished {
+public:
+    explicit VoidUnlessFinished(IMedia& media) : media_(media) {}
+    VoidUnlessFinished(const VoidUnlessFinished&) = delete;
+    VoidUnlessFinished& operator=(const VoidUnlessFinished&) = delete;
+    ~VoidUnlessFinished() {
+        if (!finished_)
+            VoidRegistration(media_);
+    }
+    void Finished() { finished_ = true; }
+
+private:
+    IMedia& media_;
+    bool finished_ = false;
+};
+
 void Report(const CDiskImageException& raised) {
     CDiskImageException reported(raised);
     // Host paths travel with forward slashes; the host reads backslashes.
@@ -67,6 +119,20 @@ IBuildDiscImage& IBuildDiscImage::operator=(const IBuildDiscImage&) {
 }
 
 int IBuildDiscImage::Build(IFld& layout, const char* outputLocation, IMedia* media, const char* traceFileName) {
+    // Refused before anything is touched: neither the settings nor a medium
+    // change.
+    if (media == nullptr) {
+        CErrorQueue::SubmitError(refusedCode, CError::Error, "IBuildDiscImage::Build -- No media object given");
+        return -1;
+    }
+    const RunningBuild running;
+    if (!running.Entered()) {
+        CErrorQueue::SubmitError(refusedCode, CError::Error,
+                                 "IBuildDiscImage::Build -- Another build is running in this process");
+        return -1;
+    }
+    VoidUnlessFinished voided(*media);
+
     String output(outputLocation);
     BackslashesToSlashes(output);
     const StringView trace(traceFileName);
@@ -113,6 +179,7 @@ int IBuildDiscImage::Build(IFld& layout, const char* outputLocation, IMedia* med
             throw CDiskImageException(noMakerCode, StringView());
         maker->WriteImage(&layout, media, volumeSetName, volumeName);
         maker.reset();
+        voided.Finished();
     } catch (const CDiskImageException& raised) {
         Report(raised);
         maker.reset();

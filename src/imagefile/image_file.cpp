@@ -33,9 +33,10 @@ constexpr std::size_t kStreamBufferSize = 256 * 1024;
 // not truncated again. Three windows open "udfs.bin" one after the other, and
 // ext4 takes the truncation of a file for a replacement of its contents: it
 // writes the whole file out to disk when the file is closed, so every build
-// would wait for its image to reach the disk.
+// would wait for its image to reach the disk. A symbolic link is not
+// followed: the image is never written into what a link leads to.
 std::FILE* OpenEmptied(const char* path) {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0)
         return nullptr;
     struct stat status;

@@ -1,6 +1,11 @@
 #include "trace/structure_trace.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -44,6 +49,32 @@ constexpr std::size_t kStoreAlignment = 8;
 constexpr std::size_t kFormatBatch = 512;
 constexpr unsigned kMostFormatters = 8;
 
+// Opens the trace as fopen's "w" would, except through a symbolic link: the
+// file a link leads to is neither created nor emptied. A link to something
+// other than a regular file (a terminal, a pipe) is written through.
+std::FILE* OpenForTrace(const char* name) {
+#ifndef O_NOFOLLOW
+    // Where open cannot be told to leave a link alone, the trace opens as it always did.
+    return std::fopen(name, "w");
+#else
+    int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == ELOOP) {
+        fd = ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        struct stat target;
+        if (fd >= 0 && (::fstat(fd, &target) != 0 || S_ISREG(target.st_mode))) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    if (fd < 0)
+        return nullptr;
+    std::FILE* stream = ::fdopen(fd, "w");
+    if (stream == nullptr)
+        ::close(fd);
+    return stream;
+#endif
+}
+
 }  // namespace
 
 StructureTrace::StructureTrace() : file_(nullptr), buffer_(nullptr), enabled_(false), written_(false) {}
@@ -63,7 +94,7 @@ bool StructureTrace::OpenTraceFile(const StringView& name) {
         enabled_ = false;
         return enabled_;
     }
-    file_ = std::fopen(name.CStr(), "w");
+    file_ = OpenForTrace(name.CStr());
     enabled_ = file_ != nullptr;
     // Without memory for it the stream keeps the C library's own buffer.
     if (enabled_ && buffer_ == nullptr)

@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -72,6 +74,32 @@ public:
     CVirtualDvd& GetVirtualDvd() override { throw std::logic_error("not used by Build"); }
 };
 
+// A virtual DVD that keeps what its writers did to it: a registration is
+// there after a writer was closed and gone after one was dropped unclosed.
+class RecordingDvd : public CVirtualDvd, private IVirtualDvdSink {
+public:
+    int opened = 0;
+    bool registered = false;
+
+    CVirtualDvdWriter OpenForWriting() override {
+        ++opened;
+        return CVirtualDvdWriter(this);
+    }
+
+private:
+    void BeginDirectory(const char*) override {}
+    void AddFile(const char*, unsigned, unsigned, unsigned) override {}
+    void FinishDirectory() override {}
+    void Close() override { registered = true; }
+    void Abandon() override { registered = false; }
+};
+
+class DvdMedia : public FakeMedia {
+public:
+    CVirtualDvd& GetVirtualDvd() override { return dvd; }
+    RecordingDvd dvd;
+};
+
 // What the test maker saw, kept after it is gone.
 struct MakerRecord {
     int created = 0;
@@ -87,6 +115,10 @@ struct MakerRecord {
     // Thrown by WriteImage when set.
     std::optional<CDiskImageException> failure;
     bool throwOther = false;
+    // Registers a disc on the medium, as the UDF maker does at its end.
+    bool registers = false;
+    // Called by WriteImage while the build runs.
+    std::function<void()> during;
 };
 
 class TestMaker : public IDiskImageMaker {
@@ -104,6 +136,10 @@ public:
         record_.sourceRoot = settings->SourceRoot().CStr();
         record_.outputLocation = settings->OutputLocation().CStr();
         record_.traceFileName = settings->TraceFileName().CStr();
+        if (record_.during)
+            record_.during();
+        if (record_.registers)
+            media->GetVirtualDvd().OpenForWriting().Close();
         if (record_.failure)
             throw *record_.failure;
         if (record_.throwOther)
@@ -315,6 +351,107 @@ TEST_F(BuildTest, OtherExceptionsPassThroughAndStillDestroyTheMaker) {
     EXPECT_THROW(RunBuild(nullptr), std::runtime_error);
     EXPECT_EQ(record.destroyed, 1);
     EXPECT_TRUE(CErrorQueue::Entries().empty());
+}
+
+// A build refused before it starts: -1, one entry of queue code 1 whose text
+// says why, and no maker made.
+void ExpectRefused(int result, const MakerRecord& record, const char* text) {
+    EXPECT_EQ(result, -1);
+    const std::vector<ErrorEntry> entries = CErrorQueue::Take();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].code, 1u);
+    EXPECT_EQ(entries[0].severity, CError::Error);
+    ASSERT_TRUE(entries[0].text.has_value());
+    EXPECT_EQ(*entries[0].text, text);
+    EXPECT_EQ(record.created, 0);
+}
+
+TEST_F(BuildTest, SecondBuildWhileOneRunsIsRefusedAndLeavesTheFirstAlone) {
+    const char* const refusal = "IBuildDiscImage::Build -- Another build is running in this process";
+    FakeLayout otherLayout;
+    otherLayout.sourcePath = "E:\\other";
+    MakerRecord other;
+    int fromThread = 0;
+    int nested = 0;
+    record.during = [&] {
+        TestBuilder second(other);
+        // From another thread, and from within the running build on its own thread.
+        std::thread([&] { fromThread = second.Build(otherLayout, "F:\\x", &media, "t2"); }).join();
+        nested = second.Build(otherLayout, "F:\\x", &media, "t2");
+    };
+    ASSERT_EQ(RunBuild("D:\\out", "t1"), 0);
+    EXPECT_EQ(fromThread, -1);
+    EXPECT_EQ(nested, -1);
+    const std::vector<ErrorEntry> entries = CErrorQueue::Take();
+    ASSERT_EQ(entries.size(), 2u);
+    for (const ErrorEntry& entry : entries) {
+        EXPECT_EQ(entry.code, 1u);
+        EXPECT_EQ(entry.text, std::optional<std::string>(refusal));
+    }
+    EXPECT_EQ(other.created, 0);
+    // The refused builds changed none of the running build's settings.
+    EXPECT_STREQ(BuildSettings::Instance()->OutputLocation().CStr(), "D:/out");
+    EXPECT_STREQ(BuildSettings::Instance()->TraceFileName().CStr(), "t1");
+    // Once the first build is over, the next one runs.
+    record.during = nullptr;
+    TestBuilder later(other);
+    EXPECT_EQ(later.Build(otherLayout, nullptr, &media, nullptr), 0);
+    EXPECT_EQ(other.created, 1);
+}
+
+TEST_F(BuildTest, NullMediaIsRefused) {
+    TestBuilder builder(record);
+    ExpectRefused(builder.Build(layout, "D:\\out", nullptr, nullptr), record,
+                  "IBuildDiscImage::Build -- No media object given");
+    // Nothing was taken from the layout, and the next build runs.
+    EXPECT_EQ(layout.sourcePathElement, 0u);
+    EXPECT_EQ(RunBuild(nullptr), 0);
+}
+
+TEST_F(BuildTest, FailedBuildLeavesNoEarlierRegistrationOnTheMedium) {
+    struct Case {
+        const char* label;
+        bool registersFirst;  // the failing maker registers before it fails
+        int code;             // of the failure; -2: an exception of another type
+    };
+    for (const Case& c : {Case{"before registering", false, 4}, Case{"after registering", true, 2},
+                          Case{"another exception", false, -2}, Case{"no maker", false, -3}}) {
+        SCOPED_TRACE(c.label);
+        DvdMedia medium;
+        MakerRecord first;
+        first.registers = true;
+        TestBuilder builder(first);
+        ASSERT_EQ(builder.Build(layout, nullptr, &medium, nullptr), 0);
+        ASSERT_TRUE(medium.dvd.registered);
+        MakerRecord failing;
+        failing.registers = c.registersFirst;
+        if (c.code == -2)
+            failing.throwOther = true;
+        else if (c.code >= 0)
+            failing.failure.emplace(c.code, "");
+        TestBuilder failingBuilder(failing, c.code != -3);
+        if (c.code == -2)
+            EXPECT_THROW(failingBuilder.Build(layout, nullptr, &medium, nullptr), std::runtime_error);
+        else
+            EXPECT_EQ(failingBuilder.Build(layout, nullptr, &medium, nullptr), -1);
+        EXPECT_FALSE(medium.dvd.registered);
+        CErrorQueue::Clear();
+    }
+}
+
+TEST_F(BuildTest, RefusedBuildLeavesTheMediumAlone) {
+    DvdMedia medium;
+    DvdMedia refusedOn;
+    MakerRecord refused;
+    record.during = [&] {
+        TestBuilder second(refused);
+        EXPECT_EQ(second.Build(layout, nullptr, &refusedOn, nullptr), -1);
+    };
+    TestBuilder builder(record);
+    refusedOn.dvd.OpenForWriting().Close();
+    EXPECT_EQ(builder.Build(layout, nullptr, &medium, nullptr), 0);
+    EXPECT_TRUE(refusedOn.dvd.registered);
+    EXPECT_EQ(refusedOn.dvd.opened, 1);
 }
 
 TEST(BuildDiscImageCopy, CopiesNothingAndKeepsWorking) {

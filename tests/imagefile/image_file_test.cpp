@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -249,6 +250,28 @@ TEST_F(ImageFileTest, AFileThatCannotBeCreatedRaisesWithItsPath) {
     ExpectImageFileFailure([&] { file.Open(missingFolder.c_str(), 2048, 0); }, missingFolder);
     file.Close();  // no stream: nothing to do
     ExpectImageFileFailure([&] { file.Open(directory_.c_str(), 2048, 0); }, directory_);
+}
+
+// A symbolic link at the image's name is not followed, whether it leads to a
+// file (which keeps its bytes) or to nothing (which is not created).
+TEST_F(ImageFileTest, ALinkAtTheImageIsNotFollowed) {
+    const std::string target = directory_ + "/target";
+    const std::string missing = directory_ + "/missing";
+    for (const std::string& leadsTo : {target, missing}) {
+        SCOPED_TRACE(leadsTo);
+        { std::ofstream(target) << "kept"; }
+        ASSERT_EQ(symlink(leadsTo.c_str(), path_.c_str()), 0);
+        ImageFile file;
+        ExpectImageFileFailure([&] { file.Open(path_.c_str(), 2048, 0); }, path_);
+        std::ifstream in(target);
+        std::string kept;
+        in >> kept;
+        EXPECT_EQ(kept, "kept");
+        struct stat status {};
+        EXPECT_NE(stat(missing.c_str(), &status), 0);
+        std::remove(path_.c_str());
+    }
+    std::remove(target.c_str());
 }
 
 TEST_F(ImageFileTest, AFailedWriteStaysFailed) {

@@ -333,7 +333,8 @@ TEST_F(BuildTest, AWriterThatFailsIsAbandonedUnclosed) {
     ASSERT_EQ(CErrorQueue::Entries().size(), 1u);
     EXPECT_EQ(CErrorQueue::Entries()[0].code, 13u);
     EXPECT_EQ(*CErrorQueue::Entries()[0].text, "registration refused");
-    EXPECT_EQ(media.opened, 1);
+    // The maker's writer, then the one Build drops to void the medium.
+    EXPECT_EQ(media.opened, 2);
     EXPECT_FALSE(media.closed);
     EXPECT_TRUE(media.abandoned);
     EXPECT_GT(std::filesystem::file_size(trace), 0u);
@@ -341,8 +342,9 @@ TEST_F(BuildTest, AWriterThatFailsIsAbandonedUnclosed) {
 
 // The image file cannot grow past file block 260 (the root's entry): the
 // failed write surfaces at the next seek of the file-system window, the build
-// ends with code 2 and the image file's path, the trace stays empty and the
-// virtual DVD is never opened.
+// ends with code 2 and the image file's path, the trace stays empty and
+// nothing is registered: the only writer is the one Build drops unclosed to
+// void the medium.
 TEST_F(BuildTest, AWriteThatFailsEndsTheBuildBeforeTheTraceAndTheRegistration) {
     disc_.AddFile(Layout::kRoot, "movie.bin", 5000);
     disc_.AddFileSystem(20480);
@@ -358,7 +360,10 @@ TEST_F(BuildTest, AWriteThatFailsEndsTheBuildBeforeTheTraceAndTheRegistration) {
     EXPECT_EQ(CErrorQueue::Entries()[0].code, 13u);
     EXPECT_EQ(*CErrorQueue::Entries()[0].text, Backslashed(out_ + "/udfs.bin"));
     EXPECT_NE(listing_.find("Unable to set file pointer on image file!\n"), std::string::npos) << listing_;
-    EXPECT_EQ(media.opened, 0);
+    EXPECT_EQ(media.opened, 1);
+    EXPECT_TRUE(media.groups.empty());
+    EXPECT_FALSE(media.closed);
+    EXPECT_TRUE(media.abandoned);
     EXPECT_EQ(std::filesystem::file_size(trace), 0u);
 }
 
@@ -859,7 +864,9 @@ TEST_F(BuildTest, EveryFailureReachesTheErrorQueueOnce) {
         EXPECT_EQ(entries[0].severity, CError::Error);
         ASSERT_TRUE(entries[0].text.has_value());
         EXPECT_EQ(*entries[0].text, Backslashed(c.text(disc, tree)));
-        EXPECT_EQ(media.opened, 0) << "nothing registered";
+        EXPECT_TRUE(media.groups.empty()) << "nothing registered";
+        EXPECT_FALSE(media.closed);
+        EXPECT_TRUE(media.abandoned) << "the medium is left without a registration";
     }
 }
 

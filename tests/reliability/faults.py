@@ -608,6 +608,7 @@ class BrokenLayoutFiles(_ToolCase):
 
     def test_refused_before_anything_is_written(self):
         ids = self.ids
+        gone = os.path.join(self.work, "gone")
         n = len(self.doc["elements"])
         blocks = self.doc["dataBlocks"]
 
@@ -653,6 +654,8 @@ class BrokenLayoutFiles(_ToolCase):
             ("file-system-in-a-folder.json", lambda d, e: e["sub"]["children"].append(ids["(file system)"]),
              ['element %d "(file system)"' % ids["(file system)"], "a directory can hold only"]),
             ("layer-two.json", lambda d, e: e["a.txt"].update(layer=2), ["/layer", "out of range"]),
+            ("root-source-gone.json", lambda d, e: d["elements"][0].update(source=gone),
+             ["cannot use the root's source folder '%s'" % gone]),
         ]
         # A disc built earlier into the folder stays as it was.
         self.build_ok("--layout", self.layout, "-o", self.out)
@@ -668,7 +671,6 @@ class BrokenLayoutFiles(_ToolCase):
     def test_refused_by_the_builder(self):
         # Layouts the reader accepts but the library cannot build: the build starts, fails with
         # its code, and leaves no registration.
-        gone = os.path.join(self.work, "gone")
         cases = [
             ("file-system-too-small.json", lambda d, e: e["(file system)"].update(size=4096),
              "the file-system structures need"),
@@ -678,8 +680,8 @@ class BrokenLayoutFiles(_ToolCase):
              "the layout reserves no room for the file-system structures"),
             ("volume-name-too-long.json", lambda d, e: d.update(volume="V" * 129), "the volume name"),
             ("volume-set-name-too-long.json", lambda d, e: d.update(volumeSet="S" * 113), "the volume set name"),
-            ("root-source-gone.json", lambda d, e: d["elements"][0].update(source=gone),
-             "cannot examine the source '%s'" % gone),
+            ("source-folder-gone.json", lambda d, e: e["sub"].update(name="gone"),
+             "cannot examine the source '%s'" % os.path.join(self.src, "gone")),
         ]
         for name, change, message in cases:
             with self.subTest(name):

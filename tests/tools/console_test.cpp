@@ -42,6 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
         QueueCase{"fsroom", 55, "321", {"need 321 blocks", "file-system element"}},
         QueueCase{"nofs", 56, "", {"no room", "file-system element"}},
         QueueCase{"unknown", 1, std::nullopt, {"build failed"}},
+        QueueCase{"refused", 1, "IBuildDiscImage::Build -- Another build is running in this process",
+                  {"refused the build", "Another build is running"}},
         QueueCase{"other", 99, "x", {"error 99", "x"}}),
     [](const auto& info) { return std::string(info.param.label); });
 

@@ -234,7 +234,8 @@ def case_dual_layer(work):
 
 def case_rebuild(work):
     """A disc built over an earlier, larger one in the same folder holds only the new tree; an image
-    that is a link to a file elsewhere is written through the link, as before."""
+    that is a link to a file elsewhere is not written through: the build is refused and the disc
+    there stays as it was."""
     out = os.path.join(work, "out")
     os.makedirs(out)
     wide = make_tree("wide", os.path.join(work, "wide"), "--count", "1000")
@@ -252,10 +253,47 @@ def case_rebuild(work):
     expect_ok(vekudfs("build", wide, "-o", linked, "--quiet"), "build before linking")
     os.rename(os.path.join(linked, "udfs.bin"), target)
     os.symlink(target, os.path.join(linked, "udfs.bin"))
-    expect_ok(vekudfs("build", source, "-o", linked, "--quiet"), "build over a linked image")
+    refused = vekudfs("build", source, "-o", linked, "--quiet")
+    if refused.status != 1 or "is a symbolic link" not in refused.stderr:
+        fail("a build over a linked image was not refused:\n%s" % refused)
     if not os.path.islink(os.path.join(linked, "udfs.bin")):
-        fail("the build replaced the link udfs.bin")
-    read_back(export(linked, os.path.join(work, "linked.iso")), source)
+        fail("the refused build replaced the link udfs.bin")
+    read_back(export(linked, os.path.join(work, "linked.iso")), wide)
+
+
+def case_placeholders(work):
+    """A place-holder and an empty element of a layout file that stand in a folder are files to the
+    builder: each gets its entry and its data from the host file of its name, and the readers find
+    them as they are there, beside a place-holder and an empty element outside the tree that only
+    reserve room."""
+    source = make_tree("basic", os.path.join(work, "src"))
+    layout_file = os.path.join(work, "layout.json")
+    expect_ok(vekudfs("layout", source, "-o", layout_file), "layout")
+    with open(layout_file) as f:
+        doc = json.load(f)
+    elements = doc["elements"]
+    folder = next(e for e in elements if e["kind"] == "directory" and e["id"] != 1)
+    folder_path = os.path.join(source, os.path.relpath(folder["source"], elements[0]["source"]))
+    contents = {"place.bin": os.urandom(5000), "empty.bin": b"three", "reserved": b""}
+    added = []
+    for kind, name, size, listed in (("placeholder", "place.bin", 6144, True), ("empty", "empty.bin", 3000, True),
+                                     ("placeholder", "reserved", 4096, False), ("empty", "", 9000, False)):
+        element = {"id": len(elements) + 1, "kind": kind, "name": name, "size": size, "layer": 0}
+        elements.append(element)
+        added.append(element["id"])
+        if listed:
+            folder["children"].append(element["id"])
+            with open(os.path.join(folder_path, name), "wb") as f:
+                f.write(contents[name])
+    doc["dataBlocks"][2:2] = added
+    with open(layout_file, "w") as f:
+        json.dump(doc, f)
+    out = os.path.join(work, "out")
+    os.makedirs(out)
+    result = expect_ok(vekudfs("build", "--layout", layout_file, "-o", out, "--quiet"), "build from the layout")
+    if "changed while the disc was built" in result.stderr:
+        fail("the build took the place-holders for changed files:\n%s" % result)
+    read_back(export(out, os.path.join(work, "placeholders.iso")), source)
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}

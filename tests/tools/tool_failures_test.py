@@ -129,6 +129,22 @@ class ToolFailures(unittest.TestCase):
 
     # ---- build: the medium ----------------------------------------------------------------
 
+    def test_links_that_share_their_targets(self):
+        # Folders that each link twice to the next give 2^depth paths to the last: the walk stops
+        # once one folder is reached too often, before anything is written.
+        chain = os.path.join(self.work, "chain")
+        depth = 24
+        for i in range(depth + 1):
+            write(os.path.join(chain, "d%d" % i, "f.txt"))
+        for i in range(depth):
+            for link in ("a", "b"):
+                os.symlink(os.path.join(chain, "d%d" % (i + 1)), os.path.join(chain, "d%d" % i, link))
+        os.symlink(os.path.join(chain, "d0"), os.path.join(self.src, "chain"))
+        for command in ("build", "layout"):
+            self.assertFails(vekudfs(command, self.src, "--follow-symlinks"), 1,
+                             "is reached through symbolic links more than 16 times", "without --follow-symlinks")
+        self.assertFalse(os.path.exists(os.path.join(self.src, "_vek")))
+
     def test_medium_too_small(self):
         write(os.path.join(self.src, "big.bin"), os.urandom(3 << 20))
         result = vekudfs("build", self.src, "--media", "1000")
@@ -221,6 +237,51 @@ class ToolFailures(unittest.TestCase):
             self.assertEqual(f.read(), image)
         self.assertTrue(os.path.isfile(os.path.join(out, "udfs.map")))
 
+    def test_outputs_are_never_written_through_a_link(self):
+        # A link at a file the build or the layout writes is refused before anything is written:
+        # what it leads to is neither created nor changed, the link stays, and the disc built
+        # earlier into the folder keeps its registration.
+        out = os.path.join(self.work, "out")
+        os.makedirs(out)
+        self.build_ok(self.src, "-o", out)
+        with open(os.path.join(out, "udfs.map"), "rb") as f:
+            registration = f.read()
+        victim = write(os.path.join(self.work, "victim.txt"), b"keep me")
+        missing = os.path.join(self.work, "created-through-a-link")
+        link = os.path.join(self.work, "link")
+        cases = [
+            (os.path.join(out, "udfs.bin"), ("build", self.src, "-o", out), "symbolic link"),
+            (os.path.join(out, "udfs.map"), ("build", self.src, "-o", out), "symbolic link"),
+            (link, ("build", self.src, "-o", out, "--trace", link), "the trace file"),
+            (link, ("build", self.src, "-o", out, "--listing", link), "the listing file"),
+            (link, ("layout", self.src, "-o", link), "the layout file"),
+        ]
+        for place, args, what in cases:
+            for target in (victim, missing):
+                with self.subTest(args=args, target=target):
+                    saved = place + ".saved"
+                    if os.path.lexists(place):
+                        os.rename(place, saved)
+                    os.symlink(target, place)
+                    try:
+                        self.assertFails(vekudfs(*args), 1, what, place, "link")
+                        self.assertTrue(os.path.islink(place))
+                    finally:
+                        os.unlink(place)
+                        if os.path.lexists(saved):
+                            os.rename(saved, place)
+                    with open(victim, "rb") as f:
+                        self.assertEqual(f.read(), b"keep me")
+                    self.assertFalse(os.path.lexists(missing))
+                    with open(os.path.join(out, "udfs.map"), "rb") as f:
+                        self.assertEqual(f.read(), registration)
+        # A link to what is not a file (a device) is written through: there is no file to replace.
+        os.symlink("/dev/null", link)
+        result = vekudfs("build", self.src, "-o", out, "--listing", link)
+        self.assertEqual(result.status, 0, str(result))
+        self.assertEqual(vekudfs("layout", self.src, "-o", link).status, 0)
+        self.assertTrue(os.path.islink(link))
+
     def test_trace_file_that_cannot_be_created_only_warns(self):
         folder = os.path.join(self.work, "a-folder")
         os.makedirs(folder)
@@ -304,19 +365,103 @@ class ToolFailures(unittest.TestCase):
         self.assertFails(result, 1, "layout.json", '"a.txt"', '"b.bin"')
         self.assertNoRegistration(self.work)
 
+    def test_placeholder_in_a_folder_without_its_host_file(self):
+        # The builder reads a place-holder that stands in a folder as a file: without the host
+        # file of its name there is nothing to take its entry from, and the build says which.
+        layout = os.path.join(self.work, "layout.json")
+        self.assertEqual(vekudfs("layout", self.src, "-o", layout).status, 0)
+        with open(layout) as f:
+            doc = json.load(f)
+        doc["elements"].append({"id": len(doc["elements"]) + 1, "kind": "placeholder", "name": "room.bin",
+                                "size": 4096})
+        next(e for e in doc["elements"] if e["name"] == "sub")["children"].append(len(doc["elements"]))
+        doc["dataBlocks"].append(len(doc["elements"]))
+        with open(layout, "w") as f:
+            json.dump(doc, f)
+        out = os.path.join(self.work, "out")
+        os.makedirs(out)
+        result = vekudfs("build", "--layout", layout, "-o", out)
+        self.assertFails(result, 1, "cannot examine the source '%s'" % os.path.join(self.src, "sub", "room.bin"))
+        self.assertNotIn("changed while the disc was built", result.stderr)
+        self.assertNoRegistration(out)
+
+    def test_layout_whose_root_is_not_a_folder(self):
+        # A root source that is a file, a device or nothing is refused before anything is
+        # written: the disc built earlier into the output folder keeps its registration.
+        out = os.path.join(self.work, "out")
+        os.makedirs(out)
+        self.build_ok(self.src, "-o", out)
+        with open(os.path.join(out, "udfs.map"), "rb") as f:
+            registration = f.read()
+        layout = os.path.join(self.work, "layout.json")
+        self.assertEqual(vekudfs("layout", self.src, "-o", layout).status, 0)
+        with open(layout) as f:
+            doc = json.load(f)
+        for root, what in ((os.path.join(self.src, "a.txt"), "is a regular file, not a folder"),
+                           ("/dev/null", "is a device, not a folder"),
+                           (os.path.join(self.work, "missing"), "cannot use the root's source folder")):
+            for children in (doc["elements"][0]["children"], []):
+                with self.subTest(root=root, children=children):
+                    changed = json.loads(json.dumps(doc))
+                    changed["elements"][0]["source"] = root
+                    changed["elements"][0]["children"] = children
+                    if not children:
+                        changed["elements"] = changed["elements"][:2]
+                        changed["dataBlocks"] = [1, 2]
+                    with open(layout, "w") as f:
+                        json.dump(changed, f)
+                    self.assertFails(vekudfs("build", "--layout", layout, "-o", out), 1, "layout.json", root, what)
+                    with open(os.path.join(out, "udfs.map"), "rb") as f:
+                        self.assertEqual(f.read(), registration)
+
+    def test_source_files_that_do_not_report_their_size(self):
+        # Files of proc and sysfs show a size of 0 or 4096 bytes whatever they hold: a disc that
+        # reads them when it is exported would hold them empty or padded, so the build is refused.
+        kernel = "/proc/sys/kernel/random"
+        if not os.path.isfile(os.path.join(kernel, "boot_id")):
+            self.skipTest(kernel + " is not there")
+        out = os.path.join(self.work, "out")
+        os.makedirs(out)
+        for command in (("build", kernel, "-o", out), ("layout", kernel)):
+            self.assertFails(vekudfs(*command), 1, "'%s/boot_id' is on a proc file system" % kernel,
+                             "copy the files")
+        self.assertNoRegistration(out)
+        # A followed link leads to such a file from an ordinary folder.
+        os.symlink("/proc/self/status", os.path.join(self.src, "status"))
+        self.assertFails(vekudfs("build", self.src, "-o", out, "--follow-symlinks"), 1,
+                         "'%s' is on a proc file system" % os.path.join(self.src, "status"))
+        self.assertNoRegistration(out)
+        self.build_ok(self.src, "-o", out)
+        # A layout file whose files lie on sysfs.
+        sysfs = "/sys/kernel"
+        if not os.path.isfile(os.path.join(sysfs, "address_bits")):
+            return
+        layout = os.path.join(self.work, "layout.json")
+        with open(layout, "w") as f:
+            json.dump({"version": 1, "volume": "SYS", "elements": [
+                {"id": 1, "kind": "directory", "name": "kernel", "source": sysfs, "children": [3]},
+                {"id": 2, "kind": "filesystem", "name": "(file system)", "size": 8192},
+                {"id": 3, "kind": "file", "name": "address_bits", "size": 4096}], "dataBlocks": [1, 2, 3]}, f)
+        self.assertFails(vekudfs("build", "--layout", layout, "-o", out), 1, "sysfs file system")
+        self.assertTrue(os.path.isfile(os.path.join(out, "udfs.map")))
+
     def test_layout_file_is_replaced_where_it_lies(self):
-        # The new layout is renamed over the old file: through a link the file it points to is
-        # replaced and the link stays, the file keeps its permissions, and a pipe is written to
+        # The new layout is renamed over the old file, which keeps its permissions; a link to a
+        # file is refused, leaving the link and its file as they were; and a pipe is written to
         # as it is, not replaced by a file.
         real = write(os.path.join(self.work, "real.json"), b"old")
         os.chmod(real, 0o640)
-        link = os.path.join(self.work, "link.json")
-        os.symlink("real.json", link)
-        self.assertEqual(vekudfs("layout", self.src, "-o", link).status, 0)
-        self.assertTrue(os.path.islink(link))
+        self.assertEqual(vekudfs("layout", self.src, "-o", real).status, 0)
         with open(real) as f:
             self.assertEqual(json.load(f)["volume"], "src")
         self.assertEqual(os.stat(real).st_mode & 0o777, 0o640)
+        write(real, b"old")
+        link = os.path.join(self.work, "link.json")
+        os.symlink("real.json", link)
+        self.assertFails(vekudfs("layout", self.src, "-o", link), 1, "is a symbolic link to the file 'real.json'")
+        self.assertTrue(os.path.islink(link))
+        with open(real, "rb") as f:
+            self.assertEqual(f.read(), b"old")
         pipe = os.path.join(self.work, "layout.pipe")
         os.mkfifo(pipe)
         reader = subprocess.Popen(["cat", pipe], stdout=subprocess.PIPE)

@@ -360,6 +360,31 @@ TEST_F(StructureTraceTest, FileThatCannotBeCreatedLeavesTheTraceOff) {
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+// A symbolic link at the trace's name is written through only when it leads
+// to something other than a file: a file it leads to is neither emptied nor
+// written, and one that does not exist is not created.
+TEST_F(StructureTraceTest, LinkToAFileOrToNothingLeavesTheTraceOff) {
+    const std::string target = folder.Path("target.txt");
+    const std::string missing = folder.Path("missing.txt");
+    const std::string link = folder.Path("link.txt");
+    { std::ofstream(target) << "kept\n"; }
+    for (const std::string& leadsTo : {target, missing}) {
+        SCOPED_TRACE(leadsTo);
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink(leadsTo, link);
+        StructureTrace trace;
+        EXPECT_FALSE(trace.OpenTraceFile(link.c_str()));
+        ExpectEveryKindRefused(trace);
+        EXPECT_EQ(ReadWhole(target), "kept\n");
+        EXPECT_FALSE(std::filesystem::exists(missing));
+    }
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink("/dev/null", link);
+    StructureTrace trace;
+    EXPECT_TRUE(trace.OpenTraceFile(link.c_str()));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+}
+
 // The file is created (and an old one emptied) when it is opened; a trace
 // that is never written, as in a build that fails, leaves it empty.
 TEST_F(StructureTraceTest, TraceNeverWrittenLeavesAnEmptyFile) {

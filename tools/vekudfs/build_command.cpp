@@ -25,6 +25,7 @@
 #include "media/medium.h"
 #include "media/output_lock.h"
 #include "media/registration.h"
+#include "output_file.h"
 #include "stdout_redirect.h"
 #include "summary.h"
 #include "vekudfs/build_disc_image.h"
@@ -90,6 +91,21 @@ void RequireApartFromTheDisc(const std::string& path, const char* what, const st
     }
 }
 
+// udfs.bin and udfs.map are written as files of their own, never through a
+// symbolic link: a build run by another user (root) would overwrite what the
+// link leads to. Replacing the link instead would move a disc its owner put
+// elsewhere on purpose, so the build is refused.
+void RequireNoLinkForTheDisc(const std::string& outputDir) {
+    for (const char* name : {vekmedia::kImageFileName, vekmedia::kRegistrationFileName}) {
+        const std::string path = (fs::path(outputDir) / name).string();
+        struct stat entry {};
+        if (::lstat(path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode))
+            throw std::runtime_error("'" + path + "' is a symbolic link, and the build writes " + name +
+                                     " only as a file of its own, never through a link: remove the link, "
+                                     "or choose another output folder with -o");
+    }
+}
+
 // A layout file can list files of the output folder (it was made before the
 // folder held anything, or by hand). The build rewrites udfs.bin there while
 // the disc would take such a file's data from it, so the disc would not hold
@@ -105,7 +121,7 @@ void RequireNothingFromTheOutputFolder(const Layout& layout, const std::string& 
         return;
     std::string offenders;
     for (unsigned long e = 1; e <= layout.ElementCount(); ++e) {
-        if (layout.Kind(e) != ElementKind::File || layout.Parent(e) == 0)
+        if (!IsFileOfAFolder(layout, e))
             continue;
         const fs::path file = fs::path(layout.TreePath(e));
         const auto [end, unused] = std::mismatch(below.begin(), below.end(), file.begin(), file.end());
@@ -122,8 +138,8 @@ void RequireNothingFromTheOutputFolder(const Layout& layout, const std::string& 
 // the new one. Emptying a file of a few hundred megabytes frees its pages,
 // which costs about as much as writing them, so the old image is unlinked and
 // its pages are freed on a thread of their own while the build runs. Only a
-// plain file with one name is taken away: the library rewrites anything else
-// (a link to another file, a file with other names) in place, as it always did.
+// plain file with one name is taken away: the library rewrites a file with
+// other names in place, as it always did (a link is refused before).
 class OldImageRelease {
 public:
     explicit OldImageRelease(const std::string& path) {
@@ -155,7 +171,7 @@ private:
 
 bool IsRegularFile(const std::string& path) {
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 // ---- sources changed while the disc is built --------------------------------
@@ -183,7 +199,7 @@ public:
         examined_.resize(layout_.ElementCount());
         ForEachFolder(layout_, [this](unsigned long directory, const std::string& folder) {
             for (unsigned long child : layout_.Children(directory)) {
-                if (layout_.Kind(child) != ElementKind::File)
+                if (!IsFileOfAFolder(layout_, child))
                     continue;
                 struct stat info {};
                 const std::string path = folder + "/" + layout_.Name(child);
@@ -236,7 +252,7 @@ void RequireSourcesUnchangedDuringBuild(const Layout& layout, const SourcesBefor
                 directory = found == folders.end() ? 0 : found->second;
                 if (directory != 0)
                     for (unsigned long child : layout.Children(directory))
-                        if (layout.Kind(child) == ElementKind::File)
+                        if (IsFileOfAFolder(layout, child))
                             children.push_back(child);
             }
             unsigned long file = 0;
@@ -279,7 +295,7 @@ BuildSummary Summarise(const Layout& layout, const vekmedia::MediumProfile& medi
     summary.mediumName = MediumDisplayName(medium);
     summary.mediumSectors = registration.discSectors;
     for (unsigned long e = 1; e <= layout.ElementCount(); ++e) {
-        if (layout.Kind(e) == ElementKind::File)
+        if (IsFileOfAFolder(layout, e))
             ++summary.files;
         else if (layout.Kind(e) == ElementKind::Directory && e != Layout::kRoot)
             ++summary.folders;
@@ -294,7 +310,7 @@ BuildSummary Summarise(const Layout& layout, const vekmedia::MediumProfile& medi
         summary.layerChangeSector = registration.discSectors / 2;
         unsigned long first = 0;
         for (unsigned long e = 1; e <= layout.ElementCount(); ++e)
-            if (layout.Kind(e) == ElementKind::File && layout.BlockSize(e) != 0 &&
+            if (IsFileOfAFolder(layout, e) && layout.BlockSize(e) != 0 &&
                 layout.StartLsn(e) >= summary.layerChangeSector &&
                 (first == 0 || layout.StartLsn(e) < layout.StartLsn(first)))
                 first = e;
@@ -333,6 +349,11 @@ int RunBuild(const BuildArguments& args) {
     RequireNothingFromTheOutputFolder(disc.layout, outputDir);
     RequireApartFromTheDisc(args.traceFile, "trace file", outputDir);
     RequireApartFromTheDisc(args.listingFile, "listing file", outputDir);
+    RequireNoLinkForTheDisc(outputDir);
+    if (!args.traceFile.empty())
+        RefuseLinkToAFile(args.traceFile, "trace file");
+    if (!args.listingFile.empty())
+        RefuseLinkToAFile(args.listingFile, "listing file");
     if (args.outputDir.empty())
         PrepareDefaultOutputFolder(outputDir);
     const std::string mapPath = vekmedia::RegistrationPath(outputDir);
@@ -444,6 +465,11 @@ Command AddBuildCommand(CLI::App& tool) {
         "--quiet send them elsewhere), then the tool prints a summary. On failure every error is\n"
         "printed on standard error, one line each, and OUTDIR holds no registration: an older\n"
         "udfs.map is removed before the build starts, a new one is saved only on success.\n"
+        "\n"
+        "Nothing is written through a symbolic link: a link at OUTDIR/udfs.bin or udfs.map, or\n"
+        "at the --trace or --listing FILE, is refused (one to a device or a pipe is written\n"
+        "through). With --follow-symlinks, a folder reached through links more than 16 times\n"
+        "is refused.\n"
         "\n"
         "Exit status: 0 built, 1 failed, 2 wrong usage.\n"
         "Example: vekudfs build movie --media dvd+r --quiet && vekudfs export movie/_vek movie.iso");

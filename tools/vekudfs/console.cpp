@@ -118,8 +118,10 @@ std::string DescribeQueueEntry(const ErrorEntry& entry) {
         return "the layout reserves no room for the file-system structures: give it a file-system "
                "element of more than 2048 bytes, or lay the disc out again from its folder";
     case kUnknownFailure:
-        return "the build failed for a reason the library did not name" +
-               (text.empty() ? std::string() : " (" + text + ")");
+        // A build the library refused before it started says why.
+        if (!text.empty())
+            return "the library refused the build: " + text;
+        return "the build failed for a reason the library did not name";
     default:
         return "the build failed with error " + std::to_string(entry.code) +
                (text.empty() ? std::string() : " (" + text + ")");

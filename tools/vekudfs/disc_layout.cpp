@@ -1,9 +1,15 @@
 #include "disc_layout.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 
 #include "layout/folder_layout.h"
+#include "layout_folders.h"
 #include "layout/layout_json.h"
 #include "media/media_error.h"
 #include "summary.h"
@@ -65,6 +71,7 @@ DiscLayout FromFolder(const DiscLayoutRequest& request) {
         options.skipFiles.emplace_back(file);
     options.followSymlinks = request.followSymlinks;
     options.recordSources = request.recordSources;
+    options.mostSectors = std::max(DiscSectors(LargestMedium()), request.medium ? DiscSectors(*request.medium) : 0);
     FolderLayout made = MakeFolderLayout(request.sourceDir, options);
     Layout& layout = made.layout;
 
@@ -103,8 +110,29 @@ std::runtime_error LayersForAnotherMedium(const DiscLayoutRequest& request, cons
         "' --media " + medium.name + " -o '" + request.layoutFile + "'");
 }
 
+// The builder takes the root's source for the folder of the disc's root and
+// reads every file below it from there: a file or a device there would give a
+// disc without a file, or a failure only once the old disc is gone.
+void RequireRootFolder(const std::string& layoutFile, const Layout& layout) {
+    const std::string& root = layout.SourcePath(Layout::kRoot);
+    struct stat info {};
+    if (::stat(root.c_str(), &info) != 0)
+        throw std::runtime_error(layoutFile + ": cannot use the root's source folder '" + root +
+                                 "': " + std::strerror(errno));
+    if (S_ISDIR(info.st_mode))
+        return;
+    const char* what = S_ISREG(info.st_mode)                              ? "a regular file"
+                       : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? "a device"
+                       : S_ISFIFO(info.st_mode)                         ? "a pipe"
+                       : S_ISSOCK(info.st_mode)                         ? "a socket"
+                                                                        : "something else";
+    throw std::runtime_error(layoutFile + ": the root's source '" + root + "' is " + what +
+                             ", not a folder: set the root's \"source\" to the folder the disc is built from");
+}
+
 DiscLayout FromLayoutFile(const DiscLayoutRequest& request) {
     Layout layout = ReadLayoutJsonFile(request.layoutFile);
+    RequireRootFolder(request.layoutFile, layout);
     if (!request.volumeName.empty())
         layout.SetVolumeName(request.volumeName);
     if (!request.volumeSetName.empty())
@@ -140,10 +168,59 @@ DiscLayout FromLayoutFile(const DiscLayoutRequest& request) {
     return DiscLayout{std::move(layout), *medium, plan.warnings, {}};
 }
 
+// File systems whose files do not report the size of what they hold: a file
+// of proc shows 0 bytes and one of sysfs 4096, whatever reading it gives, and
+// what it gives changes from one read to the next. A disc reads its files
+// when it is exported or mounted and gives each the size the build saw, so
+// such a file would be on it empty, cut short or padded with zeros. Only a
+// copy of the bytes read would do, and the disc copies nothing: the build is
+// refused. (Types as the kernel's statfs gives them.)
+struct SizelessFileSystem {
+    unsigned long type;
+    const char* name;
+};
+constexpr SizelessFileSystem kSizelessFileSystems[] = {
+    {0x9fa0, "proc"},          {0x62656572, "sysfs"},    {0x64626720, "debugfs"},  {0x74726163, "tracefs"},
+    {0x73636673, "securityfs"}, {0x27e0eb, "cgroup"},     {0x63677270, "cgroup2"},  {0x62656570, "configfs"},
+    {0xf97cff8c, "selinuxfs"},  {0x65735543, "fusectl"},
+};
+
+const char* SizelessFileSystemOf(const std::string& path) {
+    struct statfs info {};
+    if (::statfs(path.c_str(), &info) != 0)
+        return nullptr;
+    for (const SizelessFileSystem& system : kSizelessFileSystems)
+        if (static_cast<unsigned long>(info.f_type) == system.type)
+            return system.name;
+    return nullptr;
+}
+
+// Throws std::runtime_error naming the first file of the layout that lies on
+// such a file system. The folder of each file tells, unless links were
+// followed, which may lead from any folder to such a file: then each file is
+// asked.
+void RequireFilesThatReportTheirSize(const Layout& layout, bool eachFile) {
+    ForEachFolder(layout, [&](unsigned long directory, const std::string& folder) {
+        for (unsigned long child : layout.Children(directory)) {
+            if (!IsFileOfAFolder(layout, child))
+                continue;
+            const std::string file = folder + "/" + layout.Name(child);
+            if (const char* system = SizelessFileSystemOf(eachFile ? file : folder))
+                throw std::runtime_error("the source file '" + file + "' is on a " + system +
+                                         " file system, whose files do not report the size of what they "
+                                         "hold: the disc would hold it empty, cut short or padded with zeros; "
+                                         "copy the files into an ordinary folder and build from there");
+            if (!eachFile)
+                return;
+        }
+    });
+}
+
 }  // namespace
 
 DiscLayout MakeDiscLayout(const DiscLayoutRequest& request) {
     DiscLayout made = request.layoutFile.empty() ? FromFolder(request) : FromLayoutFile(request);
+    RequireFilesThatReportTheirSize(made.layout, request.followSymlinks);
     made.layout.SetMediaHint(made.medium.name);
     return made;
 }

@@ -16,6 +16,7 @@
 #include "disc_layout.h"
 #include "layout/layout_json.h"
 #include "media/medium.h"
+#include "output_file.h"
 
 namespace fs = std::filesystem;
 
@@ -42,15 +43,18 @@ int WriteAll(int fd, const std::string& text) {
 // once written and synced; on failure the new file goes and the old one stays.
 // A path that names something other than a regular file (/dev/stdout, a pipe)
 // is written to in place: there is no file to keep, and a rename would replace
-// the device node or the pipe.
+// the device node or the pipe. A symbolic link to a regular file (or to
+// nothing) is refused: the file it leads to is not replaced, and neither is
+// the link.
 void WriteLayoutFile(const std::string& path, const std::string& text) {
     const auto failure = [&path](int error) {
         return std::runtime_error("cannot write the layout file '" + path + "': " + std::strerror(error));
     };
+    RefuseLinkToAFile(path, "layout file");
     struct stat existing {};
-    const bool exists = ::stat(path.c_str(), &existing) == 0;
+    const bool exists = ::lstat(path.c_str(), &existing) == 0;
     if (exists && !S_ISREG(existing.st_mode)) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        const int fd = OpenOutputFile(path, 0666);
         if (fd < 0)
             throw failure(errno);
         const int error = WriteAll(fd, text);
@@ -61,12 +65,9 @@ void WriteLayoutFile(const std::string& path, const std::string& text) {
         return;
     }
 
-    // Through a symbolic link the file it points to is replaced, not the link.
-    std::error_code linkError;
-    const fs::path target =
-        exists && fs::is_symlink(path, linkError) ? fs::canonical(path, linkError) : fs::path(path);
-    if (linkError)
-        throw failure(linkError.value());
+    // The rename replaces whatever has the name by then, a link included,
+    // and writes through none.
+    const fs::path target(path);
     int fd = -1;
     std::string temp;
     for (unsigned n = 0; fd < 0; ++n) {
@@ -109,8 +110,10 @@ int RunLayout(const LayoutArguments& args) {
     request.volumeName = args.volumeName;
     request.volumeSetName = args.volumeSetName;
     request.followSymlinks = args.followSymlinks;
-    if (!args.outputFile.empty())
+    if (!args.outputFile.empty()) {
+        RefuseLinkToAFile(args.outputFile, "layout file");
         request.skipFiles.push_back(args.outputFile);
+    }
     const DiscLayout disc = MakeDiscLayout(request);
     for (const std::string& warning : disc.warnings)
         PrintWarning(warning);
@@ -152,6 +155,8 @@ Command AddLayoutCommand(CLI::App& tool) {
         "source path, the tree, and the order of the data blocks on the disc, for the medium\n"
         "chosen as 'build' chooses it. Edit it and build from it with\n"
         "'vekudfs build --layout FILE'. SOURCE_DIR/_vek is left out, as 'build' leaves it out.\n"
+        "FILE is replaced only by a whole new layout; a FILE that is a symbolic link to a file\n"
+        "is refused (name the file itself).\n"
         "\n"
         "Exit status: 0 written, 1 failed, 2 wrong usage.\n"
         "Example: vekudfs layout movie -o movie.json && vekudfs build --layout movie.json");

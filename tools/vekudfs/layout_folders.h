@@ -9,6 +9,15 @@
 
 #include "layout/layout.h"
 
+// Whether the image builder takes the element for a file of the folder that
+// lists it: every entry of a directory that is not a directory itself (a
+// file, and a place-holder or an empty element that stands in a folder) gets
+// a file entry from the host file of that name, and the file's data are
+// registered from it.
+inline bool IsFileOfAFolder(const Layout& layout, unsigned long element) {
+    return layout.Kind(element) != ElementKind::Directory && layout.Parent(element) != 0;
+}
+
 // Calls visit(directory element, host folder) for every directory of the
 // tree, in the order of the image builder's walk: the root first, each folder
 // before those below it, subfolders in the layout's order. The host folder is

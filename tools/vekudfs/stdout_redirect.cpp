@@ -9,6 +9,8 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "output_file.h"
+
 namespace {
 
 void FlushStandardOutput() {
@@ -47,7 +49,7 @@ std::runtime_error CannotRedirect(int error) {
 }  // namespace
 
 StdoutRedirect::StdoutRedirect(const std::string& path) : path_(path.empty() ? "/dev/null" : path) {
-    fileFd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    fileFd_ = OpenOutputFile(path_, 0644);
     if (fileFd_ < 0)
         throw std::runtime_error("cannot create the listing file '" + path_ + "': " + std::strerror(errno));
     int pipeFds[2] = {-1, -1};

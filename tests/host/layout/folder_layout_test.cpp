@@ -609,6 +609,63 @@ TEST_F(FolderTest, FollowsLinksWithoutLooping) {
     EXPECT_EQ(made.warnings.size(), 3u);  // dir/up, dirlink/up, broken
 }
 
+// Links that share their targets: a folder reached by kMostVisitsOfAFolder
+// paths is walked that often, one more and the walk is refused, naming the
+// path that went too far. A chain of folders that each link twice to the next
+// is refused as soon as a folder's visits run over, long before its
+// 2^depth paths are walked.
+TEST_F(FolderTest, RefusesAFolderReachedThroughLinksTooOften) {
+    File("shared/f.txt", 1);
+    FolderLayoutOptions options;
+    options.followSymlinks = true;
+    Folder("links");
+    for (unsigned n = 1; n < kMostVisitsOfAFolder; ++n)
+        fs::create_directory_symlink(root_ / "shared", root_ / "links" / ("l" + std::to_string(100 + n)));
+    EXPECT_EQ(Make(options).layout.ElementCount(), 2 + 2 + 1 + 2 * (kMostVisitsOfAFolder - 1));
+    fs::create_directory_symlink(root_ / "shared", root_ / "links" / "l999");
+    try {
+        Make(options);
+        FAIL() << "no error";
+    } catch (const LayoutError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("the folder \"" + (root_ / "shared").string() +
+                                        "\" is reached through symbolic links more than 16 times"));
+        EXPECT_THAT(e.what(), HasSubstr("without --follow-symlinks"));
+    }
+    // Without following, the links are skipped and nothing is refused.
+    EXPECT_EQ(Make().layout.ElementCount(), 2 + 1 + 2);
+
+    fs::remove_all(root_);
+    fs::create_directory(root_);
+    constexpr int kDepth = 30;
+    for (int i = 0; i <= kDepth; ++i)
+        File("chain/d" + std::to_string(i) + "/f.txt", 1);
+    for (int i = 0; i < kDepth; ++i)
+        for (const char* link : {"a", "b"})
+            fs::create_directory_symlink(root_ / "chain" / ("d" + std::to_string(i + 1)),
+                                         root_ / "chain" / ("d" + std::to_string(i)) / link);
+    EXPECT_THROW(Make(options), LayoutError);
+}
+
+// The walk stops as soon as the tree's file entries would need more sectors
+// than a disc may have: one block each (the file-system element has none)
+// besides the 261 sectors every disc takes, before it walks on.
+TEST_F(FolderTest, StopsATreeWhoseEntriesWouldOutgrowTheLargestDisc) {
+    for (int i = 0; i < 30; ++i)
+        File("many/f" + std::to_string(i), 1);
+    File("later/x", 1);
+    FolderLayoutOptions options;
+    options.mostSectors = 261 + 34;  // 35 elements: the root, the file-system element, 2 folders, 31 files
+    EXPECT_NO_THROW(Make(options));
+    options.mostSectors -= 1;
+    try {
+        Make(options);
+        FAIL() << "no error";
+    } catch (const LayoutError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("the tree is too large for a disc"));
+        EXPECT_THAT(e.what(), HasSubstr("the walk stopped at \"" + (root_ / "many").string() + "\" after 3 entries"));
+    }
+}
+
 // The walk hands over each file's modification time, that of a followed link's
 // target, so that a build can tell a file changed since without examining it again.
 TEST_F(FolderTest, KeepsEachFilesModificationTimeAsTheWalkSawIt) {
