@@ -1,8 +1,10 @@
 #include "build_command.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -13,6 +15,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -46,15 +49,102 @@ struct BuildArguments {
     bool followSymlinks = false;
 };
 
-// The default output folder, SOURCE_DIR/_vek, is made when missing; a folder
-// given with -o must exist (a mistyped path should not silently become a new
-// folder), and the library reports it when it does not.
-void PrepareDefaultOutputFolder(const std::string& outputDir) {
+// An output folder given with -o is checked before the layout work starts,
+// so that a slip of typing costs no walk of a large tree: it is a folder that
+// can be written, or it can be made, below its nearest existing folder. It is
+// made (with its parents, as `mkdir -p`) only once the layout is done, when
+// the default SOURCE_DIR/_vek is made too: a refused build makes nothing.
+void RequireUsableOutputFolder(const std::string& outputDir) {
+    fs::path existing = fs::absolute(outputDir).lexically_normal();
+    bool missing = false;
+    for (;;) {
+        struct stat info {};
+        if (::stat(existing.c_str(), &info) == 0) {
+            if (!S_ISDIR(info.st_mode))
+                throw std::runtime_error(
+                    missing ? "cannot make the output folder '" + outputDir + "': '" + existing.string() +
+                                  "' is not a folder"
+                            : "the output folder '" + outputDir + "' is not a folder: choose a folder with -o");
+            break;
+        }
+        if (errno != ENOENT || existing == existing.root_path() || !existing.has_relative_path())
+            throw std::runtime_error("cannot use the output folder '" + outputDir + "': " + std::strerror(errno));
+        missing = true;
+        existing = existing.parent_path();
+    }
+    if (::access(existing.c_str(), W_OK | X_OK) != 0)
+        throw std::runtime_error(
+            missing ? "cannot make the output folder '" + outputDir + "' in '" + existing.string() + "': " +
+                          std::strerror(errno)
+                    : "cannot write into the output folder '" + outputDir + "': " + std::strerror(errno));
+}
+
+void MakeOutputFolder(const std::string& outputDir) {
     std::error_code error;
     if (fs::is_directory(outputDir, error))
         return;
-    if (!fs::create_directory(outputDir, error) && error)
-        throw std::runtime_error("cannot create the output folder '" + outputDir + "': " + error.message());
+    if (!fs::create_directories(outputDir, error) && error)
+        throw std::runtime_error("cannot make the output folder '" + outputDir + "': " + error.message());
+}
+
+// The names a disc of ours leaves in its output folder: the image, the
+// registration, the lock, and the registration's temporary file of a build
+// that was killed.
+bool IsOfADisc(const std::string& name) {
+    return name == vekmedia::kImageFileName || name == vekmedia::kRegistrationFileName ||
+           name == vekmedia::kLockFileName || name.starts_with(std::string(".") + vekmedia::kRegistrationFileName + ".tmp-");
+}
+
+// The walk leaves the output folder off the disc, with everything in it. A
+// folder given with -o inside the source folder is therefore refused unless it
+// holds nothing but a disc of ours (and the trace and listing this build
+// writes), so that `build ~ -o ~/Desktop` cannot drop the Desktop; the source
+// folder itself is refused too, since the disc would then hold its own image.
+// The default, SOURCE_DIR/_vek, is the tool's own and stays as it is.
+// From a layout file, the walk is done and only the source folder itself is
+// refused (insideToo false): the layout says what the disc holds, and a
+// layout listing files of the output folder is refused on its own.
+void RequireOutputApartFromSource(const std::string& sourceDir, const std::string& outputDir,
+                                  const std::vector<std::string>& ownFiles, bool insideToo) {
+    std::error_code error;
+    const fs::path source = fs::weakly_canonical(fs::absolute(sourceDir), error);
+    if (error)
+        return;  // the layout work reports a source it cannot use
+    const fs::path out = fs::weakly_canonical(fs::absolute(outputDir), error);
+    if (error)
+        return;
+    if (out == source)
+        throw std::runtime_error("the output folder '" + outputDir + "' is the source folder: the disc would hold "
+                                 "its own image; choose a folder outside it with -o, or leave -o out for '" +
+                                 (source / "_vek").string() + "'");
+    const fs::path below = out.lexically_relative(source);
+    if (!insideToo || below.empty() || *below.begin() == "..")
+        return;
+    std::vector<std::string> others;
+    for (fs::directory_iterator entry(out, error), end; !error && entry != end; entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (IsOfADisc(name))
+            continue;
+        bool own = false;
+        for (const std::string& file : ownFiles) {
+            std::error_code fileError;
+            own = own || (!file.empty() && fs::weakly_canonical(fs::absolute(file), fileError) == entry->path());
+        }
+        if (!own)
+            others.push_back(name);
+    }
+    if (others.empty())
+        return;
+    std::sort(others.begin(), others.end());
+    std::string shown;
+    for (std::size_t i = 0; i < others.size() && i < 5; ++i)
+        shown += "\n'" + Printable((out / others[i]).string()) + "'";
+    if (others.size() > 5)
+        shown += "\nand " + std::to_string(others.size() - 5) + " more";
+    throw std::runtime_error("the output folder '" + outputDir + "' lies inside the source folder '" +
+                             source.string() + "' and holds other files than a disc, which the build would "
+                             "leave off the disc: choose an output folder outside the source (or an empty one), "
+                             "or leave -o out for '" + (source / "_vek").string() + "':" + shown);
 }
 
 // The image builder takes its paths as Windows paths: it turns every
@@ -308,6 +398,11 @@ BuildSummary Summarise(const Layout& layout, const vekmedia::MediumProfile& medi
 }
 
 int RunBuild(const BuildArguments& args) {
+    if (!args.outputDir.empty()) {
+        RequireUsableOutputFolder(args.outputDir);
+        if (!args.sourceDir.empty())
+            RequireOutputApartFromSource(args.sourceDir, args.outputDir, {args.traceFile, args.listingFile}, true);
+    }
     DiscLayoutRequest request;
     request.sourceDir = args.sourceDir;
     request.layoutFile = args.layoutFile;
@@ -320,7 +415,7 @@ int RunBuild(const BuildArguments& args) {
     request.recordSources = false;
     request.outputDir = args.outputDir;
     for (const std::string* file : {&args.traceFile, &args.listingFile})
-        if (!file->empty())
+        if (!file->empty() && *file != StdoutRedirect::kStandardOutput)
             request.skipFiles.push_back(*file);
     DiscLayout disc = MakeDiscLayout(request);
     for (const std::string& warning : disc.warnings)
@@ -330,20 +425,23 @@ int RunBuild(const BuildArguments& args) {
     RequirePathTheBuilderReadsAsIs(sourceRoot, "source folder", true);
     std::string outputDir = args.outputDir.empty() ? sourceRoot + "/_vek" : fs::absolute(args.outputDir).string();
     RequirePathTheBuilderReadsAsIs(outputDir, "output folder", false);
+    if (!args.layoutFile.empty() && !args.outputDir.empty())
+        RequireOutputApartFromSource(sourceRoot, outputDir, {}, false);
     RequireNothingFromTheOutputFolder(disc.layout, outputDir);
     RequireApartFromTheDisc(args.traceFile, "trace file", outputDir);
-    RequireApartFromTheDisc(args.listingFile, "listing file", outputDir);
-    if (args.outputDir.empty())
-        PrepareDefaultOutputFolder(outputDir);
+    if (args.listingFile != StdoutRedirect::kStandardOutput)
+        RequireApartFromTheDisc(args.listingFile, "listing file", outputDir);
+    MakeOutputFolder(outputDir);
     const std::string mapPath = vekmedia::RegistrationPath(outputDir);
     // Opened before the lock is taken and the registration discarded: a
     // listing path that cannot be created (a slip of typing) leaves the disc
     // built earlier into the folder as it was.
+    // Without --listing (or with --quiet) the listing is discarded: two lines
+    // per data block would flood a terminal. "--listing -" keeps it on
+    // standard output, still through the redirection so that a write that
+    // failed there is reported as for a file.
     std::optional<StdoutRedirect> listing;
-    if (args.quiet)
-        listing.emplace("");
-    else if (!args.listingFile.empty())
-        listing.emplace(args.listingFile);
+    listing.emplace(args.quiet ? std::string() : args.listingFile);
     std::optional<vekmedia::OutputLock> lock;
     std::optional<OldImageRelease> oldImage;
     std::error_code error;
@@ -399,7 +497,14 @@ int RunBuild(const BuildArguments& args) {
     if (!args.traceFile.empty() && !IsRegularFile(args.traceFile))
         PrintWarning("the trace file '" + args.traceFile +
                      "' could not be created; the disc was built without it");
+    errno = 0;
     std::cout << FormatSummary(Summarise(disc.layout, disc.medium, registration, outputDir)) << std::flush;
+    if (!std::cout) {
+        PrintError(std::string("cannot write the summary to standard output: ") +
+                   std::strerror(errno != 0 ? errno : EIO) + "; the disc was built and registered in '" +
+                   outputDir + "'");
+        return kExitFailure;
+    }
     return kExitSuccess;
 }
 
@@ -423,9 +528,10 @@ Command AddBuildCommand(CLI::App& tool) {
     sub->add_option("--volume-set", args->volumeSetName, "Volume set name (default: the volume name)")
         ->type_name("NAME");
     sub->add_option("--trace", args->traceFile, "Also write a trace of every record written")->type_name("FILE");
-    auto* listing = sub->add_option("--listing", args->listingFile, "Send the listing of data blocks to FILE")
-                        ->type_name("FILE");
-    auto* quiet = sub->add_flag("-q,--quiet", args->quiet, "Discard the listing (the summary stays)");
+    auto* listing =
+        sub->add_option("--listing", args->listingFile, "Write the listing of data blocks to FILE (- for standard output)")
+            ->type_name("FILE");
+    auto* quiet = sub->add_flag("-q,--quiet", args->quiet, "No listing, as without --listing (the summary stays)");
     listing->excludes(quiet);
     sub->add_flag("--follow-symlinks", args->followSymlinks, "Follow symbolic links instead of skipping them")
         ->excludes(layout);
@@ -440,10 +546,12 @@ Command AddBuildCommand(CLI::App& tool) {
         "default medium is the smallest single-layer one the disc fits on, else the dual-layer\n"
         "one; a disc that fits none is refused before anything is written.\n"
         "\n"
-        "The library lists the data blocks on standard output (two lines each; --listing and\n"
-        "--quiet send them elsewhere), then the tool prints a summary. On failure every error is\n"
-        "printed on standard error, one line each, and OUTDIR holds no registration: an older\n"
-        "udfs.map is removed before the build starts, a new one is saved only on success.\n"
+        "The tool prints a summary of the disc on standard output. The library's listing of the\n"
+        "data blocks (two lines each) is written only with --listing FILE, or --listing - for\n"
+        "standard output; a listing cut short is a warning (on standard output: status 1, as the\n"
+        "summary cannot be written either). On failure every error is printed on standard error,\n"
+        "one line each, and OUTDIR holds no registration: an older udfs.map is removed before\n"
+        "the build starts, a new one is saved only on success.\n"
         "\n"
         "Exit status: 0 built, 1 failed, 2 wrong usage.\n"
         "Example: vekudfs build movie --media dvd+r --quiet && vekudfs export movie/_vek movie.iso");
