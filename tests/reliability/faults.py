@@ -653,6 +653,11 @@ class BrokenLayoutFiles(_ToolCase):
             ("file-system-in-a-folder.json", lambda d, e: e["sub"]["children"].append(ids["(file system)"]),
              ['element %d "(file system)"' % ids["(file system)"], "a directory can hold only"]),
             ("layer-two.json", lambda d, e: e["a.txt"].update(layer=2), ["/layer", "out of range"]),
+            # Names the disc's identifiers cannot hold, which the builder would leave off the disc.
+            ("volume-name-too-long.json", lambda d, e: d.update(volume="V" * 129),
+             ["the volume name", "129 bytes once encoded, more than the 126"]),
+            ("volume-set-name-too-long.json", lambda d, e: d.update(volumeSet="S" * 113),
+             ["the volume set name", "113 bytes once encoded, more than the 110"]),
         ]
         # A disc built earlier into the folder stays as it was.
         self.build_ok("--layout", self.layout, "-o", self.out)
@@ -676,8 +681,6 @@ class BrokenLayoutFiles(_ToolCase):
              "the layout reserves no room for the file-system structures"),
             ("file-system-empty.json", lambda d, e: e["(file system)"].update(size=0),
              "the layout reserves no room for the file-system structures"),
-            ("volume-name-too-long.json", lambda d, e: d.update(volume="V" * 129), "the volume name"),
-            ("volume-set-name-too-long.json", lambda d, e: d.update(volumeSet="S" * 113), "the volume set name"),
             ("root-source-gone.json", lambda d, e: d["elements"][0].update(source=gone),
              "cannot examine the source '%s'" % gone),
         ]

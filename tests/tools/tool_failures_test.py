@@ -180,7 +180,8 @@ class ToolFailures(unittest.TestCase):
         name = "V" * 129
         out = fresh_folder("failures", "volume-out")
         result = vekudfs("build", self.src, "-o", out, "--volume", name, "--quiet")
-        self.assertFails(result, 1, "the volume name '%s' is too long" % name, "--volume")
+        self.assertFails(result, 1, 'the volume name "%s" is 129 bytes once encoded, more than the 126' % name,
+                         "--volume")
         self.assertNoRegistration(out)
 
     # ---- build: the output folder ---------------------------------------------------------
@@ -188,7 +189,7 @@ class ToolFailures(unittest.TestCase):
     def test_missing_output_folder(self):
         # Made with its parents, as mkdir -p makes it; but not for a build refused on the way.
         out = os.path.join(self.work, "no-such-folder", "deeper")
-        self.assertFails(vekudfs("build", self.src, "-o", out, "--media", "300"), 1, "does not fit")
+        self.assertFails(vekudfs("build", self.src, "-o", out, "--media", "270"), 1, "does not fit")
         self.assertFalse(os.path.exists(os.path.join(self.work, "no-such-folder")))
         self.build_ok(self.src, "-o", out)
         self.assertTrue(os.path.isfile(os.path.join(out, "udfs.map")))

@@ -394,6 +394,8 @@ BuildSummary Summarise(const Layout& layout, const vekmedia::MediumProfile& medi
     const fs::path shownDir = fs::absolute(outputDir).lexically_normal();
     summary.imagePath = (shownDir / vekmedia::kImageFileName).string();
     summary.registrationPath = (shownDir / vekmedia::kRegistrationFileName).string();
+    if (IsFittedMedium(medium))
+        summary.exportedBytes = registration.discSectors * 2048;
     return summary;
 }
 
@@ -407,7 +409,7 @@ int RunBuild(const BuildArguments& args) {
     request.sourceDir = args.sourceDir;
     request.layoutFile = args.layoutFile;
     if (!args.media.empty())
-        request.medium = vekmedia::ParseMedium(args.media);
+        SetRequestedMedium(request, args.media);
     request.volumeName = args.volumeName;
     request.volumeSetName = args.volumeSetName;
     request.followSymlinks = args.followSymlinks;
@@ -518,9 +520,9 @@ Command AddBuildCommand(CLI::App& tool) {
     auto* layout = sub->add_option("--layout", args->layoutFile, "Build from this layout file instead of a folder")
                        ->type_name("LAYOUT.json");
     source->excludes(layout);
-    sub->add_option("-o,--output", args->outputDir, "Folder for udfs.bin and udfs.map; must exist")
+    sub->add_option("-o,--output", args->outputDir, "Folder for udfs.bin and udfs.map; made when missing")
         ->type_name("OUTDIR");
-    sub->add_option("--media", args->media, "dvd+r, dvd-r, dvd+r-dl, dvd-r-dl, or sectors L or L,L")
+    sub->add_option("--media", args->media, "dvd+r, dvd-r, dvd+r-dl, dvd-r-dl, sectors L or L,L, or fit")
         ->type_name("MEDIA")
         ->check(CLI::Validator(CheckMediumArgument, "", "MEDIA"));
     sub->add_option("--volume", args->volumeName, "Volume name (default: the source folder's name)")
@@ -542,9 +544,13 @@ Command AddBuildCommand(CLI::App& tool) {
         "File data are not copied; 'vekudfs export' makes a flat image file from the two.\n"
         "\n"
         "Exactly one of SOURCE_DIR and --layout is given. The default OUTDIR is SOURCE_DIR/_vek,\n"
-        "made when missing and left out of the disc; an OUTDIR given with -o must exist. The\n"
-        "default medium is the smallest single-layer one the disc fits on, else the dual-layer\n"
-        "one; a disc that fits none is refused before anything is written.\n"
+        "made when missing and left out of the disc; an OUTDIR given with -o is made when missing\n"
+        "(with its parents), and refused before the layout work when it cannot be made or\n"
+        "written, or when it lies inside SOURCE_DIR and holds other files than a disc (the build\n"
+        "would leave them off the disc). The default medium is the smallest single-layer one the\n"
+        "disc fits on, else the dual-layer one; a disc that fits none is refused before anything\n"
+        "is written. --media fit makes a single-layer medium of just the sectors the disc needs,\n"
+        "for an image to keep or burn rather than a whole DVD's worth; the summary says its size.\n"
         "\n"
         "The tool prints a summary of the disc on standard output. The library's listing of the\n"
         "data blocks (two lines each) is written only with --listing FILE, or --listing - for\n"

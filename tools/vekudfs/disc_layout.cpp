@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <stdexcept>
+#include <string_view>
 
 #include "layout/folder_layout.h"
 #include "layout/layout_json.h"
@@ -56,6 +57,23 @@ const vekmedia::MediumProfile& LargestMedium() {
     return *largest;
 }
 
+bool IsFitText(std::string_view text) {
+    std::string lower;
+    for (char c : text)
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower == kFitMedium;
+}
+
+// The single-layer medium of exactly the sectors the contents need, which
+// the layout engine worked out for the layout's data blocks.
+vekmedia::MediumProfile FittedMedium(uint64_t sectors) {
+    if (sectors > vekmedia::kMaxMediumSectors)
+        throw std::runtime_error("the disc's contents need " + FormatCount(sectors) +
+                                 " sectors, more than any medium may have (" +
+                                 FormatCount(vekmedia::kMaxMediumSectors) + "): leave some files out");
+    return vekmedia::MediumProfile{kFitMedium, static_cast<uint32_t>(sectors), 0};
+}
+
 DiscLayout FromFolder(const DiscLayoutRequest& request) {
     FolderLayoutOptions options;
     options.volumeName = request.volumeName;
@@ -69,6 +87,8 @@ DiscLayout FromFolder(const DiscLayoutRequest& request) {
     Layout& layout = made.layout;
 
     std::optional<vekmedia::MediumProfile> medium = request.medium;
+    if (request.fitMedium)
+        medium = FittedMedium(SectorsNeeded(layout, false));
     if (!medium) {
         medium = SmallestMedium([&layout](const vekmedia::MediumProfile& candidate) {
             return SectorsNeeded(layout, candidate.IsDualLayer()) <= DiscSectors(candidate);
@@ -113,6 +133,10 @@ DiscLayout FromLayoutFile(const DiscLayoutRequest& request) {
     // The file keeps its layers: the medium must hold them as they are.
     std::optional<vekmedia::MediumProfile> medium = request.medium;
     bool chosen = false;
+    // Fitted, the medium holds the layers as the file has them: its size is
+    // what they need on one layer.
+    if (request.fitMedium || (!medium && IsFitText(layout.MediaHint())))
+        medium = FittedMedium(CheckLayers(layout, 1, 0).sectorsNeeded);
     if (!medium && !layout.MediaHint().empty())
         medium = vekmedia::ParseMedium(layout.MediaHint());
     if (!medium) {
@@ -144,11 +168,33 @@ DiscLayout FromLayoutFile(const DiscLayoutRequest& request) {
 
 DiscLayout MakeDiscLayout(const DiscLayoutRequest& request) {
     DiscLayout made = request.layoutFile.empty() ? FromFolder(request) : FromLayoutFile(request);
+    if (!request.layoutFile.empty()) {
+        // A folder's layout checked its names before the walk.
+        if (std::vector<std::string> problems = VolumeNameProblems(made.layout); !problems.empty()) {
+            const std::string first = request.layoutFile + ": " + problems.front();
+            problems.erase(problems.begin());
+            throw LayoutError(first, std::move(problems));
+        }
+        if (std::optional<std::string> warning = VolumeNameWarning(made.layout))
+            made.warnings.push_back(std::move(*warning));
+    }
     made.layout.SetMediaHint(made.medium.name);
     return made;
 }
 
+void SetRequestedMedium(DiscLayoutRequest& request, const std::string& text) {
+    request.fitMedium = IsFitText(text);
+    if (!request.fitMedium)
+        request.medium = vekmedia::ParseMedium(text);
+}
+
+bool IsFittedMedium(const vekmedia::MediumProfile& medium) {
+    return medium.name == kFitMedium;
+}
+
 std::string MediumDisplayName(const vekmedia::MediumProfile& medium) {
+    if (IsFittedMedium(medium))
+        return "fitted to the contents";
     if (!IsNamedMedium(medium)) {
         std::string text = "custom (" + FormatCount(medium.layer0Sectors);
         if (medium.IsDualLayer())
@@ -165,6 +211,8 @@ std::string MediumDisplayName(const vekmedia::MediumProfile& medium) {
 }
 
 std::string CheckMediumArgument(const std::string& text) {
+    if (IsFitText(text))
+        return {};
     try {
         vekmedia::ParseMedium(text);
         return {};

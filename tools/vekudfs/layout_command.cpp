@@ -105,7 +105,7 @@ int RunLayout(const LayoutArguments& args) {
     DiscLayoutRequest request;
     request.sourceDir = args.sourceDir;
     if (!args.media.empty())
-        request.medium = vekmedia::ParseMedium(args.media);
+        SetRequestedMedium(request, args.media);
     request.volumeName = args.volumeName;
     request.volumeSetName = args.volumeSetName;
     request.followSymlinks = args.followSymlinks;
@@ -136,7 +136,7 @@ Command AddLayoutCommand(CLI::App& tool) {
     sub->add_option("SOURCE_DIR", args->sourceDir, "Folder whose contents become the disc")
         ->required()
         ->type_name("");
-    sub->add_option("--media", args->media, "dvd+r, dvd-r, dvd+r-dl, dvd-r-dl, or sectors L or L,L")
+    sub->add_option("--media", args->media, "dvd+r, dvd-r, dvd+r-dl, dvd-r-dl, sectors L or L,L, or fit")
         ->type_name("MEDIA")
         ->check(CLI::Validator(CheckMediumArgument, "", "MEDIA"));
     sub->add_option("-o,--output", args->outputFile, "Write the layout to FILE instead of standard output")
