@@ -517,7 +517,7 @@ Command AddBuildCommand(CLI::App& tool) {
     CLI::App* sub = tool.add_subcommand("build", "Build a folder (or a layout file) into a virtual DVD");
     auto* source = sub->add_option("SOURCE_DIR", args->sourceDir, "Folder whose contents become the disc")
                        ->type_name("");
-    auto* layout = sub->add_option("--layout", args->layoutFile, "Build from this layout file instead of a folder")
+    auto* layout = sub->add_option("--layout", args->layoutFile, "Build from this layout file (- for standard input) instead of a folder")
                        ->type_name("LAYOUT.json");
     source->excludes(layout);
     sub->add_option("-o,--output", args->outputDir, "Folder for udfs.bin and udfs.map; made when missing")

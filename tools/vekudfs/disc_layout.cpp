@@ -1,6 +1,10 @@
 #include "disc_layout.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <iterator>
 #include <stdexcept>
 #include <string_view>
 
@@ -123,8 +127,24 @@ std::runtime_error LayersForAnotherMedium(const DiscLayoutRequest& request, cons
         "' --media " + medium.name + " -o '" + request.layoutFile + "'");
 }
 
+// The layout file, or with "-" the layout on standard input.
+Layout ReadLayout(const std::string& path) {
+    if (path != kStandardInput)
+        return ReadLayoutJsonFile(path);
+    errno = 0;
+    const std::string text{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+    if (std::cin.bad())
+        throw LayoutError(std::string("cannot read the layout from standard input: ") +
+                          std::strerror(errno != 0 ? errno : EIO));
+    try {
+        return ReadLayoutJson(text);
+    } catch (const LayoutError& e) {
+        throw LayoutError("standard input: " + e.Message(), e.Problems());
+    }
+}
+
 DiscLayout FromLayoutFile(const DiscLayoutRequest& request) {
-    Layout layout = ReadLayoutJsonFile(request.layoutFile);
+    Layout layout = ReadLayout(request.layoutFile);
     if (!request.volumeName.empty())
         layout.SetVolumeName(request.volumeName);
     if (!request.volumeSetName.empty())
@@ -171,7 +191,9 @@ DiscLayout MakeDiscLayout(const DiscLayoutRequest& request) {
     if (!request.layoutFile.empty()) {
         // A folder's layout checked its names before the walk.
         if (std::vector<std::string> problems = VolumeNameProblems(made.layout); !problems.empty()) {
-            const std::string first = request.layoutFile + ": " + problems.front();
+            const std::string first =
+                (request.layoutFile == kStandardInput ? "standard input" : request.layoutFile) + ": " +
+                problems.front();
             problems.erase(problems.begin());
             throw LayoutError(first, std::move(problems));
         }

@@ -15,9 +15,12 @@
 // to burn in seconds rather than a whole DVD's worth of zeros.
 inline constexpr const char* kFitMedium = "fit";
 
+// The layout file name that reads the layout from standard input.
+inline constexpr const char* kStandardInput = "-";
+
 struct DiscLayoutRequest {
     std::string sourceDir;   // make the layout from this folder, or
-    std::string layoutFile;  // read it from this layout file
+    std::string layoutFile;  // read it from this layout file (kStandardInput: from standard input)
     std::optional<vekmedia::MediumProfile> medium;  // --media; none: the smallest that fits
     bool fitMedium = false;                          // --media fit: the medium made to the contents
     std::string volumeName;                          // empty: the folder's name, or the file's

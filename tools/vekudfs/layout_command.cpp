@@ -21,6 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// "-o -": standard output, as without -o.
+constexpr const char* kStandardOutputPath = "-";
+
 // write(2) of the whole text, retried on EINTR and short writes; returns 0 or an errno.
 int WriteAll(int fd, const std::string& text) {
     const char* bytes = text.data();
@@ -109,14 +112,16 @@ int RunLayout(const LayoutArguments& args) {
     request.volumeName = args.volumeName;
     request.volumeSetName = args.volumeSetName;
     request.followSymlinks = args.followSymlinks;
-    if (!args.outputFile.empty())
+    // A layout file gives the root's source alone; the files are read below it.
+    request.recordSources = false;
+    if (!args.outputFile.empty() && args.outputFile != kStandardOutputPath)
         request.skipFiles.push_back(args.outputFile);
     const DiscLayout disc = MakeDiscLayout(request);
     for (const std::string& warning : disc.warnings)
         PrintWarning(warning);
 
     const std::string text = WriteLayoutJson(disc.layout);
-    if (args.outputFile.empty()) {
+    if (args.outputFile.empty() || args.outputFile == kStandardOutputPath) {
         errno = 0;
         std::cout << text << std::flush;
         if (!std::cout)
@@ -139,7 +144,7 @@ Command AddLayoutCommand(CLI::App& tool) {
     sub->add_option("--media", args->media, "dvd+r, dvd-r, dvd+r-dl, dvd-r-dl, sectors L or L,L, or fit")
         ->type_name("MEDIA")
         ->check(CLI::Validator(CheckMediumArgument, "", "MEDIA"));
-    sub->add_option("-o,--output", args->outputFile, "Write the layout to FILE instead of standard output")
+    sub->add_option("-o,--output", args->outputFile, "Write the layout to FILE (- or none: standard output)")
         ->type_name("FILE");
     sub->add_option("--volume", args->volumeName, "Volume name (default: the source folder's name)")
         ->type_name("NAME");
@@ -148,10 +153,11 @@ Command AddLayoutCommand(CLI::App& tool) {
     sub->add_flag("--follow-symlinks", args->followSymlinks, "Follow symbolic links instead of skipping them");
     sub->footer(
         "Lays SOURCE_DIR out as 'vekudfs build' would and prints the layout as a layout file\n"
-        "(JSON, see docs/layout-format.md): every element with its kind, name, size, layer and\n"
-        "source path, the tree, and the order of the data blocks on the disc, for the medium\n"
-        "chosen as 'build' chooses it. Edit it and build from it with\n"
-        "'vekudfs build --layout FILE'. SOURCE_DIR/_vek is left out, as 'build' leaves it out.\n"
+        "(JSON, see docs/layout-format.md, installed with the tool in share/doc/vekudfs): every\n"
+        "element with its kind, name, size and layer, the root's source folder, the tree, and\n"
+        "the order of the data blocks on the disc, for the medium chosen as 'build' chooses it.\n"
+        "Edit it and build from it with 'vekudfs build --layout FILE' (--layout - reads it from\n"
+        "standard input). SOURCE_DIR/_vek is left out, as 'build' leaves it out.\n"
         "\n"
         "Exit status: 0 written, 1 failed, 2 wrong usage.\n"
         "Example: vekudfs layout movie -o movie.json && vekudfs build --layout movie.json");
