@@ -157,7 +157,8 @@ Command AddLayoutCommand(CLI::App& tool) {
         "element with its kind, name, size and layer, the root's source folder, the tree, and\n"
         "the order of the data blocks on the disc, for the medium chosen as 'build' chooses it.\n"
         "Edit it and build from it with 'vekudfs build --layout FILE' (--layout - reads it from\n"
-        "standard input). SOURCE_DIR/_vek is left out, as 'build' leaves it out.\n"
+        "standard input). SOURCE_DIR/_vek is left out, as 'build' leaves it out, and the volume\n"
+        "names and --media fit are taken as 'build' takes them.\n"
         "\n"
         "Exit status: 0 written, 1 failed, 2 wrong usage.\n"
         "Example: vekudfs layout movie -o movie.json && vekudfs build --layout movie.json");
