@@ -92,7 +92,8 @@ void MakeOutputFolder(const std::string& outputDir) {
 // that was killed.
 bool IsOfADisc(const std::string& name) {
     return name == vekmedia::kImageFileName || name == vekmedia::kRegistrationFileName ||
-           name == vekmedia::kLockFileName || name.starts_with(std::string(".") + vekmedia::kRegistrationFileName + ".tmp-");
+           name == vekmedia::kLockFileName ||
+           name.starts_with(std::string(".") + vekmedia::kRegistrationFileName + ".tmp-");
 }
 
 // The walk leaves the output folder off the disc, with everything in it. A
@@ -435,13 +436,12 @@ int RunBuild(const BuildArguments& args) {
         RequireApartFromTheDisc(args.listingFile, "listing file", outputDir);
     MakeOutputFolder(outputDir);
     const std::string mapPath = vekmedia::RegistrationPath(outputDir);
-    // Opened before the lock is taken and the registration discarded: a
-    // listing path that cannot be created (a slip of typing) leaves the disc
-    // built earlier into the folder as it was.
     // Without --listing (or with --quiet) the listing is discarded: two lines
     // per data block would flood a terminal. "--listing -" keeps it on
     // standard output, still through the redirection so that a write that
-    // failed there is reported as for a file.
+    // failed there is reported as for a file. Opened before the lock is taken
+    // and the registration discarded: a listing path that cannot be created
+    // (a slip of typing) leaves the disc built earlier into the folder as it was.
     std::optional<StdoutRedirect> listing;
     listing.emplace(args.quiet ? std::string() : args.listingFile);
     std::optional<vekmedia::OutputLock> lock;
@@ -517,7 +517,8 @@ Command AddBuildCommand(CLI::App& tool) {
     CLI::App* sub = tool.add_subcommand("build", "Build a folder (or a layout file) into a virtual DVD");
     auto* source = sub->add_option("SOURCE_DIR", args->sourceDir, "Folder whose contents become the disc")
                        ->type_name("");
-    auto* layout = sub->add_option("--layout", args->layoutFile, "Build from this layout file (- for standard input) instead of a folder")
+    auto* layout = sub->add_option("--layout", args->layoutFile,
+                                   "Build from this layout file (- for standard input) instead of a folder")
                        ->type_name("LAYOUT.json");
     source->excludes(layout);
     sub->add_option("-o,--output", args->outputDir, "Folder for udfs.bin and udfs.map; made when missing")
@@ -530,9 +531,9 @@ Command AddBuildCommand(CLI::App& tool) {
     sub->add_option("--volume-set", args->volumeSetName, "Volume set name (default: the volume name)")
         ->type_name("NAME");
     sub->add_option("--trace", args->traceFile, "Also write a trace of every record written")->type_name("FILE");
-    auto* listing =
-        sub->add_option("--listing", args->listingFile, "Write the listing of data blocks to FILE (- for standard output)")
-            ->type_name("FILE");
+    auto* listing = sub->add_option("--listing", args->listingFile,
+                                    "Write the listing of data blocks to FILE (- for standard output)")
+                        ->type_name("FILE");
     auto* quiet = sub->add_flag("-q,--quiet", args->quiet, "No listing, as without --listing (the summary stays)");
     listing->excludes(quiet);
     sub->add_flag("--follow-symlinks", args->followSymlinks, "Follow symbolic links instead of skipping them")

@@ -93,8 +93,8 @@ std::string FormatSummary(const BuildSummary& summary) {
                                                   : ", before " + summary.firstFileOnLayer1) +
                "\n";
     if (summary.exportedBytes != 0)
-        out += "Image size:    " + FormatCount(summary.exportedBytes) + " bytes (" + FormatBytes(summary.exportedBytes) +
-               ") once exported\n";
+        out += "Image size:    " + FormatCount(summary.exportedBytes) + " bytes (" +
+               FormatBytes(summary.exportedBytes) + ") once exported\n";
     out += "Image:         " + summary.imagePath + "\n";
     out += "Registration:  " + summary.registrationPath + "\n";
     return out;

@@ -255,7 +255,8 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"child id beyond 64 bits", [](json& d) { Element(d, 0)["children"] = {1e25}; },
                   "/elements/0/children/0: no element has so large an id"},
         Malformed{"root as child", [](json& d) { Element(d, 3)["children"] = {1}; },
-                  "/elements/3/children/0: element 1 is the root (the element with the smallest id) and cannot be a child"},
+                  "/elements/3/children/0: element 1 is the root (the element with the smallest id) and cannot be "
+                  "a child"},
         Malformed{"child of itself", [](json& d) { Element(d, 3)["children"] = {4}; },
                   "/elements/3/children/0: element 4 cannot hold itself"},
         Malformed{"child listed twice", [](json& d) { Element(d, 3)["children"] = {3}; },
