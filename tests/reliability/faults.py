@@ -439,10 +439,12 @@ class UnreadableSources(_ToolCase):
 
 class OutputAndTraceFiles(_ToolCase):
     def test_missing_output_folder(self):
-        out = os.path.join(self.work, "no-such-folder")
-        result = vekudfs("build", self.src, "-o", out, "--quiet")
-        self.assertRefused(result, "cannot write the image file '%s/udfs.bin'" % out, "output folder exists")
-        self.assertFalse(os.path.exists(out), "a folder given with -o must not be made")
+        # Made with its parents when the build goes ahead, and not at all when it is refused.
+        out = os.path.join(self.work, "no-such-folder", "deeper")
+        self.assertRefused(vekudfs("build", self.src, "-o", out, "--media", "258"), "does not fit")
+        self.assertFalse(os.path.exists(os.path.join(self.work, "no-such-folder")))
+        self.build_ok(self.src, "-o", out)
+        self.assertReadsBack(out, self.src)
 
     def test_read_only_output_folder(self):
         prefix = as_nobody(self, self.work)
