@@ -38,12 +38,12 @@ def parse_items(lines):
         head = lines[i].strip()
         parts = re.split(r"\s{2,}", head, maxsplit=1)
         if len(parts) == 2:
-            spec, text = parts
+            names_part, text = parts
         else:
-            spec, text = head, lines[i + 1].strip()
+            names_part, text = head, lines[i + 1].strip()
             i += 1
-        spec = re.split(r" (?:Excludes|Needs|REQUIRED)\b", spec)[0]
-        words = spec.split(" ")
+        names_part = re.split(r" (?:Excludes|Needs|REQUIRED)\b", names_part)[0]
+        words = names_part.split(" ")
         names = words[0].split(",")
         value = words[1].split("=")[0] if len(words) > 1 else ""
         items.append(Option(names, value, text))
