@@ -55,7 +55,9 @@ function(add_vekudfs_test name)
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  # Parameterised tests are named by their cases' names (or indices), not by the bytes of
+  # their parameters.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES ${properties})
 endfunction()
 
 # Adds every subfolder of the current folder that has a CMakeLists.txt.

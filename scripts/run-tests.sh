@@ -4,10 +4,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=build
-flags=()
+# scripts/demo.sh may have configured the folder without the tests.
+flags=(-DVEKUDFS_BUILD_TESTS=ON)
 if [ "${1:-}" = "--sanitize" ]; then
   dir=build-sanitize
-  flags=(-DVEKUDFS_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+  flags+=(-DVEKUDFS_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
 fi
 jobs=$(nproc)
 cmake -S . -B "$dir" "${flags[@]}" >/dev/null

@@ -24,6 +24,13 @@ namespace {
 constexpr uint64_t kBlockBytes = 2048;
 constexpr uint64_t kPartitionStart = 257;  // sectors before the partition (anchor at 256)
 constexpr std::size_t kPrimaryVolumeIdentifierBytes = 30;  // a 32-byte d-string
+// The 128-byte d-strings of the logical volume identifier (logical volume,
+// implementation use and file set descriptors) and of the volume set
+// identifier, which the builder heads with a unique prefix of 16 characters
+// (8 hexadecimal digits and 8 "_").
+constexpr std::size_t kLogicalVolumeIdentifierBytes = 126;
+constexpr std::size_t kVolumeSetIdentifierBytes = 126;
+constexpr std::size_t kVolumeSetPrefixCharacters = 16;
 constexpr const char* kVideoTs = "VIDEO_TS";
 constexpr const char* kAudioTs = "AUDIO_TS";
 constexpr const char* kFileSystemElementName = "(file system)";
@@ -143,10 +150,14 @@ std::vector<TitleSetSpan> FindTitleSets(const Layout& layout) {
 
 // 2295104 -> "2,295,104".
 std::string GroupedCount(uint64_t value) {
-    std::string digits = std::to_string(value);
-    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
-        digits.insert(static_cast<std::size_t>(at), ",");
-    return digits;
+    const std::string digits = std::to_string(value);
+    std::string grouped;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i != 0 && (digits.size() - i) % 3 == 0)
+            grouped += ',';
+        grouped += digits[i];
+    }
+    return grouped;
 }
 
 // What the image builder makes of a medium. The partition runs from sector
@@ -842,6 +853,51 @@ std::string DescribeMisfit(const Layout& layout, const LayerPlan& plan) {
     return text;
 }
 
+std::vector<std::string> VolumeNameProblems(const Layout& layout) {
+    std::vector<std::string> problems;
+    const std::string& volume = layout.VolumeName();
+    const std::string& volumeSet = layout.VolumeSetName();
+    const std::optional<std::size_t> volumeSize = EncodedDiscNameSize(volume);
+    if (!volumeSize)
+        problems.push_back("the volume name " + Quoted(volume) + " holds a character above U+FFFF, which no "
+                           "identifier of the disc can store: choose another with --volume");
+    else if (*volumeSize - 1 > kLogicalVolumeIdentifierBytes)
+        problems.push_back("the volume name " + Quoted(volume) + " is " + std::to_string(*volumeSize - 1) +
+                           " bytes once encoded, more than the " + std::to_string(kLogicalVolumeIdentifierBytes) +
+                           " bytes of the disc's logical volume identifier: choose a shorter one with --volume");
+    const std::string setText = volumeSet == volume ? "the volume set name (the volume name unless given) "
+                                                    : "the volume set name ";
+    const std::optional<std::size_t> setSize = EncodedDiscNameSize(volumeSet);
+    std::string identifier(kVolumeSetPrefixCharacters, '_');
+    identifier.append(volumeSet);
+    const std::optional<std::size_t> identifierSize = EncodedDiscNameSize(identifier);
+    if (!setSize || !identifierSize) {
+        if (volumeSet != volume || volumeSize)
+            problems.push_back(setText + Quoted(volumeSet) + " holds a character above U+FFFF, which no "
+                               "identifier of the disc can store: choose another with --volume-set");
+    } else if (*identifierSize - 1 > kVolumeSetIdentifierBytes) {
+        // In the two-byte form the prefix takes two bytes a character too.
+        const std::size_t room = kVolumeSetIdentifierBytes - (*identifierSize - *setSize);
+        problems.push_back(setText + Quoted(volumeSet) + " is " + std::to_string(*setSize - 1) +
+                           " bytes once encoded, more than the " + std::to_string(room) +
+                           " bytes the disc's volume set identifier holds after its unique prefix of " +
+                           std::to_string(kVolumeSetPrefixCharacters) +
+                           " characters: choose a shorter one with --volume-set");
+    }
+    return problems;
+}
+
+std::optional<std::string> VolumeNameWarning(const Layout& layout) {
+    const std::optional<std::size_t> size = EncodedDiscNameSize(layout.VolumeName());
+    if (!size || *size - 1 <= kPrimaryVolumeIdentifierBytes)
+        return std::nullopt;
+    return "the volume name " + Quoted(layout.VolumeName()) + " is longer than " +
+           std::to_string(kPrimaryVolumeIdentifierBytes) +
+           " bytes once encoded: the logical volume identifier and the volume set identifier keep it (the name "
+           "most readers show), but the primary volume descriptor's volume identifier stays empty, and so does "
+           "the file set identifier";
+}
+
 FolderLayout MakeFolderLayout(const std::filesystem::path& source, const FolderLayoutOptions& options) {
     const std::string root = AbsoluteFolder(source);
     struct stat rootStatus;
@@ -856,6 +912,11 @@ FolderLayout MakeFolderLayout(const std::filesystem::path& source, const FolderL
     layout.SetName(Layout::kRoot, folderName);
     layout.SetVolumeName(options.volumeName.empty() ? folderName : options.volumeName);
     layout.SetVolumeSetName(options.volumeSetName.empty() ? layout.VolumeName() : options.volumeSetName);
+    if (std::vector<std::string> problems = VolumeNameProblems(layout); !problems.empty()) {
+        const std::string first = problems.front();
+        problems.erase(problems.begin());
+        throw LayoutError(first, std::move(problems));
+    }
 
     const unsigned long fileSystem = layout.AddElement(ElementKind::FileSystem, kFileSystemElementName);
     FolderScanner scanner(layout, made.warnings, made.modificationTimes, options);
@@ -878,12 +939,8 @@ FolderLayout MakeFolderLayout(const std::filesystem::path& source, const FolderL
         throw LayoutError("the layout made from " + Quoted(root) + " does not hold together:",
                           std::move(problems));
 
-    const std::optional<std::string> volume = EncodeDiscName(layout.VolumeName());
-    if (!volume || volume->size() - 1 > kPrimaryVolumeIdentifierBytes)
-        made.warnings.push_back("the volume name " + Quoted(layout.VolumeName()) + " is longer than " +
-                                std::to_string(kPrimaryVolumeIdentifierBytes) +
-                                " bytes once encoded: the primary volume descriptor's volume identifier "
-                                "stays empty (the logical volume keeps the name)");
+    if (std::optional<std::string> warning = VolumeNameWarning(layout))
+        made.warnings.push_back(std::move(*warning));
 
     if (options.layer0Sectors != 0 || options.layer1Sectors != 0) {
         made.plan = AssignLayers(layout, options.layer0Sectors, options.layer1Sectors);

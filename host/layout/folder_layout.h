@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,18 @@ uint64_t FileSystemRoomNeeded(const Layout& layout);
 // margin: the builder gives a file-system element of b blocks b - 1 blocks of
 // room.
 uint64_t FileSystemElementSize(uint64_t roomNeeded);
+
+// The volume names a disc cannot carry: a volume name of more than 126 bytes
+// once encoded (the logical volume identifier's room), a volume set name of
+// more than the volume set identifier's 126 bytes less the builder's unique
+// prefix of 16 characters (110 bytes, or 94 in the two-byte form), and a
+// character above U+FFFF in either. The builder would leave such a name off
+// the disc. One text per name refused, saying the limit in bytes.
+std::vector<std::string> VolumeNameProblems(const Layout& layout);
+// For a volume name of more than 30 bytes once encoded, which the primary
+// volume descriptor's volume identifier and the file set identifier cannot
+// hold: the warning that says so and which identifiers keep it.
+std::optional<std::string> VolumeNameWarning(const Layout& layout);
 
 struct FolderLayout {
     Layout layout;

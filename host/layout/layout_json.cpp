@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -229,18 +230,89 @@ const json& Array(const json& value, const std::string& pointer, const char* wha
     return value;
 }
 
-// An element number at pointer: a whole number from 1 to count.
-unsigned long ElementNumber(const json& value, const std::string& pointer, std::size_t count) {
-    const std::string range = "ids run from 1 to " + std::to_string(count);
-    if (IsHugeWholeNumber(value))
-        throw At(pointer, "no element has so large an id (" + range + ")");
-    if (!value.is_number_unsigned())
-        throw At(pointer, "must be an element id (" + range + "), found " + TypeOf(value));
-    const uint64_t number = value.get<uint64_t>();
-    if (number < 1 || number > count)
-        throw At(pointer, "element " + std::to_string(number) + " does not exist (" + range + ")");
-    return static_cast<unsigned long>(number);
-}
+// The ids of a file's elements: any positive whole numbers, each used once;
+// the elements are numbered 1 to N in ascending order of their ids, so that
+// one deleted by hand needs no renumbering of the rest. The root is the
+// element with the smallest id (1 in every file that vekudfs writes).
+class ElementIds {
+public:
+    // Records id for the element at index; throws for an id that is no
+    // positive whole number, or that an earlier element has.
+    void Add(const json& value, const std::string& pointer, std::size_t index) {
+        if (IsHugeWholeNumber(value))
+            throw At(pointer, "is out of range (ids are whole numbers from 1 to " + std::to_string(UINT64_MAX) + ")");
+        if (!value.is_number_unsigned() || value.get<uint64_t>() == 0)
+            throw At(pointer, "must be an element id (a whole number from 1), found " +
+                                  (value.is_number_unsigned() ? std::string("0") : TypeOf(value)));
+        const uint64_t id = value.get<uint64_t>();
+        const auto [at, added] = indexOf_.emplace(id, index);
+        if (!added)
+            throw At(pointer, "id " + std::to_string(id) + " is already used by " + Item("/elements", at->second));
+    }
+
+    // Numbers the elements once every id is known.
+    void Number() {
+        unsigned long number = 0;
+        for (const auto& [id, index] : indexOf_) {
+            numberOf_.emplace(id, ++number);
+            ids_.push_back(id);
+            indices_.push_back(index);
+        }
+    }
+
+    std::size_t Count() const { return ids_.size(); }
+    uint64_t Id(unsigned long number) const { return ids_[number - 1]; }
+    std::size_t IndexOf(unsigned long number) const { return indices_[number - 1]; }
+    // Whether every id is its element's number, as in every file vekudfs writes.
+    bool AreNumbers() const { return ids_.empty() || ids_.back() == ids_.size(); }
+
+    // The element that a reference at pointer names, as its number.
+    unsigned long Find(const json& value, const std::string& pointer) const {
+        if (IsHugeWholeNumber(value))
+            throw At(pointer, "no element has so large an id");
+        if (!value.is_number_unsigned())
+            throw At(pointer, "must be an element id, found " + TypeOf(value));
+        const uint64_t id = value.get<uint64_t>();
+        const auto found = numberOf_.find(id);
+        if (found == numberOf_.end())
+            throw At(pointer, "element " + std::to_string(id) + " does not exist (" + Range() + ")");
+        return found->second;
+    }
+
+    // Messages of the layout's checks name elements by number: "element 3"
+    // becomes the id the file gives it.
+    std::string InTermsOfIds(const std::string& text) const {
+        if (AreNumbers())
+            return text;
+        static const std::string word = "element ";
+        std::string out;
+        std::size_t from = 0;
+        for (std::size_t at; (at = text.find(word, from)) != std::string::npos;) {
+            std::size_t end = at + word.size();
+            while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+                ++end;
+            out.append(text, from, at + word.size() - from);
+            const std::string digits = text.substr(at + word.size(), end - at - word.size());
+            const unsigned long number = digits.empty() || digits.size() > 18 ? 0 : std::stoul(digits);
+            out += number >= 1 && number <= ids_.size() ? std::to_string(ids_[number - 1]) : digits;
+            from = end;
+        }
+        return out + text.substr(from);
+    }
+
+private:
+    std::string Range() const {
+        if (AreNumbers())
+            return "ids run from 1 to " + std::to_string(ids_.size());
+        return "the file's ids run from " + std::to_string(ids_.front()) + " to " + std::to_string(ids_.back()) +
+               ", with gaps";
+    }
+
+    std::map<uint64_t, std::size_t> indexOf_;  // id -> index in /elements
+    std::map<uint64_t, unsigned long> numberOf_;
+    std::vector<uint64_t> ids_;           // by number - 1
+    std::vector<std::size_t> indices_;  // by number - 1
+};
 
 json ParseText(std::string_view text) {
     try {
@@ -285,6 +357,15 @@ ElementFields ReadElement(Object& element, unsigned long id) {
     const bool sizeRequired = fields.kind != ElementKind::Directory && fields.kind != ElementKind::Marker;
     fields.size = element.Unsigned("size", kMaxLayoutElementSize, sizeRequired).value_or(0);
     fields.layer = static_cast<unsigned>(element.Unsigned("layer", 1, false).value_or(0));
+    // Files are read below the root's source; a source elsewhere would be
+    // ignored, so a user pointing one at another file would get the old one
+    // on the disc without a word.
+    if (id != Layout::kRoot)
+        for (const char* key : {"source", "sourceHex"})
+            if (element.Find(key) != nullptr)
+                throw At(Field(element.Pointer(), key),
+                         std::string("unknown field \"") + key + "\": only the root (the element with the smallest "
+                         "id) has a source, and the files are read below it by their paths in the tree");
     const std::optional<std::string> source = element.Text("source", id == Layout::kRoot);
     fields.source = source.value_or("");
     // The builder reads every file below the root's source: an empty one
@@ -307,37 +388,35 @@ Layout ReadLayoutJson(std::string_view text) {
                                  std::to_string(kLayoutFormatVersion) + ")");
 
     const json& elements = Array(top.Require("elements"), "/elements", "the list of elements");
-    const std::size_t count = elements.size();
-    if (count == 0)
-        throw At("/elements", "must hold at least the root directory, element 1");
+    if (elements.empty())
+        throw At("/elements", "must hold at least the root directory");
 
     // Ids first, so that every reference can be checked against them.
-    std::vector<std::size_t> indexOfId(count + 1, count);
-    for (std::size_t i = 0; i < count; ++i) {
+    ElementIds ids;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
         Object element(elements[i], Item("/elements", i), "an element");
-        const unsigned long id = ElementNumber(element.Require("id"), Field(element.Pointer(), "id"), count);
-        if (indexOfId[id] != count)
-            throw At(Field(element.Pointer(), "id"), "id " + std::to_string(id) + " is already used by " +
-                                                         Item("/elements", indexOfId[id]));
-        indexOfId[id] = i;
+        ids.Add(element.Require("id"), Field(element.Pointer(), "id"), i);
     }
+    ids.Number();
+    const std::size_t count = ids.Count();
+    const std::string root = "the root, element " + std::to_string(ids.Id(Layout::kRoot));
 
     std::vector<Object> objects;
     objects.reserve(count);
-    for (unsigned long id = 1; id <= count; ++id)
-        objects.emplace_back(elements[indexOfId[id]], Item("/elements", indexOfId[id]), "an element");
+    for (unsigned long e = 1; e <= count; ++e)
+        objects.emplace_back(elements[ids.IndexOf(e)], Item("/elements", ids.IndexOf(e)), "an element");
 
     Layout layout;
-    for (unsigned long id = 1; id <= count; ++id) {
-        Object& element = objects[id - 1];
+    for (unsigned long e = 1; e <= count; ++e) {
+        Object& element = objects[e - 1];
         element.Require("id");
-        ElementFields fields = ReadElement(element, id);
-        if (id == Layout::kRoot) {
-            layout.SetKind(id, fields.kind);
-            layout.SetName(id, std::move(fields.name));
-            layout.SetSize(id, fields.size);
-            layout.SetLayer(id, fields.layer);
-            layout.SetSourcePath(id, std::move(fields.source));
+        ElementFields fields = ReadElement(element, e);
+        if (e == Layout::kRoot) {
+            layout.SetKind(e, fields.kind);
+            layout.SetName(e, std::move(fields.name));
+            layout.SetSize(e, fields.size);
+            layout.SetLayer(e, fields.layer);
+            layout.SetSourcePath(e, std::move(fields.source));
         } else {
             layout.AddElement(fields.kind, std::move(fields.name), fields.size, fields.layer,
                               std::move(fields.source));
@@ -346,28 +425,29 @@ Layout ReadLayoutJson(std::string_view text) {
 
     // The tree.
     std::vector<std::string> childAt(count + 1);  // where each element was listed as a child
-    for (unsigned long id = 1; id <= count; ++id) {
-        Object& element = objects[id - 1];
+    for (unsigned long e = 1; e <= count; ++e) {
+        Object& element = objects[e - 1];
         const json* children = element.Find("children");
         if (children == nullptr)
             continue;
         const std::string pointer = Field(element.Pointer(), "children");
-        if (layout.Kind(id) != ElementKind::Directory)
+        if (layout.Kind(e) != ElementKind::Directory)
             throw At(pointer, std::string("only a directory has children (this element is a ") +
-                                  KindName(layout.Kind(id)) + ")");
+                                  KindName(layout.Kind(e)) + ")");
         Array(*children, pointer, "the list of children");
         for (std::size_t j = 0; j < children->size(); ++j) {
             const std::string where = Item(pointer, j);
-            const unsigned long child = ElementNumber((*children)[j], where, count);
+            const unsigned long child = ids.Find((*children)[j], where);
             if (child == Layout::kRoot)
-                throw At(where, "element 1 is the root and cannot be a child");
-            if (child == id)
-                throw At(where, "element " + std::to_string(id) + " cannot hold itself");
+                throw At(where, "element " + std::to_string(ids.Id(child)) +
+                                    " is the root (the element with the smallest id) and cannot be a child");
+            if (child == e)
+                throw At(where, "element " + std::to_string(ids.Id(e)) + " cannot hold itself");
             if (!childAt[child].empty())
-                throw At(where,
-                         "element " + std::to_string(child) + " is already a child at " + childAt[child]);
+                throw At(where, "element " + std::to_string(ids.Id(child)) + " is already a child at " +
+                                    childAt[child]);
             childAt[child] = where;
-            layout.AppendChild(id, child);
+            layout.AppendChild(e, child);
         }
     }
     for (Object& element : objects)
@@ -376,12 +456,12 @@ Layout ReadLayoutJson(std::string_view text) {
     // The data blocks, data block 1 first.
     const json& blocks = Array(top.Require("dataBlocks"), "/dataBlocks", "the list of data blocks");
     if (blocks.empty())
-        throw At("/dataBlocks", "must list the root, element 1, as data block 1");
+        throw At("/dataBlocks", "must list " + root + ", as data block 1");
     for (std::size_t i = 0; i < blocks.size(); ++i) {
-        const unsigned long element = ElementNumber(blocks[i], Item("/dataBlocks", i), count);
+        const unsigned long element = ids.Find(blocks[i], Item("/dataBlocks", i));
         if (i == 0 && element != Layout::kRoot)
-            throw At(Item("/dataBlocks", i), "data block 1 must be the root, element 1, not element " +
-                                                 std::to_string(element));
+            throw At(Item("/dataBlocks", i), "data block 1 must be " + root + ", not element " +
+                                                 std::to_string(ids.Id(element)));
         if (i > 0)
             layout.AddDataBlock(element);
     }
@@ -392,10 +472,15 @@ Layout ReadLayoutJson(std::string_view text) {
     layout.SetMediaHint(top.Text("media", false).value_or(""));
     top.Finish();
 
+    const auto inTermsOfIds = [&ids](std::vector<std::string> problems) {
+        for (std::string& problem : problems)
+            problem = ids.InTermsOfIds(problem);
+        return problems;
+    };
     if (std::vector<std::string> problems = layout.Validate(); !problems.empty())
-        throw LayoutError("the layout breaks the rules of the image builder:", std::move(problems));
+        throw LayoutError("the layout breaks the rules of the image builder:", inTermsOfIds(std::move(problems)));
     if (std::vector<std::string> problems = layout.CheckNames(); !problems.empty())
-        throw LayoutError("names the disc cannot hold:", std::move(problems));
+        throw LayoutError("names the disc cannot hold:", inTermsOfIds(std::move(problems)));
     return layout;
 }
 
@@ -465,7 +550,8 @@ std::string WriteLayoutJson(const Layout& layout) {
             out << ", \"size\": " << layout.Size(e);
         if (kind != ElementKind::Directory || layout.Layer(e) != 0)
             out << ", \"layer\": " << (layout.Layer(e) == 0 ? 0 : 1);
-        if (!layout.SourcePath(e).empty() || e == Layout::kRoot) {
+        // Only the root's source is read: the files are read below it.
+        if (e == Layout::kRoot) {
             out << ", ";
             WriteText(out, "source", layout.SourcePath(e));
         }

@@ -9,11 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -177,6 +179,17 @@ protected:
     MakerRecord record;
 };
 
+// A case's name in the test list: its index and its label in letters, digits and "_", so that
+// CTest shows a short name instead of the bytes of the parameter.
+std::string CaseName(std::size_t index, std::string_view label) {
+    std::string name = std::to_string(index);
+    if (!label.empty())
+        name += '_';
+    for (char c : label)
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
 struct LocationCase {
     const char* sourcePath;
     const char* output;
@@ -230,7 +243,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "//server/share/movie/_vek", "//server/share/movie/_vek", "/_vek", "_vek"},
         // Only the part after the first colon has its separators turned.
         LocationCase{"a\\b:c\\d:e", "\\\\host\\out", "a\\b:c/d:e", "c/d:e", "//host/out", "//host/out", "", ""},
-        LocationCase{"", nullptr, "", "", "/_vek", "/_vek", "/_vek", "_vek"}));
+        LocationCase{"", nullptr, "", "", "/_vek", "/_vek", "/_vek", "_vek"}),
+    [](const auto& info) {
+        return CaseName(info.index, info.param.output == nullptr ? "default" : info.param.output);
+    });
 
 TEST_F(BuildTest, SuccessCallsTheMakerOnceWithTheNamesAndDestroysIt) {
     layout.volumeName = "THE VOLUME";
@@ -316,7 +332,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{7, "4097", 55, "4097"},
                       FailureCase{8, "D:/x", 1, nullptr},
                       FailureCase{-1, "", 1, nullptr},
-                      FailureCase{1000, "text", 1, nullptr}));
+                      FailureCase{1000, "text", 1, nullptr}),
+    [](const auto& info) { return CaseName(info.index, "code" + std::to_string(info.param.code)); });
 
 TEST_F(BuildTest, FailureLeavesTheSettingsOfThatBuild) {
     record.failure.emplace(2, "D:/images/out/udfs.bin");

@@ -439,10 +439,12 @@ class UnreadableSources(_ToolCase):
 
 class OutputAndTraceFiles(_ToolCase):
     def test_missing_output_folder(self):
-        out = os.path.join(self.work, "no-such-folder")
-        result = vekudfs("build", self.src, "-o", out, "--quiet")
-        self.assertRefused(result, "cannot write the image file '%s/udfs.bin'" % out, "output folder exists")
-        self.assertFalse(os.path.exists(out), "a folder given with -o must not be made")
+        # Made with its parents when the build goes ahead, and not at all when it is refused.
+        out = os.path.join(self.work, "no-such-folder", "deeper")
+        self.assertRefused(vekudfs("build", self.src, "-o", out, "--media", "258"), "does not fit")
+        self.assertFalse(os.path.exists(os.path.join(self.work, "no-such-folder")))
+        self.build_ok(self.src, "-o", out)
+        self.assertReadsBack(out, self.src)
 
     def test_read_only_output_folder(self):
         prefix = as_nobody(self, self.work)
@@ -633,7 +635,7 @@ class BrokenLayoutFiles(_ToolCase):
             ("folder-holds-itself.json", lambda d, e: e["deeper"]["children"].append(ids["deeper"]),
              ["element %d cannot hold itself" % ids["deeper"]]),
             ("root-as-a-child.json", lambda d, e: e["deeper"]["children"].append(1),
-             ["element 1 is the root and cannot be a child"]),
+             ["element 1 is the root", "cannot be a child"]),
             ("cycle.json", cycle_through_sub, ["the links form a cycle", 'element %d "sub"' % ids["sub"],
                                                'element %d "loop"' % (n + 1)]),
             ("child-out-of-range.json", lambda d, e: e["sub"]["children"].append(n + 7),
@@ -644,7 +646,9 @@ class BrokenLayoutFiles(_ToolCase):
             ("block-out-of-range.json", lambda d, e: d["dataBlocks"].append(n + 1),
              ["/dataBlocks/%d" % len(blocks), "element %d does not exist" % (n + 1)]),
             ("block-zero.json", lambda d, e: d["dataBlocks"].insert(2, 0), ["/dataBlocks/2", "element 0"]),
-            ("id-out-of-range.json", lambda d, e: e["c.txt"].update(id=n + 5), ["/id", "element %d" % (n + 5)]),
+            # Any positive id may be used, but the references must follow it.
+            ("id-changed-alone.json", lambda d, e: e["c.txt"].update(id=n + 5),
+             ["element %d does not exist" % ids["c.txt"], "with gaps"]),
             ("id-twice.json", lambda d, e: e["c.txt"].update(id=ids["a.txt"]),
              ["id %d is already used" % ids["a.txt"]]),
             ("file-with-children.json", lambda d, e: e["a.txt"].update(children=[ids["c.txt"]]),
@@ -656,6 +660,11 @@ class BrokenLayoutFiles(_ToolCase):
             ("layer-two.json", lambda d, e: e["a.txt"].update(layer=2), ["/layer", "out of range"]),
             ("root-source-gone.json", lambda d, e: d["elements"][0].update(source=gone),
              ["cannot use the root's source folder '%s'" % gone]),
+            # Names the disc's identifiers cannot hold, which the builder would leave off the disc.
+            ("volume-name-too-long.json", lambda d, e: d.update(volume="V" * 129),
+             ["the volume name", "129 bytes once encoded, more than the 126"]),
+            ("volume-set-name-too-long.json", lambda d, e: d.update(volumeSet="S" * 113),
+             ["the volume set name", "113 bytes once encoded, more than the 110"]),
         ]
         # A disc built earlier into the folder stays as it was.
         self.build_ok("--layout", self.layout, "-o", self.out)
@@ -678,8 +687,6 @@ class BrokenLayoutFiles(_ToolCase):
              "the layout reserves no room for the file-system structures"),
             ("file-system-empty.json", lambda d, e: e["(file system)"].update(size=0),
              "the layout reserves no room for the file-system structures"),
-            ("volume-name-too-long.json", lambda d, e: d.update(volume="V" * 129), "the volume name"),
-            ("volume-set-name-too-long.json", lambda d, e: d.update(volumeSet="S" * 113), "the volume set name"),
             ("source-folder-gone.json", lambda d, e: e["sub"].update(name="gone"),
              "cannot examine the source '%s'" % os.path.join(self.src, "gone")),
         ]

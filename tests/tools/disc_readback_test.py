@@ -273,7 +273,14 @@ def case_placeholders(work):
         doc = json.load(f)
     elements = doc["elements"]
     folder = next(e for e in elements if e["kind"] == "directory" and e["id"] != 1)
-    folder_path = os.path.join(source, os.path.relpath(folder["source"], elements[0]["source"]))
+    by_id = {e["id"]: e for e in elements}
+    parent_of = {c: e["id"] for e in elements for c in e.get("children", [])}
+    names = []
+    at = folder["id"]
+    while at in parent_of:  # the root has no parent and no name on the host
+        names.insert(0, by_id[at]["name"])
+        at = parent_of[at]
+    folder_path = os.path.join(source, *names)
     contents = {"place.bin": os.urandom(5000), "empty.bin": b"three", "reserved": b""}
     added = []
     for kind, name, size, listed in (("placeholder", "place.bin", 6144, True), ("empty", "empty.bin", 3000, True),

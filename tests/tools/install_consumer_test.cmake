@@ -35,7 +35,11 @@ foreach(file
     include/vekudfs/export.h
     include/vekudfs/layout/ifld.h
     include/vekudfs/media/imedia.h
-    include/vekudfs/errorq/error_queue.h)
+    include/vekudfs/errorq/error_queue.h
+    share/man/man1/vekudfs.1
+    share/bash-completion/completions/vekudfs
+    share/doc/vekudfs/layout-format.md
+    share/doc/vekudfs/registration-format.md)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()

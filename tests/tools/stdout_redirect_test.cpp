@@ -8,6 +8,7 @@
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -89,6 +90,53 @@ TEST_F(StdoutRedirectTest, FailedWriteIsReportedAndStdoutRecovers) {
     std::cout << "cout\n";
     EXPECT_EQ(terminal.Restore(), "");
     EXPECT_EQ(ReadAll(outside), "printf cout\n");
+}
+
+// With descriptor 1 on fd (which it closes): what a listing kept on standard
+// output reports.
+std::string ListingOnStandardOutputThrough(int fd) {
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    ::dup2(fd, STDOUT_FILENO);
+    ::close(fd);
+    std::string problem;
+    {
+        StdoutRedirect same(StdoutRedirect::kStandardOutput);
+        std::printf("File #2, layer 0, File, 1 blocks, a\n");
+        problem = same.Restore();
+    }
+    std::fflush(stdout);
+    std::clearerr(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    return problem;
+}
+
+// "-" keeps the output on the standard output the process had, and catches
+// what that output could not take: a full disk, or a reader that went away
+// (a closed pipe is a failed write then, not a SIGPIPE that ends the process).
+TEST_F(StdoutRedirectTest, StandardOutputIsKeptAndItsFailuresAreReported) {
+    const auto outside = dir_ / "outside.txt";
+    StdoutRedirect terminal(outside.string());
+    {
+        StdoutRedirect same(StdoutRedirect::kStandardOutput);
+        std::printf("File #2, layer 0, File, 1 blocks, a\n");
+        std::cout << "Total blocks: 1\n";
+        EXPECT_EQ(same.Restore(), "");
+    }
+    std::printf("after\n");
+    EXPECT_EQ(terminal.Restore(), "");
+    EXPECT_EQ(ReadAll(outside), "File #2, layer 0, File, 1 blocks, a\nTotal blocks: 1\nafter\n");
+
+    // Descriptor 1 itself on the device, and on a pipe whose reader is gone.
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    EXPECT_EQ(ListingOnStandardOutputThrough(full),
+              "the listing on standard output is incomplete: No space left on device");
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    EXPECT_EQ(ListingOnStandardOutputThrough(ends[1]), "the listing on standard output is incomplete: Broken pipe");
 }
 
 TEST_F(StdoutRedirectTest, EmptyPathDiscards) {

@@ -36,6 +36,26 @@ TEST(FormatBarTest, ShowsHowFullALayerIs) {
         EXPECT_EQ(FormatBar(c.used, c.capacity, 10), c.bar) << c.used << " of " << c.capacity;
 }
 
+// A medium fitted to the contents says the size of the image export writes.
+TEST(FormatSummaryTest, FittedMediumSaysTheImageSize) {
+    BuildSummary summary;
+    summary.mediumName = "fitted to the contents";
+    summary.mediumSectors = 17432;
+    summary.layers = {{300, 17432}};
+    summary.imagePath = "/d/_vek/udfs.bin";
+    summary.registrationPath = "/d/_vek/udfs.map";
+    EXPECT_EQ(FormatSummary(summary).find("Image size:"), std::string::npos);
+    summary.exportedBytes = 17432 * 2048;
+    const std::string text = FormatSummary(summary);
+    EXPECT_NE(text.find("Medium:        fitted to the contents, 17,432 sectors (34.0 MiB)\n"
+                        "Contents:      0 files in 0 folders below the root\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Image size:    35,700,736 bytes (34.0 MiB) once exported\nImage:         /d/_vek/udfs.bin\n"),
+              std::string::npos)
+        << text;
+}
+
 TEST(FormatSummaryTest, ListsMediumContentsLayersAndFiles) {
     BuildSummary summary;
     summary.mediumName = "DVD+R DL";

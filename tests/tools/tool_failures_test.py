@@ -196,16 +196,19 @@ class ToolFailures(unittest.TestCase):
         name = "V" * 129
         out = fresh_folder("failures", "volume-out")
         result = vekudfs("build", self.src, "-o", out, "--volume", name, "--quiet")
-        self.assertFails(result, 1, "the volume name '%s' is too long" % name, "--volume")
+        self.assertFails(result, 1, 'the volume name "%s" is 129 bytes once encoded, more than the 126' % name,
+                         "--volume")
         self.assertNoRegistration(out)
 
     # ---- build: the output folder ---------------------------------------------------------
 
     def test_missing_output_folder(self):
-        out = os.path.join(self.work, "no-such-folder")
-        result = vekudfs("build", self.src, "-o", out, "--quiet")
-        self.assertFails(result, 1, "cannot write the image file '%s/udfs.bin'" % out, "output folder exists")
-        self.assertFalse(os.path.exists(out), "an explicit output folder must not be made")
+        # Made with its parents, as mkdir -p makes it; but not for a build refused on the way.
+        out = os.path.join(self.work, "no-such-folder", "deeper")
+        self.assertFails(vekudfs("build", self.src, "-o", out, "--media", "270"), 1, "does not fit")
+        self.assertFalse(os.path.exists(os.path.join(self.work, "no-such-folder")))
+        self.build_ok(self.src, "-o", out)
+        self.assertTrue(os.path.isfile(os.path.join(out, "udfs.map")))
 
     def test_output_folder_busy(self):
         out = os.path.join(self.work, "out")

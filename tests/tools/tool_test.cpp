@@ -14,14 +14,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int RunVekudfs(std::vector<std::string> args) {
+struct ToolRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+ToolRun RunCapturing(std::vector<std::string> args) {
     args.insert(args.begin(), "vekudfs");
     std::vector<const char*> argv;
     for (const std::string& arg : args)
         argv.push_back(arg.c_str());
     CapturedOutput out(STDOUT_FILENO);
     CapturedOutput err(STDERR_FILENO);
-    return RunTool(static_cast<int>(argv.size()), argv.data());
+    const int status = RunTool(static_cast<int>(argv.size()), argv.data());
+    std::string printed = out.Finish();
+    std::string complaints = err.Finish();
+    return {status, std::move(printed), std::move(complaints)};
+}
+
+int RunVekudfs(std::vector<std::string> args) {
+    return RunCapturing(std::move(args)).status;
 }
 
 class ToolUsageTest : public ::testing::Test {
@@ -37,8 +50,9 @@ protected:
     std::string source_;
 };
 
-// Every wrong command line gives status 2 and does nothing: in particular the
-// default output folder is not made.
+// Every wrong command line gives status 2, says so as every error reads
+// ("vekudfs: error: ...", then where the usage is) and does nothing: in
+// particular the default output folder is not made.
 TEST_F(ToolUsageTest, WrongUsageExitsWithTwoAndTouchesNothing) {
     const std::vector<std::vector<std::string>> cases = {
         {},
@@ -60,12 +74,19 @@ TEST_F(ToolUsageTest, WrongUsageExitsWithTwoAndTouchesNothing) {
         {"export"},
         {"export", (dir_ / "out").string()},
         {"export", "a", "b", "c"},
+        {"biuld", source_},
+        {"--no-such-option", "build", source_},
     };
     for (const auto& args : cases) {
         std::string shown;
         for (const std::string& arg : args)
             shown += " " + arg;
-        EXPECT_EQ(RunVekudfs(args), kExitUsage) << "vekudfs" << shown;
+        const ToolRun run = RunCapturing(args);
+        EXPECT_EQ(run.status, kExitUsage) << "vekudfs" << shown;
+        EXPECT_TRUE(run.err.starts_with("vekudfs: error: ")) << "vekudfs" << shown << ": " << run.err;
+        EXPECT_NE(run.err.find("--help' for the usage.\n"), std::string::npos)
+            << "vekudfs" << shown << ": " << run.err;
+        EXPECT_EQ(run.out, "") << "vekudfs" << shown;
         EXPECT_FALSE(fs::exists(dir_ / "src" / "_vek")) << "vekudfs" << shown;
     }
 }
@@ -74,6 +95,35 @@ TEST_F(ToolUsageTest, HelpOnEveryCommandExitsWithZero) {
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"--help"}, {"build", "--help"}, {"layout", "--help"}, {"export", "--help"}, {"build", "-h"}})
         EXPECT_EQ(RunVekudfs(args), kExitSuccess) << args[0];
+}
+
+TEST_F(ToolUsageTest, VersionIsPrintedOnStandardOutput) {
+    for (const char* flag : {"--version", "-V"}) {
+        const ToolRun run = RunCapturing({flag});
+        EXPECT_EQ(run.status, kExitSuccess) << flag;
+        EXPECT_EQ(run.out, "vekudfs " VEKUDFS_VERSION "\n") << flag;
+        EXPECT_EQ(run.err, "") << flag;
+    }
+}
+
+// A mistyped command is named, with the command meant when one is close.
+TEST_F(ToolUsageTest, UnknownCommandNamesTheNearestOne) {
+    const struct {
+        const char* typed;
+        const char* says;
+    } cases[] = {
+        {"biuld", "unknown command 'biuld'; did you mean 'build'?"},
+        {"bulid", "did you mean 'build'?"},
+        {"layuot", "did you mean 'layout'?"},
+        {"exprt", "did you mean 'export'?"},
+        {"unmuont", "did you mean 'unmount'?"},
+        {"mkisofs", "unknown command 'mkisofs'; the commands are build, layout, export, mount or unmount"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = RunCapturing({c.typed, source_});
+        EXPECT_EQ(run.status, kExitUsage) << c.typed;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
 }
 
 TEST_F(ToolUsageTest, AFailingCommandExitsWithOne) {

@@ -1,8 +1,10 @@
 #include "build_command.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -13,6 +15,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -47,15 +50,103 @@ struct BuildArguments {
     bool followSymlinks = false;
 };
 
-// The default output folder, SOURCE_DIR/_vek, is made when missing; a folder
-// given with -o must exist (a mistyped path should not silently become a new
-// folder), and the library reports it when it does not.
-void PrepareDefaultOutputFolder(const std::string& outputDir) {
+// An output folder given with -o is checked before the layout work starts,
+// so that a slip of typing costs no walk of a large tree: it is a folder that
+// can be written, or it can be made, below its nearest existing folder. It is
+// made (with its parents, as `mkdir -p`) only once the layout is done, when
+// the default SOURCE_DIR/_vek is made too: a refused build makes nothing.
+void RequireUsableOutputFolder(const std::string& outputDir) {
+    fs::path existing = fs::absolute(outputDir).lexically_normal();
+    bool missing = false;
+    for (;;) {
+        struct stat info {};
+        if (::stat(existing.c_str(), &info) == 0) {
+            if (!S_ISDIR(info.st_mode))
+                throw std::runtime_error(
+                    missing ? "cannot make the output folder '" + outputDir + "': '" + existing.string() +
+                                  "' is not a folder"
+                            : "the output folder '" + outputDir + "' is not a folder: choose a folder with -o");
+            break;
+        }
+        if (errno != ENOENT || existing == existing.root_path() || !existing.has_relative_path())
+            throw std::runtime_error("cannot use the output folder '" + outputDir + "': " + std::strerror(errno));
+        missing = true;
+        existing = existing.parent_path();
+    }
+    if (::access(existing.c_str(), W_OK | X_OK) != 0)
+        throw std::runtime_error(
+            missing ? "cannot make the output folder '" + outputDir + "' in '" + existing.string() + "': " +
+                          std::strerror(errno)
+                    : "cannot write into the output folder '" + outputDir + "': " + std::strerror(errno));
+}
+
+void MakeOutputFolder(const std::string& outputDir) {
     std::error_code error;
     if (fs::is_directory(outputDir, error))
         return;
-    if (!fs::create_directory(outputDir, error) && error)
-        throw std::runtime_error("cannot create the output folder '" + outputDir + "': " + error.message());
+    if (!fs::create_directories(outputDir, error) && error)
+        throw std::runtime_error("cannot make the output folder '" + outputDir + "': " + error.message());
+}
+
+// The names a disc of ours leaves in its output folder: the image, the
+// registration, the lock, and the registration's temporary file of a build
+// that was killed.
+bool IsOfADisc(const std::string& name) {
+    return name == vekmedia::kImageFileName || name == vekmedia::kRegistrationFileName ||
+           name == vekmedia::kLockFileName ||
+           name.starts_with(std::string(".") + vekmedia::kRegistrationFileName + ".tmp-");
+}
+
+// The walk leaves the output folder off the disc, with everything in it. A
+// folder given with -o inside the source folder is therefore refused unless it
+// holds nothing but a disc of ours (and the trace and listing this build
+// writes), so that `build ~ -o ~/Desktop` cannot drop the Desktop; the source
+// folder itself is refused too, since the disc would then hold its own image.
+// The default, SOURCE_DIR/_vek, is the tool's own and stays as it is.
+// From a layout file, the walk is done and only the source folder itself is
+// refused (insideToo false): the layout says what the disc holds, and a
+// layout listing files of the output folder is refused on its own.
+void RequireOutputApartFromSource(const std::string& sourceDir, const std::string& outputDir,
+                                  const std::vector<std::string>& ownFiles, bool insideToo) {
+    std::error_code error;
+    const fs::path source = fs::weakly_canonical(fs::absolute(sourceDir), error);
+    if (error)
+        return;  // the layout work reports a source it cannot use
+    const fs::path out = fs::weakly_canonical(fs::absolute(outputDir), error);
+    if (error)
+        return;
+    if (out == source)
+        throw std::runtime_error("the output folder '" + outputDir + "' is the source folder: the disc would hold "
+                                 "its own image; choose a folder outside it with -o, or leave -o out for '" +
+                                 (source / "_vek").string() + "'");
+    const fs::path below = out.lexically_relative(source);
+    if (!insideToo || below.empty() || *below.begin() == "..")
+        return;
+    std::vector<std::string> others;
+    for (fs::directory_iterator entry(out, error), end; !error && entry != end; entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (IsOfADisc(name))
+            continue;
+        bool own = false;
+        for (const std::string& file : ownFiles) {
+            std::error_code fileError;
+            own = own || (!file.empty() && fs::weakly_canonical(fs::absolute(file), fileError) == entry->path());
+        }
+        if (!own)
+            others.push_back(name);
+    }
+    if (others.empty())
+        return;
+    std::sort(others.begin(), others.end());
+    std::string shown;
+    for (std::size_t i = 0; i < others.size() && i < 5; ++i)
+        shown += "\n'" + Printable((out / others[i]).string()) + "'";
+    if (others.size() > 5)
+        shown += "\nand " + std::to_string(others.size() - 5) + " more";
+    throw std::runtime_error("the output folder '" + outputDir + "' lies inside the source folder '" +
+                             source.string() + "' and holds other files than a disc, which the build would "
+                             "leave off the disc: choose an output folder outside the source (or an empty one), "
+                             "or leave -o out for '" + (source / "_vek").string() + "':" + shown);
 }
 
 // The image builder takes its paths as Windows paths: it turns every
@@ -320,15 +411,22 @@ BuildSummary Summarise(const Layout& layout, const vekmedia::MediumProfile& medi
     const fs::path shownDir = fs::absolute(outputDir).lexically_normal();
     summary.imagePath = (shownDir / vekmedia::kImageFileName).string();
     summary.registrationPath = (shownDir / vekmedia::kRegistrationFileName).string();
+    if (IsFittedMedium(medium))
+        summary.exportedBytes = registration.discSectors * 2048;
     return summary;
 }
 
 int RunBuild(const BuildArguments& args) {
+    if (!args.outputDir.empty()) {
+        RequireUsableOutputFolder(args.outputDir);
+        if (!args.sourceDir.empty())
+            RequireOutputApartFromSource(args.sourceDir, args.outputDir, {args.traceFile, args.listingFile}, true);
+    }
     DiscLayoutRequest request;
     request.sourceDir = args.sourceDir;
     request.layoutFile = args.layoutFile;
     if (!args.media.empty())
-        request.medium = vekmedia::ParseMedium(args.media);
+        SetRequestedMedium(request, args.media);
     request.volumeName = args.volumeName;
     request.volumeSetName = args.volumeSetName;
     request.followSymlinks = args.followSymlinks;
@@ -336,7 +434,7 @@ int RunBuild(const BuildArguments& args) {
     request.recordSources = false;
     request.outputDir = args.outputDir;
     for (const std::string* file : {&args.traceFile, &args.listingFile})
-        if (!file->empty())
+        if (!file->empty() && *file != StdoutRedirect::kStandardOutput)
             request.skipFiles.push_back(*file);
     DiscLayout disc = MakeDiscLayout(request);
     for (const std::string& warning : disc.warnings)
@@ -346,25 +444,27 @@ int RunBuild(const BuildArguments& args) {
     RequirePathTheBuilderReadsAsIs(sourceRoot, "source folder", true);
     std::string outputDir = args.outputDir.empty() ? sourceRoot + "/_vek" : fs::absolute(args.outputDir).string();
     RequirePathTheBuilderReadsAsIs(outputDir, "output folder", false);
+    if (!args.layoutFile.empty() && !args.outputDir.empty())
+        RequireOutputApartFromSource(sourceRoot, outputDir, {}, false);
     RequireNothingFromTheOutputFolder(disc.layout, outputDir);
     RequireApartFromTheDisc(args.traceFile, "trace file", outputDir);
-    RequireApartFromTheDisc(args.listingFile, "listing file", outputDir);
+    if (args.listingFile != StdoutRedirect::kStandardOutput)
+        RequireApartFromTheDisc(args.listingFile, "listing file", outputDir);
     RequireNoLinkForTheDisc(outputDir);
     if (!args.traceFile.empty())
         RefuseLinkToAFile(args.traceFile, "trace file");
-    if (!args.listingFile.empty())
+    if (!args.listingFile.empty() && args.listingFile != StdoutRedirect::kStandardOutput)
         RefuseLinkToAFile(args.listingFile, "listing file");
-    if (args.outputDir.empty())
-        PrepareDefaultOutputFolder(outputDir);
+    MakeOutputFolder(outputDir);
     const std::string mapPath = vekmedia::RegistrationPath(outputDir);
-    // Opened before the lock is taken and the registration discarded: a
-    // listing path that cannot be created (a slip of typing) leaves the disc
-    // built earlier into the folder as it was.
+    // Without --listing (or with --quiet) the listing is discarded: two lines
+    // per data block would flood a terminal. "--listing -" keeps it on
+    // standard output, still through the redirection so that a write that
+    // failed there is reported as for a file. Opened before the lock is taken
+    // and the registration discarded: a listing path that cannot be created
+    // (a slip of typing) leaves the disc built earlier into the folder as it was.
     std::optional<StdoutRedirect> listing;
-    if (args.quiet)
-        listing.emplace("");
-    else if (!args.listingFile.empty())
-        listing.emplace(args.listingFile);
+    listing.emplace(args.quiet ? std::string() : args.listingFile);
     std::optional<vekmedia::OutputLock> lock;
     std::optional<OldImageRelease> oldImage;
     std::error_code error;
@@ -420,7 +520,14 @@ int RunBuild(const BuildArguments& args) {
     if (!args.traceFile.empty() && !IsRegularFile(args.traceFile))
         PrintWarning("the trace file '" + args.traceFile +
                      "' could not be created; the disc was built without it");
+    errno = 0;
     std::cout << FormatSummary(Summarise(disc.layout, disc.medium, registration, outputDir)) << std::flush;
+    if (!std::cout) {
+        PrintError(std::string("cannot write the summary to standard output: ") +
+                   std::strerror(errno != 0 ? errno : EIO) + "; the disc was built and registered in '" +
+                   outputDir + "'");
+        return kExitFailure;
+    }
     return kExitSuccess;
 }
 
@@ -431,12 +538,13 @@ Command AddBuildCommand(CLI::App& tool) {
     CLI::App* sub = tool.add_subcommand("build", "Build a folder (or a layout file) into a virtual DVD");
     auto* source = sub->add_option("SOURCE_DIR", args->sourceDir, "Folder whose contents become the disc")
                        ->type_name("");
-    auto* layout = sub->add_option("--layout", args->layoutFile, "Build from this layout file instead of a folder")
+    auto* layout = sub->add_option("--layout", args->layoutFile,
+                                   "Build from this layout file (- for standard input) instead of a folder")
                        ->type_name("LAYOUT.json");
     source->excludes(layout);
-    sub->add_option("-o,--output", args->outputDir, "Folder for udfs.bin and udfs.map; must exist")
+    sub->add_option("-o,--output", args->outputDir, "Folder for udfs.bin and udfs.map; made when missing")
         ->type_name("OUTDIR");
-    sub->add_option("--media", args->media, "dvd+r, dvd-r, dvd+r-dl, dvd-r-dl, or sectors L or L,L")
+    sub->add_option("--media", args->media, "dvd+r, dvd-r, dvd+r-dl, dvd-r-dl, sectors L or L,L, or fit")
         ->type_name("MEDIA")
         ->check(CLI::Validator(CheckMediumArgument, "", "MEDIA"));
     sub->add_option("--volume", args->volumeName, "Volume name (default: the source folder's name)")
@@ -444,9 +552,10 @@ Command AddBuildCommand(CLI::App& tool) {
     sub->add_option("--volume-set", args->volumeSetName, "Volume set name (default: the volume name)")
         ->type_name("NAME");
     sub->add_option("--trace", args->traceFile, "Also write a trace of every record written")->type_name("FILE");
-    auto* listing = sub->add_option("--listing", args->listingFile, "Send the listing of data blocks to FILE")
+    auto* listing = sub->add_option("--listing", args->listingFile,
+                                    "Write the listing of data blocks to FILE (- for standard output)")
                         ->type_name("FILE");
-    auto* quiet = sub->add_flag("-q,--quiet", args->quiet, "Discard the listing (the summary stays)");
+    auto* quiet = sub->add_flag("-q,--quiet", args->quiet, "No listing, as without --listing (the summary stays)");
     listing->excludes(quiet);
     sub->add_flag("--follow-symlinks", args->followSymlinks, "Follow symbolic links instead of skipping them")
         ->excludes(layout);
@@ -457,14 +566,23 @@ Command AddBuildCommand(CLI::App& tool) {
         "File data are not copied; 'vekudfs export' makes a flat image file from the two.\n"
         "\n"
         "Exactly one of SOURCE_DIR and --layout is given. The default OUTDIR is SOURCE_DIR/_vek,\n"
-        "made when missing and left out of the disc; an OUTDIR given with -o must exist. The\n"
-        "default medium is the smallest single-layer one the disc fits on, else the dual-layer\n"
-        "one; a disc that fits none is refused before anything is written.\n"
+        "made when missing and left out of the disc; an OUTDIR given with -o is made when missing\n"
+        "(with its parents), and refused before the layout work when it cannot be made or\n"
+        "written, or when it lies inside SOURCE_DIR and holds other files than a disc (the build\n"
+        "would leave them off the disc). The default medium is the smallest single-layer one the\n"
+        "disc fits on, else the dual-layer one; a disc that fits none is refused before anything\n"
+        "is written. --media fit makes a single-layer medium of just the sectors the disc needs,\n"
+        "for an image to keep or burn rather than a whole DVD's worth; the summary says its size.\n"
+        "A volume name the disc would drop is refused: more than 126 bytes once encoded (one\n"
+        "byte a character up to U+00FF, else two), a volume set name of more than 110 (94), or a\n"
+        "character above U+FFFF; a volume name of more than 30 bytes is built with a warning.\n"
         "\n"
-        "The library lists the data blocks on standard output (two lines each; --listing and\n"
-        "--quiet send them elsewhere), then the tool prints a summary. On failure every error is\n"
-        "printed on standard error, one line each, and OUTDIR holds no registration: an older\n"
-        "udfs.map is removed before the build starts, a new one is saved only on success.\n"
+        "The tool prints a summary of the disc on standard output. The library's listing of the\n"
+        "data blocks (two lines each) is written only with --listing FILE, or --listing - for\n"
+        "standard output; a listing cut short is a warning (on standard output: status 1, as the\n"
+        "summary cannot be written either). On failure every error is printed on standard error,\n"
+        "one line each, and OUTDIR holds no registration: an older udfs.map is removed before\n"
+        "the build starts, a new one is saved only on success.\n"
         "\n"
         "Nothing is written through a symbolic link: a link at OUTDIR/udfs.bin or udfs.map, or\n"
         "at the --trace or --listing FILE, is refused (one to a device or a pipe is written\n"

@@ -4,7 +4,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <iostream>
+#include <iterator>
 #include <stdexcept>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
@@ -62,6 +65,23 @@ const vekmedia::MediumProfile& LargestMedium() {
     return *largest;
 }
 
+bool IsFitText(std::string_view text) {
+    std::string lower;
+    for (char c : text)
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower == kFitMedium;
+}
+
+// The single-layer medium of exactly the sectors the contents need, which
+// the layout engine worked out for the layout's data blocks.
+vekmedia::MediumProfile FittedMedium(uint64_t sectors) {
+    if (sectors > vekmedia::kMaxMediumSectors)
+        throw std::runtime_error("the disc's contents need " + FormatCount(sectors) +
+                                 " sectors, more than any medium may have (" +
+                                 FormatCount(vekmedia::kMaxMediumSectors) + "): leave some files out");
+    return vekmedia::MediumProfile{kFitMedium, static_cast<uint32_t>(sectors), 0};
+}
+
 DiscLayout FromFolder(const DiscLayoutRequest& request) {
     FolderLayoutOptions options;
     options.volumeName = request.volumeName;
@@ -76,6 +96,8 @@ DiscLayout FromFolder(const DiscLayoutRequest& request) {
     Layout& layout = made.layout;
 
     std::optional<vekmedia::MediumProfile> medium = request.medium;
+    if (request.fitMedium)
+        medium = FittedMedium(SectorsNeeded(layout, false));
     if (!medium) {
         medium = SmallestMedium([&layout](const vekmedia::MediumProfile& candidate) {
             return SectorsNeeded(layout, candidate.IsDualLayer()) <= DiscSectors(candidate);
@@ -130,9 +152,26 @@ void RequireRootFolder(const std::string& layoutFile, const Layout& layout) {
                              ", not a folder: set the root's \"source\" to the folder the disc is built from");
 }
 
+// The layout file, or with "-" the layout on standard input.
+Layout ReadLayout(const std::string& path) {
+    if (path != kStandardInput)
+        return ReadLayoutJsonFile(path);
+    errno = 0;
+    const std::string text{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+    if (std::cin.bad())
+        throw LayoutError(std::string("cannot read the layout from standard input: ") +
+                          std::strerror(errno != 0 ? errno : EIO));
+    try {
+        return ReadLayoutJson(text);
+    } catch (const LayoutError& e) {
+        throw LayoutError("standard input: " + e.Message(), e.Problems());
+    }
+}
+
 DiscLayout FromLayoutFile(const DiscLayoutRequest& request) {
-    Layout layout = ReadLayoutJsonFile(request.layoutFile);
-    RequireRootFolder(request.layoutFile, layout);
+    Layout layout = ReadLayout(request.layoutFile);
+    RequireRootFolder(request.layoutFile == kStandardInput ? std::string("standard input") : request.layoutFile,
+                      layout);
     if (!request.volumeName.empty())
         layout.SetVolumeName(request.volumeName);
     if (!request.volumeSetName.empty())
@@ -141,6 +180,10 @@ DiscLayout FromLayoutFile(const DiscLayoutRequest& request) {
     // The file keeps its layers: the medium must hold them as they are.
     std::optional<vekmedia::MediumProfile> medium = request.medium;
     bool chosen = false;
+    // Fitted, the medium holds the layers as the file has them: its size is
+    // what they need on one layer.
+    if (request.fitMedium || (!medium && IsFitText(layout.MediaHint())))
+        medium = FittedMedium(CheckLayers(layout, 1, 0).sectorsNeeded);
     if (!medium && !layout.MediaHint().empty())
         medium = vekmedia::ParseMedium(layout.MediaHint());
     if (!medium) {
@@ -221,11 +264,35 @@ void RequireFilesThatReportTheirSize(const Layout& layout, bool eachFile) {
 DiscLayout MakeDiscLayout(const DiscLayoutRequest& request) {
     DiscLayout made = request.layoutFile.empty() ? FromFolder(request) : FromLayoutFile(request);
     RequireFilesThatReportTheirSize(made.layout, request.followSymlinks);
+    if (!request.layoutFile.empty()) {
+        // A folder's layout checked its names before the walk.
+        if (std::vector<std::string> problems = VolumeNameProblems(made.layout); !problems.empty()) {
+            const std::string first =
+                (request.layoutFile == kStandardInput ? "standard input" : request.layoutFile) + ": " +
+                problems.front();
+            problems.erase(problems.begin());
+            throw LayoutError(first, std::move(problems));
+        }
+        if (std::optional<std::string> warning = VolumeNameWarning(made.layout))
+            made.warnings.push_back(std::move(*warning));
+    }
     made.layout.SetMediaHint(made.medium.name);
     return made;
 }
 
+void SetRequestedMedium(DiscLayoutRequest& request, const std::string& text) {
+    request.fitMedium = IsFitText(text);
+    if (!request.fitMedium)
+        request.medium = vekmedia::ParseMedium(text);
+}
+
+bool IsFittedMedium(const vekmedia::MediumProfile& medium) {
+    return medium.name == kFitMedium;
+}
+
 std::string MediumDisplayName(const vekmedia::MediumProfile& medium) {
+    if (IsFittedMedium(medium))
+        return "fitted to the contents";
     if (!IsNamedMedium(medium)) {
         std::string text = "custom (" + FormatCount(medium.layer0Sectors);
         if (medium.IsDualLayer())
@@ -242,6 +309,8 @@ std::string MediumDisplayName(const vekmedia::MediumProfile& medium) {
 }
 
 std::string CheckMediumArgument(const std::string& text) {
+    if (IsFitText(text))
+        return {};
     try {
         vekmedia::ParseMedium(text);
         return {};

@@ -10,10 +10,19 @@
 
 // What `build` and `layout` both do first: make the disc's layout (from a
 // folder or a layout file) and settle the medium it goes on.
+// The MEDIA text for a single-layer medium made to the contents' size: the
+// smallest even number of sectors that holds them, for an image to keep or
+// to burn in seconds rather than a whole DVD's worth of zeros.
+inline constexpr const char* kFitMedium = "fit";
+
+// The layout file name that reads the layout from standard input.
+inline constexpr const char* kStandardInput = "-";
+
 struct DiscLayoutRequest {
     std::string sourceDir;   // make the layout from this folder, or
-    std::string layoutFile;  // read it from this layout file
+    std::string layoutFile;  // read it from this layout file (kStandardInput: from standard input)
     std::optional<vekmedia::MediumProfile> medium;  // --media; none: the smallest that fits
+    bool fitMedium = false;                          // --media fit: the medium made to the contents
     std::string volumeName;                          // empty: the folder's name, or the file's
     std::string volumeSetName;                       // empty: the volume name, or the file's
     bool followSymlinks = false;
@@ -36,8 +45,15 @@ struct DiscLayout {
 // fits no medium (or not the one asked for).
 DiscLayout MakeDiscLayout(const DiscLayoutRequest& request);
 
+// Sets request's medium from a MEDIA argument: kFitMedium, or what
+// vekmedia::ParseMedium reads (which throws MediaError for anything else).
+void SetRequestedMedium(DiscLayoutRequest& request, const std::string& text);
+
+// Whether a medium was fitted to the contents (--media fit).
+bool IsFittedMedium(const vekmedia::MediumProfile& medium);
+
 // How a medium is shown to the user: "DVD+R DL" for a named one, "custom
-// (L0 + L1 sectors)" for raw sector counts.
+// (L0 + L1 sectors)" for raw sector counts, "fitted to the contents".
 std::string MediumDisplayName(const vekmedia::MediumProfile& medium);
 
 // Parses a MEDIA argument for the command line; returns an empty text when it

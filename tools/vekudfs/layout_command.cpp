@@ -22,6 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// "-o -": standard output, as without -o.
+constexpr const char* kStandardOutputPath = "-";
+
 // write(2) of the whole text, retried on EINTR and short writes; returns 0 or an errno.
 int WriteAll(int fd, const std::string& text) {
     const char* bytes = text.data();
@@ -106,11 +109,13 @@ int RunLayout(const LayoutArguments& args) {
     DiscLayoutRequest request;
     request.sourceDir = args.sourceDir;
     if (!args.media.empty())
-        request.medium = vekmedia::ParseMedium(args.media);
+        SetRequestedMedium(request, args.media);
     request.volumeName = args.volumeName;
     request.volumeSetName = args.volumeSetName;
     request.followSymlinks = args.followSymlinks;
-    if (!args.outputFile.empty()) {
+    // A layout file gives the root's source alone; the files are read below it.
+    request.recordSources = false;
+    if (!args.outputFile.empty() && args.outputFile != kStandardOutputPath) {
         RefuseLinkToAFile(args.outputFile, "layout file");
         request.skipFiles.push_back(args.outputFile);
     }
@@ -119,7 +124,7 @@ int RunLayout(const LayoutArguments& args) {
         PrintWarning(warning);
 
     const std::string text = WriteLayoutJson(disc.layout);
-    if (args.outputFile.empty()) {
+    if (args.outputFile.empty() || args.outputFile == kStandardOutputPath) {
         errno = 0;
         std::cout << text << std::flush;
         if (!std::cout)
@@ -139,10 +144,10 @@ Command AddLayoutCommand(CLI::App& tool) {
     sub->add_option("SOURCE_DIR", args->sourceDir, "Folder whose contents become the disc")
         ->required()
         ->type_name("");
-    sub->add_option("--media", args->media, "dvd+r, dvd-r, dvd+r-dl, dvd-r-dl, or sectors L or L,L")
+    sub->add_option("--media", args->media, "dvd+r, dvd-r, dvd+r-dl, dvd-r-dl, sectors L or L,L, or fit")
         ->type_name("MEDIA")
         ->check(CLI::Validator(CheckMediumArgument, "", "MEDIA"));
-    sub->add_option("-o,--output", args->outputFile, "Write the layout to FILE instead of standard output")
+    sub->add_option("-o,--output", args->outputFile, "Write the layout to FILE (- or none: standard output)")
         ->type_name("FILE");
     sub->add_option("--volume", args->volumeName, "Volume name (default: the source folder's name)")
         ->type_name("NAME");
@@ -151,12 +156,13 @@ Command AddLayoutCommand(CLI::App& tool) {
     sub->add_flag("--follow-symlinks", args->followSymlinks, "Follow symbolic links instead of skipping them");
     sub->footer(
         "Lays SOURCE_DIR out as 'vekudfs build' would and prints the layout as a layout file\n"
-        "(JSON, see docs/layout-format.md): every element with its kind, name, size, layer and\n"
-        "source path, the tree, and the order of the data blocks on the disc, for the medium\n"
-        "chosen as 'build' chooses it. Edit it and build from it with\n"
-        "'vekudfs build --layout FILE'. SOURCE_DIR/_vek is left out, as 'build' leaves it out.\n"
-        "FILE is replaced only by a whole new layout; a FILE that is a symbolic link to a file\n"
-        "is refused (name the file itself).\n"
+        "(JSON, see docs/layout-format.md, installed with the tool in share/doc/vekudfs): every\n"
+        "element with its kind, name, size and layer, the root's source folder, the tree, and\n"
+        "the order of the data blocks on the disc, for the medium chosen as 'build' chooses it.\n"
+        "Edit it and build from it with 'vekudfs build --layout FILE' (--layout - reads it from\n"
+        "standard input). SOURCE_DIR/_vek is left out, as 'build' leaves it out, and the volume\n"
+        "names and --media fit are taken as 'build' takes them. FILE is replaced only by a whole\n"
+        "new layout; a FILE that is a symbolic link to a file is refused (name the file itself).\n"
         "\n"
         "Exit status: 0 written, 1 failed, 2 wrong usage.\n"
         "Example: vekudfs layout movie -o movie.json && vekudfs build --layout movie.json");

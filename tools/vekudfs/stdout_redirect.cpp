@@ -5,6 +5,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <pthread.h>
+#include <signal.h>
 #include <stdexcept>
 #include <system_error>
 #include <unistd.h>
@@ -49,9 +51,15 @@ std::runtime_error CannotRedirect(int error) {
 }  // namespace
 
 StdoutRedirect::StdoutRedirect(const std::string& path) : path_(path.empty() ? "/dev/null" : path) {
-    fileFd_ = OpenOutputFile(path_, 0644);
-    if (fileFd_ < 0)
-        throw std::runtime_error("cannot create the listing file '" + path_ + "': " + std::strerror(errno));
+    if (path_ == kStandardOutput) {
+        fileFd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (fileFd_ < 0)
+            throw CannotRedirect(errno);
+    } else {
+        fileFd_ = OpenOutputFile(path_, 0644);
+        if (fileFd_ < 0)
+            throw std::runtime_error("cannot create the listing file '" + path_ + "': " + std::strerror(errno));
+    }
     int pipeFds[2] = {-1, -1};
     if (!path.empty() && ::pipe2(pipeFds, O_CLOEXEC) != 0) {
         const int error = errno;
@@ -75,6 +83,12 @@ StdoutRedirect::StdoutRedirect(const std::string& path) : path_(path.empty() ? "
         ::close(pipeFds[1]);
         try {
             copier_ = std::thread([this, from = pipeFds[0]] {
+                // A reader that went away (`| head`) is a failed write to report, not a
+                // signal that ends the build half done.
+                sigset_t pipeSignal;
+                sigemptyset(&pipeSignal);
+                sigaddset(&pipeSignal, SIGPIPE);
+                pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
                 copyError_ = CopyPipe(from, fileFd_);
                 ::close(from);
             });
@@ -125,6 +139,8 @@ std::string StdoutRedirect::Restore() {
     std::cout.clear();
     if (!failed)
         return {};
-    return "the listing file '" + path_ + "' is incomplete: " +
+    return (path_ == kStandardOutput ? std::string("the listing on standard output")
+                                     : "the listing file '" + path_ + "'") +
+           " is incomplete: " +
            (error != 0 ? std::strerror(error) : "a write to it failed");
 }

@@ -13,6 +13,11 @@
 // what arrives there into the file, keeping the first write error to report.
 class StdoutRedirect {
 public:
+    // The path that stands for the standard output the process had: what is
+    // printed still goes there, through the pipe, so that a failed write (a
+    // full disk, a reader gone) is caught and reported as for a file.
+    static constexpr const char* kStandardOutput = "-";
+
     // An empty path discards the output (/dev/null, directly). Throws
     // std::runtime_error naming the path when the file cannot be opened.
     explicit StdoutRedirect(const std::string& path);
@@ -24,7 +29,8 @@ public:
     // Puts standard output back; later calls do nothing. Returns what went
     // wrong when the file did not get everything written to standard output
     // meanwhile ("the listing file 'l.txt' is incomplete: No space left on
-    // device"), else an empty text. The streams start afresh on the old
+    // device", "the listing on standard output is incomplete: ..."), else an
+    // empty text. The streams start afresh on the old
     // standard output either way.
     std::string Restore();
 

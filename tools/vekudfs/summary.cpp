@@ -92,6 +92,9 @@ std::string FormatSummary(const BuildSummary& summary) {
                (summary.firstFileOnLayer1.empty() ? "; layer 1 holds no file"
                                                   : ", before " + summary.firstFileOnLayer1) +
                "\n";
+    if (summary.exportedBytes != 0)
+        out += "Image size:    " + FormatCount(summary.exportedBytes) + " bytes (" +
+               FormatBytes(summary.exportedBytes) + ") once exported\n";
     out += "Image:         " + summary.imagePath + "\n";
     out += "Registration:  " + summary.registrationPath + "\n";
     return out;

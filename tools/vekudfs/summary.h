@@ -23,6 +23,9 @@ struct BuildSummary {
     std::string firstFileOnLayer1;
     std::string imagePath;
     std::string registrationPath;
+    // A medium fitted to the contents: the size of the image `export` writes,
+    // said on a line of its own; 0 leaves the line out.
+    uint64_t exportedBytes = 0;
 };
 
 // Sectors [first, first + count) of the disc that hold something.

@@ -22,9 +22,8 @@ Layout EveryKind() {
     layout.SetName(1, "\xE9t\xE9");
     const unsigned long fs = layout.AddElement(ElementKind::FileSystem, "(file system)", 81920);
     const unsigned long video =
-        layout.AddChild(1, ElementKind::Directory, "VIDEO_TS", 0, "/discs/\xE9t\xE9/VIDEO_TS");
-    const unsigned long ifo =
-        layout.AddChild(video, ElementKind::File, "VIDEO_TS.IFO", 12288, "/x/VIDEO_TS.IFO");
+        layout.AddChild(1, ElementKind::Directory, "VIDEO_TS", 0);
+    const unsigned long ifo = layout.AddChild(video, ElementKind::File, "VIDEO_TS.IFO", 12288);
     const unsigned long big = layout.AddChild(1, ElementKind::File, "big \"quoted\".bin", 5ull << 30, "", 1);
     const unsigned long latin1 = layout.AddChild(1, ElementKind::File, "\xE9t\xE9.txt", 0);
     const unsigned long cjk = layout.AddChild(1, ElementKind::File, "\xE6\x97\xA5\xE6\x9C\xAC.txt", 1);
@@ -87,6 +86,57 @@ TEST(LayoutJson, ReadsTheFormatAsDocumented) {
     EXPECT_EQ(layout.DataBlocks(), (std::vector<unsigned long>{1, 2, 3}));
 }
 
+// Only the root's source is written: the files are read below it, so a path
+// recorded for another element would only mislead an editor of the file.
+TEST(LayoutJson, WritesTheRootsSourceAlone) {
+    Layout layout = EveryKind();
+    layout.SetSourcePath(3, "/elsewhere/VIDEO_TS");
+    const std::string text = WriteLayoutJson(layout);
+    EXPECT_EQ(text.find("/elsewhere"), std::string::npos) << text;
+    EXPECT_TRUE(ReadLayoutJson(text) == EveryKind());
+}
+
+// Ids need not run from 1 to N: any positive ids, each once, are numbered in
+// ascending order, and the root is the element with the smallest id. So an
+// element deleted by hand leaves a gap and no renumbering.
+TEST(LayoutJson, TakesAnyPositiveUniqueIdsInAscendingOrder) {
+    const Layout layout = ReadLayoutJson(R"({
+      "version": 1, "volume": "V",
+      "elements": [
+        {"id": 70, "kind": "file", "name": "b.txt", "size": 7},
+        {"id": 10, "kind": "directory", "name": "", "source": "src", "children": [30, 70]},
+        {"id": 20, "kind": "filesystem", "name": "fs", "size": 40960},
+        {"id": 30, "kind": "file", "name": "a.txt", "size": 5}
+      ],
+      "dataBlocks": [10, 20, 30, 70]
+    })");
+    EXPECT_EQ(layout.ElementCount(), 4u);
+    EXPECT_EQ(layout.SourcePath(Layout::kRoot), "src");
+    EXPECT_EQ(layout.Kind(2), ElementKind::FileSystem);
+    EXPECT_EQ(layout.Name(3), "a.txt");
+    EXPECT_EQ(layout.Name(4), "b.txt");
+    EXPECT_EQ(layout.Children(Layout::kRoot), (std::vector<unsigned long>{3, 4}));
+    EXPECT_EQ(layout.DataBlocks(), (std::vector<unsigned long>{1, 2, 3, 4}));
+
+    // The builder's checks name the elements by the file's ids.
+    json document = json::parse(R"({
+      "version": 1, "volume": "V",
+      "elements": [
+        {"id": 5, "kind": "directory", "name": "", "source": "src", "children": [9]},
+        {"id": 7, "kind": "filesystem", "name": "fs", "size": 40960},
+        {"id": 9, "kind": "file", "name": "a.txt", "size": 5}
+      ],
+      "dataBlocks": [5, 7]
+    })");
+    try {
+        ReadLayoutJson(document.dump());
+        FAIL() << "accepted";
+    } catch (const LayoutError& e) {
+        ASSERT_EQ(e.Problems().size(), 1u);
+        EXPECT_EQ(e.Problems()[0], "element 9 \"a.txt\" (file) in element 5 \"\" has no data block");
+    }
+}
+
 TEST(LayoutJson, TakesElementsInAnyOrderAndComments) {
     const Layout layout = ReadLayoutJson(R"({
       // a hand-edited layout
@@ -143,15 +193,17 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"elements as object", [](json& d) { d["elements"] = json::object(); },
                   "/elements: must be the list of elements (a JSON array), found an object"},
         Malformed{"no elements", [](json& d) { d["elements"] = json::array(); },
-                  "/elements: must hold at least the root directory, element 1"},
+                  "/elements: must hold at least the root directory"},
         Malformed{"element not an object", [](json& d) { Element(d, 1) = 5; },
                   "/elements/1: must be an element (a JSON object), found a number"},
         Malformed{"no id", [](json& d) { Element(d, 1).erase("id"); }, "/elements/1: missing field \"id\""},
-        Malformed{"id out of range", [](json& d) { Element(d, 1)["id"] = 99; },
-                  "/elements/1/id: element 99 does not exist (ids run from 1 to 4)"},
-        Malformed{"id zero", [](json& d) { Element(d, 1)["id"] = 0; }, "/elements/1/id: element 0 does not exist"},
+        // Any positive ids may be used, but references name them as they are.
+        Malformed{"reference to a renumbered element", [](json& d) { Element(d, 1)["id"] = 99; },
+                  "/dataBlocks/1: element 2 does not exist (the file's ids run from 1 to 99, with gaps)"},
+        Malformed{"id zero", [](json& d) { Element(d, 1)["id"] = 0; },
+                  "/elements/1/id: must be an element id (a whole number from 1), found 0"},
         Malformed{"id negative", [](json& d) { Element(d, 1)["id"] = -2; },
-                  "/elements/1/id: must be an element id (ids run from 1 to 4), found a negative number"},
+                  "/elements/1/id: must be an element id (a whole number from 1), found a negative number"},
         Malformed{"duplicate id", [](json& d) { Element(d, 2)["id"] = 2; },
                   "/elements/2/id: id 2 is already used by /elements/1"},
         Malformed{"unknown kind", [](json& d) { Element(d, 3)["kind"] = "folder"; },
@@ -203,13 +255,20 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"child id beyond 64 bits", [](json& d) { Element(d, 0)["children"] = {1e25}; },
                   "/elements/0/children/0: no element has so large an id"},
         Malformed{"root as child", [](json& d) { Element(d, 3)["children"] = {1}; },
-                  "/elements/3/children/0: element 1 is the root and cannot be a child"},
+                  "/elements/3/children/0: element 1 is the root (the element with the smallest id) and cannot be "
+                  "a child"},
         Malformed{"child of itself", [](json& d) { Element(d, 3)["children"] = {4}; },
                   "/elements/3/children/0: element 4 cannot hold itself"},
         Malformed{"child listed twice", [](json& d) { Element(d, 3)["children"] = {3}; },
                   "/elements/3/children/0: element 3 is already a child at /elements/0/children/0"},
         Malformed{"unknown element field", [](json& d) { Element(d, 2)["sise"] = 5; },
                   "/elements/2/sise: unknown field \"sise\""},
+        // Files are read below the root's source: another element's would be ignored.
+        Malformed{"source on a file", [](json& d) { Element(d, 2)["source"] = "/elsewhere/a.txt"; },
+                  "/elements/2/source: unknown field \"source\": only the root (the element with the smallest id) "
+                  "has a source"},
+        Malformed{"source on a folder", [](json& d) { Element(d, 3)["sourceHex"] = "2f78"; },
+                  "/elements/3/sourceHex: unknown field \"sourceHex\": only the root"},
         Malformed{"no data blocks", [](json& d) { d.erase("dataBlocks"); }, "top level: missing field \"dataBlocks\""},
         Malformed{"empty data blocks", [](json& d) { d["dataBlocks"] = json::array(); },
                   "/dataBlocks: must list the root, element 1, as data block 1"},
@@ -218,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"data block out of range", [](json& d) { d["dataBlocks"] = {1, 2, 7}; },
                   "/dataBlocks/2: element 7 does not exist (ids run from 1 to 4)"},
         Malformed{"data block as text", [](json& d) { d["dataBlocks"] = {1, 2, "3"}; },
-                  "/dataBlocks/2: must be an element id (ids run from 1 to 4), found a string"},
+                  "/dataBlocks/2: must be an element id, found a string"},
         // The rules of the walk, after reading.
         Malformed{"file without data block", [](json& d) { d["dataBlocks"] = {1, 2}; },
                   "element 3 \"a.txt\" (file) in element 1 \"disc\" has no data block"},

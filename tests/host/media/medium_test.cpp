@@ -4,8 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+#include <string_view>
+
 namespace vekmedia {
 namespace {
+
+// A case's name in the test list: its index and its label in letters, digits and "_", so that
+// CTest shows a short name instead of the bytes of the parameter.
+std::string CaseName(std::size_t index, std::string_view label) {
+    std::string name = std::to_string(index);
+    if (!label.empty())
+        name += '_';
+    for (char c : label)
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
 
 struct GoodMedium {
     const char* text;
@@ -29,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(Media, ParseGoodMedium,
                                          GoodMedium{"DVD+R-DL", 2086912, 2086912}, GoodMedium{"1000", 1000, 0},
                                          GoodMedium{"0001000", 1000, 0}, GoodMedium{"1000,1000", 1000, 1000},
                                          GoodMedium{"4294967294", 4294967294u, 0},
-                                         GoodMedium{"2147483647,2147483647", 2147483647u, 2147483647u}));
+                                         GoodMedium{"2147483647,2147483647", 2147483647u, 2147483647u}),
+    [](const auto& info) { return CaseName(info.index, info.param.text); });
 
 struct BadMedium {
     const char* text;
@@ -69,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BadMedium{"1000,1001", "both layers hold the same number of sectors"},
                     // An odd total is rounded up to an even disc size, which must fit 32 bits.
                     BadMedium{"4294967295", "total of 4294967295 sectors"},
-                    BadMedium{"2147483648,2147483648", "total of 4294967296 sectors"}));
+                    BadMedium{"2147483648,2147483648", "total of 4294967296 sectors"}),
+    [](const auto& info) { return CaseName(info.index, info.param.text); });
 
 struct Need {
     uint64_t sectors;
