@@ -649,6 +649,13 @@ void ExportImage(const Registration& registration, const std::string& imagePath,
         posix::UniqueFd fd(::open(imagePath.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
         if (!fd.Valid())
             throw MediaError(MediaError::Kind::Io, "cannot open " + Shown(imagePath) + ": " + ErrnoText(errno));
+        // What was opened is what was examined: a link turned meanwhile to a
+        // regular file would otherwise be written through.
+        struct stat opened {};
+        if (::fstat(fd.Get(), &opened) != 0 || !(S_ISFIFO(opened.st_mode) || S_ISCHR(opened.st_mode)))
+            throw MediaError(MediaError::Kind::InvalidArgument,
+                             Shown(imagePath) + " changed while it was opened; it is no longer a FIFO or a "
+                                                "character device, and nothing was written to it");
         ExportToStreamOf(reader, fd.Get(), imagePath, options);
         if (int error = fd.Close())
             throw MediaError(KindOf(error), "cannot write " + Shown(imagePath) + ": " + ErrnoText(error));

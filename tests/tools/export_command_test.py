@@ -88,6 +88,15 @@ class ExportCommand(unittest.TestCase):
                                stdout=subprocess.PIPE, check=True, timeout=600)
         self.assertEqual(piped.stdout.decode().split()[0], sha256)
 
+        # /dev/stdout is standard output too, also when that is a regular file.
+        redirected = os.path.join(self.work, "redirected.iso")
+        with open(redirected, "wb") as f:
+            proc = subprocess.run([TOOL, "export", self.out, "/dev/stdout"], stdout=f, stderr=subprocess.PIPE,
+                                  timeout=600)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(read(redirected), exported)
+        os.remove(redirected)
+
         # After an export to a file: on standard output, as sha256sum -c reads them.
         for extra in ((), ("--no-sync",)):
             result = vekudfs("export", self.out, self.image, "--force", "--sha256", "--md5", "--quiet", *extra)

@@ -29,8 +29,11 @@ struct ExportArguments {
     bool trustFolder = false;
 };
 
-// IMAGE that means standard output.
-constexpr const char* kStandardOutput = "-";
+// IMAGE that means standard output. /dev/stdout is taken as it too: opened by
+// its name it would be a link to a file whenever standard output is redirected to one.
+bool IsStandardOutput(const std::string& imagePath) {
+    return imagePath == "-" || imagePath == "/dev/stdout";
+}
 
 // Prints a media-layer failure; the changed sources follow its first line,
 // one per line.
@@ -45,7 +48,7 @@ void PrintMediaError(const vekmedia::MediaError& error) {
 
 int RunExport(const ExportArguments& args) {
     using vekmedia::MediaError;
-    const bool toStandardOutput = args.imagePath == kStandardOutput;
+    const bool toStandardOutput = IsStandardOutput(args.imagePath);
     if (toStandardOutput && ::isatty(STDOUT_FILENO)) {
         PrintError("refusing to write the image to the terminal; redirect standard output to a file or a "
                    "pipe (vekudfs export OUTDIR - | ...), or give an image file name");
@@ -148,7 +151,7 @@ Command AddExportCommand(CLI::App& tool) {
         "sources are checked first: a file changed or gone since the build is named and nothing\n"
         "is written; each is checked again once its bytes are copied, and one that changed\n"
         "meanwhile fails the export. IMAGE is never udfs.bin, udfs.map, the lock file or a source\n"
-        "file of the disc, nor a symbolic link (the image would replace the link), and an\n"
+        "file of the disc, nor a symbolic link to a file (it would replace the link), and an\n"
         "existing IMAGE is replaced only with --force. The image is written under a temporary\n"
         "name and takes IMAGE's name only when complete; on failure nothing is left behind.\n"
         "It takes the name once its data are on the disk, so that a crash or a power cut cannot\n"
@@ -158,12 +161,12 @@ Command AddExportCommand(CLI::App& tool) {
         "if they may read udfs.bin and every source file, its group only if each of them is\n"
         "readable by that group or by others (and as the umask allows).\n"
         "\n"
-        "IMAGE - writes the image to standard output (refused on a terminal), and an IMAGE that\n"
-        "is a FIFO or a character device is written as a stream: every byte in order, with no\n"
-        "temporary name. A stream cannot be taken back: on failure the message says the image\n"
-        "is incomplete, and the status is 1. --sha256 and --md5 print the checksum of the image\n"
-        "as sha256sum and md5sum do, on standard error when the image goes to standard output;\n"
-        "the export then copies through one buffer instead of letting the kernel copy.\n"
+        "IMAGE - (or /dev/stdout) writes the image to standard output (refused on a terminal),\n"
+        "and an IMAGE that is a FIFO or a character device is written as a stream: every byte in\n"
+        "order, with no temporary name. A stream cannot be taken back: on failure the message\n"
+        "says the image is incomplete, and the status is 1. --sha256 and --md5 print the image's\n"
+        "checksum as sha256sum and md5sum do, on standard error when the image goes to standard\n"
+        "output; the export then copies through one buffer instead of letting the kernel copy.\n"
         "\n"
         "The registration says which files the disc is read from, so an OUTDIR or udfs.map that\n"
         "belongs to another user (root included) is refused unless --trust-folder says it is\n"
