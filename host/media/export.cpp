@@ -1,10 +1,13 @@
 #include "media/export.h"
 
 #include "media/disc_reader.h"
+#include "media/file_access.h"
 #include "media/media_error.h"
+#include "media/output_lock.h"
 #include "media/posix_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,6 +77,17 @@ std::map<FileId, std::string> GuardedFiles(const DiscReader& reader, const Expor
     return guarded;
 }
 
+// The file, or the descriptor, the image is written to must not be one the disc reads.
+void RequireUnguarded(const struct stat& info, const std::string& imagePath, const DiscReader& reader,
+                      const ExportOptions& options) {
+    const std::map<FileId, std::string> guarded = GuardedFiles(reader, options);
+    auto found = guarded.find(FileId{info.st_dev, info.st_ino});
+    if (found != guarded.end())
+        throw MediaError(MediaError::Kind::ProtectedTarget,
+                         "refusing to write the image onto " + Shown(imagePath) + ": it is " + found->second +
+                             "; choose another image name");
+}
+
 // A target that does not exist yet is none of the disc's files, so these are
 // only examined (a stat each) when it does.
 void CheckTarget(const std::string& imagePath, const DiscReader& reader, const ExportOptions& options) {
@@ -84,20 +98,51 @@ void CheckTarget(const std::string& imagePath, const DiscReader& reader, const E
         throw MediaError(MediaError::Kind::Io, "cannot examine " + Shown(imagePath) + ": " + ErrnoText(errno));
     }
     struct stat info {};
-    if (::stat(imagePath.c_str(), &info) == 0) {
-        const std::map<FileId, std::string> guarded = GuardedFiles(reader, options);
-        auto found = guarded.find(FileId{info.st_dev, info.st_ino});
-        if (found != guarded.end())
-            throw MediaError(MediaError::Kind::ProtectedTarget,
-                             "refusing to write the image onto " + Shown(imagePath) + ": it is " + found->second +
-                                 "; choose another image name");
-        if (!S_ISREG(info.st_mode))
-            throw MediaError(MediaError::Kind::InvalidArgument,
-                             Shown(imagePath) + " exists and is not a regular file; choose another image name");
-    }
+    const bool reached = ::stat(imagePath.c_str(), &info) == 0;
+    if (reached)
+        RequireUnguarded(info, imagePath, reader, options);
+    // The image takes the name by a rename, which replaces a link itself: a
+    // user who made the link to put the image elsewhere would find it beside
+    // the link instead, and the file the link points to as it was.
+    if (S_ISLNK(link.st_mode))
+        throw MediaError(MediaError::Kind::InvalidArgument,
+                         Shown(imagePath) + " is a symbolic link; the image would replace the link, not " +
+                             (reached ? "write to the file it points to" : "create the file it points to") +
+                             ": give that file's own path, or remove the link");
+    if (!S_ISREG(info.st_mode))
+        throw MediaError(MediaError::Kind::InvalidArgument,
+                         Shown(imagePath) + " exists and is not a regular file; choose another image name");
     if (!options.force)
         throw MediaError(MediaError::Kind::TargetExists,
                          Shown(imagePath) + " already exists; overwrite it explicitly or choose another name");
+}
+
+// The stamp a piece's file was registered with: a source's own, or that of
+// "udfs.bin" of the output folder; none for other image files and for a
+// registration that has none.
+const SourceStamp* StampOf(const DiscReader& reader, const DiscReader::Extent& extent) {
+    const Piece& piece = reader.PieceOf(extent);
+    if (piece.source)
+        return &*piece.source;
+    const Registration& registration = reader.GetRegistration();
+    if (!registration.imageFile || extent.group != 0 || piece.fileName != kImageFileName)
+        return nullptr;
+    return &*registration.imageFile;
+}
+
+// The file an extent is copied from is as the build saw it: checked before
+// its bytes are copied (the file opened may not be the one checked before
+// the export began) and again once they are (it may be rewritten meanwhile).
+void RequireUnchangedWhileCopied(const DiscReader& reader, const DiscReader::Extent& extent, int fd) {
+    const SourceStamp* stamp = StampOf(reader, extent);
+    if (stamp == nullptr)
+        return;
+    const std::string path = reader.PathOf(extent);
+    if (std::optional<std::string> what = ChangeOfOpenFile(fd, path, *stamp))
+        throw MediaError(MediaError::Kind::SourcesChanged,
+                         std::string(reader.PieceOf(extent).source ? "the source file " : "the image file ") +
+                             Shown(path) + " changed while the image was written (" + *what +
+                             "); build the disc again");
 }
 
 // A disc of many small files is copied by a few threads, each taking the next
@@ -219,8 +264,14 @@ private:
 
     void CopyExtent(const DiscReader::Extent& extent, Lane& lane) {
         std::shared_ptr<DiscReader::OpenFile> file = reader_.Open(extent);
+        RequireUnchangedWhileCopied(reader_, extent, file->Fd());
+        CopyData(extent, file->Fd(), lane);
+        RequireUnchangedWhileCopied(reader_, extent, file->Fd());
+    }
+
+    void CopyData(const DiscReader::Extent& extent, int fd, Lane& lane) {
         struct stat info {};
-        if (::fstat(file->Fd(), &info) != 0)
+        if (::fstat(fd, &info) != 0)
             ReadFailed(extent, errno);
         uint64_t size = static_cast<uint64_t>(info.st_size);
         // A piece reserves whole sectors; only what the file holds is copied, the rest stays a hole.
@@ -229,11 +280,11 @@ private:
         // A file with blocks for all its bytes has no holes to look for (two lseeks saved per file).
         bool dense = static_cast<uint64_t>(info.st_blocks) * 512 >= size;
         if (dense && available != 0 && reader_.PieceOf(extent).source && useCopyRange_) {
-            uint64_t copied = CopyRange(extent, file->Fd(), extent.filePosition, end, extent.discOffset, lane);
+            uint64_t copied = CopyRange(extent, fd, extent.filePosition, end, extent.discOffset, lane);
             if (copied < end)
-                CopyDataOf(extent, file->Fd(), copied, end, lane);
+                CopyDataOf(extent, fd, copied, end, lane);
         } else {
-            CopyDataOf(extent, file->Fd(), extent.filePosition, end, lane);
+            CopyDataOf(extent, fd, extent.filePosition, end, lane);
         }
     }
 
@@ -392,6 +443,176 @@ private:
     std::atomic<bool> useCopyRange_{true};
 };
 
+// Writes the disc in order, every byte through one buffer: to a stream (a
+// pipe, a FIFO, a character device), where every byte is written, zeros too,
+// and to a sized, empty file when each byte must be seen in order (a
+// checksum), where zero sectors stay holes.
+class SequentialWriter {
+public:
+    SequentialWriter(const DiscReader& reader, int target, const std::string& imagePath,
+                     const ExportOptions& options, bool sparse)
+        : reader_(reader), target_(target), imagePath_(imagePath), options_(options), sparse_(sparse),
+          total_(reader.SizeInBytes()), buffer_(std::make_unique<char[]>(kBufferSize)),
+          zeros_(std::make_unique<char[]>(kBufferSize)) {
+        std::memset(zeros_.get(), 0, kBufferSize);
+    }
+
+    void Run() {
+        Report(0);
+        for (const DiscReader::Extent& extent : reader_.Extents()) {
+            EmitZeros(extent.discOffset);
+            std::shared_ptr<DiscReader::OpenFile> file = reader_.Open(extent);
+            RequireUnchangedWhileCopied(reader_, extent, file->Fd());
+            CopyExtent(extent, file->Fd());
+            RequireUnchangedWhileCopied(reader_, extent, file->Fd());
+        }
+        EmitZeros(total_);
+        Report(total_);
+    }
+
+private:
+    void Report(uint64_t done) {
+        if (options_.progress)
+            options_.progress(done, total_);
+    }
+
+    // The extent's bytes as the disc holds them: the file's, then zeros past its end.
+    void CopyExtent(const DiscReader::Extent& extent, int fd) {
+        uint64_t from = extent.filePosition;
+        const uint64_t to = extent.filePosition + extent.length;
+        while (from < to) {
+            size_t want = static_cast<size_t>(std::min<uint64_t>(to - from, kBufferSize));
+            ssize_t got = ::pread(fd, buffer_.get(), want, static_cast<off_t>(from));
+            if (got < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw MediaError(MediaError::Kind::Io,
+                                 "cannot read " + Shown(reader_.PathOf(extent)) + ": " + ErrnoText(errno));
+            }
+            if (got == 0)
+                break;
+            Emit(buffer_.get(), static_cast<size_t>(got), false);
+            from += static_cast<uint64_t>(got);
+        }
+        EmitZeros(extent.DiscEnd());
+    }
+
+    void EmitZeros(uint64_t end) {
+        while (position_ < end)
+            Emit(zeros_.get(), static_cast<size_t>(std::min<uint64_t>(end - position_, kBufferSize)), true);
+    }
+
+    void Emit(const char* data, size_t length, bool zeros) {
+        if (options_.observe)
+            options_.observe(data, length);
+        if (!sparse_)
+            WriteAll(data, length);
+        else if (!zeros)
+            WriteSkippingZeros(data, length);
+        position_ += length;
+        Report(position_);
+    }
+
+    [[noreturn]] void WriteFailed(int error) const {
+        throw MediaError(KindOf(error), "cannot write " + Shown(imagePath_) + ": " + ErrnoText(error));
+    }
+
+    // A stream opened by someone else may be non-blocking: wait until it takes more.
+    void WriteAll(const char* data, size_t length) {
+        while (length > 0) {
+            ssize_t written = ::write(target_, data, length);
+            if (written < 0) {
+                int error = errno;
+                if (error == EINTR)
+                    continue;
+                if (error == EAGAIN || error == EWOULDBLOCK) {
+                    struct pollfd wait {target_, POLLOUT, 0};
+                    ::poll(&wait, 1, -1);
+                    continue;
+                }
+                WriteFailed(error);
+            }
+            if (written == 0)
+                WriteFailed(EIO);
+            data += written;
+            length -= static_cast<size_t>(written);
+        }
+    }
+
+    void WriteSkippingZeros(const char* data, size_t length) {
+        size_t offset = 0;
+        while (offset < length) {
+            size_t block = std::min<size_t>(kSectorSize, length - offset);
+            if (IsAllZero(data + offset, block)) {
+                offset += block;
+                continue;
+            }
+            size_t runEnd = offset + block;
+            while (runEnd < length) {
+                size_t next = std::min<size_t>(kSectorSize, length - runEnd);
+                if (IsAllZero(data + runEnd, next))
+                    break;
+                runEnd += next;
+            }
+            if (int error = posix::WriteAllAt(target_, data + offset, runEnd - offset, position_ + offset))
+                WriteFailed(error);
+            offset = runEnd;
+        }
+    }
+
+    const DiscReader& reader_;
+    int target_;
+    const std::string& imagePath_;
+    const ExportOptions& options_;
+    bool sparse_;
+    uint64_t total_;
+    uint64_t position_ = 0;
+    std::unique_ptr<char[]> buffer_;
+    std::unique_ptr<char[]> zeros_;
+};
+
+// The permission bits a new image is created with (the umask applies on top):
+// read and write for its owner, and for its group and others only where they
+// may read every file the disc is read from. A file takes the group of a
+// set-group-ID folder, otherwise the creator's.
+mode_t ImageMode(const Registration& registration, gid_t group) {
+    const CommonReaders readers = ReadersOfEveryFile(AccessOfFiles(registration), group);
+    return S_IRUSR | S_IWUSR | (readers.group ? S_IRGRP | S_IWGRP : 0) | (readers.others ? S_IROTH | S_IWOTH : 0);
+}
+
+gid_t GroupOfNewFileIn(const std::string& folder) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) == 0 && (info.st_mode & S_ISGID) != 0)
+        return info.st_gid;
+    return ::getegid();
+}
+
+// Whether the path names a stream the image is written to as it is: a FIFO or
+// a character device, also through symbolic links (/dev/stdout).
+bool IsStream(const std::string& imagePath) {
+    struct stat info {};
+    return ::stat(imagePath.c_str(), &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode));
+}
+
+void ExportToStreamOf(const DiscReader& reader, int fd, const std::string& name, const ExportOptions& options) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        throw MediaError(MediaError::Kind::Io, "cannot examine " + Shown(name) + ": " + ErrnoText(errno));
+    if (::isatty(fd))
+        throw MediaError(MediaError::Kind::InvalidArgument,
+                         "refusing to write the image to the terminal " + Shown(name) +
+                             "; redirect it to a file or a pipe");
+    if (S_ISDIR(info.st_mode))
+        throw MediaError(MediaError::Kind::InvalidArgument, Shown(name) + " is a folder");
+    RequireUnguarded(info, name, reader, options);
+    try {
+        SequentialWriter(reader, fd, name, options, false).Run();
+    } catch (const MediaError& error) {
+        throw MediaError(error.GetKind(), "export failed: " + std::string(error.what()) + "; the image written to " +
+                                              Shown(name) + " is incomplete, do not use it");
+    }
+}
+
 void Publish(const std::string& temp, const std::string& imagePath, bool force) {
     if (force) {
         if (::rename(temp.c_str(), imagePath.c_str()) != 0)
@@ -423,9 +644,29 @@ void Publish(const std::string& temp, const std::string& imagePath, bool force) 
 void ExportImage(const Registration& registration, const std::string& imagePath, const ExportOptions& options) {
     RequireUnchangedSources(registration);
     DiscReader reader(registration, 8);
+    if (IsStream(imagePath)) {
+        // Opened as it is: nothing is created, truncated or renamed.
+        posix::UniqueFd fd(::open(imagePath.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+        if (!fd.Valid())
+            throw MediaError(MediaError::Kind::Io, "cannot open " + Shown(imagePath) + ": " + ErrnoText(errno));
+        // What was opened is what was examined: a link turned meanwhile to a
+        // regular file would otherwise be written through.
+        struct stat opened {};
+        if (::fstat(fd.Get(), &opened) != 0 || !(S_ISFIFO(opened.st_mode) || S_ISCHR(opened.st_mode)))
+            throw MediaError(MediaError::Kind::InvalidArgument,
+                             Shown(imagePath) + " changed while it was opened; it is no longer a FIFO or a "
+                                                "character device, and nothing was written to it");
+        ExportToStreamOf(reader, fd.Get(), imagePath, options);
+        if (int error = fd.Close())
+            throw MediaError(KindOf(error), "cannot write " + Shown(imagePath) + ": " + ErrnoText(error));
+        return;
+    }
     CheckTarget(imagePath, reader, options);
 
-    posix::TempFile temp = posix::CreateTempBeside(imagePath, "partial");
+    const std::string folder = posix::DirectoryOf(imagePath);
+    const gid_t group = GroupOfNewFileIn(folder);
+    const mode_t mode = ImageMode(registration, group);
+    posix::TempFile temp = posix::CreateTempBeside(imagePath, "partial", mode);
     auto removePartial = [&]() -> std::string {
         if (::unlink(temp.path.c_str()) == 0 || errno == ENOENT)
             return "; the partial image was removed";
@@ -433,13 +674,22 @@ void ExportImage(const Registration& registration, const std::string& imagePath,
                "), delete it by hand";
     };
     try {
+        // A file system that chose another group than expected: the group's bits go.
+        struct stat made {};
+        if (::fstat(temp.fd.Get(), &made) == 0 && made.st_gid != group && (made.st_mode & (S_IRGRP | S_IWGRP)) != 0 &&
+            ::fchmod(temp.fd.Get(), made.st_mode & 07777 & ~(S_IRGRP | S_IWGRP)) != 0)
+            throw MediaError(MediaError::Kind::Io,
+                             "cannot set the mode of " + Shown(temp.path) + ": " + ErrnoText(errno));
         uint64_t total = reader.SizeInBytes();
         if (::ftruncate(temp.fd.Get(), static_cast<off_t>(total)) != 0) {
             int error = errno;
             throw MediaError(KindOf(error), "cannot make " + Shown(imagePath) + " " + std::to_string(total) +
                                                 " bytes long: " + ErrnoText(error));
         }
-        ImageWriter(reader, temp.fd.Get(), imagePath, options).Run();
+        if (options.observe)
+            SequentialWriter(reader, temp.fd.Get(), imagePath, options, true).Run();
+        else
+            ImageWriter(reader, temp.fd.Get(), imagePath, options).Run();
         if (options.syncToDisk && ::fsync(temp.fd.Get()) != 0) {
             int error = errno;
             throw MediaError(KindOf(error), "cannot write " + Shown(imagePath) + ": " + ErrnoText(error));
@@ -461,11 +711,33 @@ void ExportImage(const Registration& registration, const std::string& imagePath,
         posix::SyncDirectoryOf(imagePath);
 }
 
+void ExportImageToStream(const Registration& registration, int fd, const std::string& name,
+                         const ExportOptions& options) {
+    RequireUnchangedSources(registration);
+    DiscReader reader(registration, 8);
+    ExportToStreamOf(reader, fd, name, options);
+}
+
+namespace {
+
+Registration OpenForExport(const std::string& outputDir, ExportOptions& options) {
+    Registration registration = OpenRegistration(outputDir, options.trustFolder);
+    options.protectedPaths.push_back(RegistrationPath(outputDir));
+    options.protectedPaths.push_back(posix::JoinPath(outputDir, kLockFileName));
+    return registration;
+}
+
+}  // namespace
+
 void ExportOutputFolder(const std::string& outputDir, const std::string& imagePath, ExportOptions options) {
-    std::string mapPath = RegistrationPath(outputDir);
-    Registration registration = LoadRegistration(mapPath);
-    options.protectedPaths.push_back(mapPath);
+    Registration registration = OpenForExport(outputDir, options);
     ExportImage(registration, imagePath, options);
+}
+
+void ExportOutputFolderToStream(const std::string& outputDir, int fd, const std::string& name,
+                                ExportOptions options) {
+    Registration registration = OpenForExport(outputDir, options);
+    ExportImageToStream(registration, fd, name, options);
 }
 
 }  // namespace vekmedia

@@ -17,16 +17,30 @@
 //   1. every source file is unchanged since the build (MediaError SourcesChanged, naming them all);
 //   2. the target is none of the files the disc reads nor a protected path,
 //      compared by device and inode, so also through symbolic and hard links (ProtectedTarget);
-//   3. an existing target must be a regular file (InvalidArgument) and is only
-//      replaced with force (TargetExists).
+//   3. an existing target must be a regular file, not a symbolic link
+//      (InvalidArgument: the image would replace the link, not the file it
+//      points to), and is only replaced with force (TargetExists).
 // The image is written to a temporary file beside the target (".<name>.partial-...")
 // and renamed onto the target only when complete and synced: an existing target
 // stays untouched until then, and a failure (no room, a read error, an exception
-// from the progress callback) removes the partial file and says so. A target
-// that is a symbolic link is replaced by the image, not written through.
+// from the progress callback) removes the partial file and says so. The image
+// is created no more readable than the least readable file the disc is read
+// from (media/file_access.h), as the umask allows.
+//
+// While copying, each file is checked again once its bytes are copied (size
+// and modification time, of the file held open and of the one at its path): a
+// file rewritten or replaced meanwhile fails the export (SourcesChanged)
+// instead of giving an image that matches neither version.
+//
+// A target that is a FIFO or a character device (also through a symbolic
+// link, as /dev/stdout) is a stream: it is opened as it is and written in
+// order, every byte, with no seek, no temporary file and no rename, so a
+// failure there leaves the bytes already written (the message says the image
+// is incomplete). A terminal is refused.
 
 #include "media/registration.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -44,6 +58,12 @@ struct ExportOptions {
     std::function<void(uint64_t done, uint64_t total)> progress;
     // Further files the target must not be (the registration, for instance).
     std::vector<std::string> protectedPaths;
+    // Called with every byte of the image, in order, as it is written (for a
+    // checksum). The export then reads and writes through one buffer, on the
+    // caller's thread.
+    std::function<void(const char* data, size_t length)> observe;
+    // ExportOutputFolder: read a registration of another user's folder (see OpenRegistration).
+    bool trustFolder = false;
 };
 
 // Exports the disc. Throws MediaError as described above, or Io / NoSpace for
@@ -51,7 +71,15 @@ struct ExportOptions {
 void ExportImage(const Registration& registration, const std::string& imagePath,
                  const ExportOptions& options = {});
 
-// Loads outputDir/udfs.map and exports that disc; the registration file is protected too.
+// Writes the image in order to fd, already open for writing (standard
+// output), as to a stream; name is for the messages. A terminal is refused.
+void ExportImageToStream(const Registration& registration, int fd, const std::string& name,
+                         const ExportOptions& options = {});
+
+// Opens outputDir's registration (OpenRegistration, with options.trustFolder)
+// and exports that disc; the registration and the folder's lock file are protected too.
 void ExportOutputFolder(const std::string& outputDir, const std::string& imagePath, ExportOptions options = {});
+void ExportOutputFolderToStream(const std::string& outputDir, int fd, const std::string& name,
+                                ExportOptions options = {});
 
 }  // namespace vekmedia

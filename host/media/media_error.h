@@ -19,6 +19,7 @@ public:
         SourcesChanged,   // a source file changed or vanished since the build
         NoSpace,          // the export target's file system ran out of room
         Busy,             // another build holds the output folder's lock
+        Untrusted,        // the output folder or its registration belongs to another user
     };
 
     MediaError(Kind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}

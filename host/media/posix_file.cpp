@@ -98,14 +98,14 @@ int64_t MtimeNs(const struct stat& info) {
     return static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
 }
 
-TempFile CreateTempBeside(const std::string& finalPath, const char* tag) {
+TempFile CreateTempBeside(const std::string& finalPath, const char* tag, mode_t mode) {
     static std::atomic<unsigned> counter{0};
     std::string folder = DirectoryOf(finalPath);
     std::string leaf = LeafOf(finalPath);
     for (;;) {
         std::string name = JoinPath(folder, "." + leaf + "." + tag + "-" + std::to_string(::getpid()) + "-" +
                                                 std::to_string(counter++));
-        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0)
             return TempFile{UniqueFd(fd), name};
         if (errno != EEXIST) {

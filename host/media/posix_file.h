@@ -50,12 +50,13 @@ std::string CurrentDirectory();
 int64_t MtimeNs(const struct stat& info);
 
 // A new file beside finalPath, named ".<leaf>.<tag>-<pid>-<n>", created with
-// O_EXCL and mode 0666 less the umask. Throws MediaError (Io) on failure.
+// O_EXCL (never through a symbolic link) and mode less the umask. Throws
+// MediaError (Io) on failure.
 struct TempFile {
     UniqueFd fd;
     std::string path;
 };
-TempFile CreateTempBeside(const std::string& finalPath, const char* tag);
+TempFile CreateTempBeside(const std::string& finalPath, const char* tag, mode_t mode = 0666);
 
 // pwrite of the whole range, retried on EINTR and short writes; returns 0 or an errno.
 int WriteAllAt(int fd, const void* data, size_t length, uint64_t offset);

@@ -1,9 +1,13 @@
 #include "media/registration.h"
 
 #include "media/media_error.h"
+#include "media/medium.h"
 #include "media/posix_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,6 +92,14 @@ void Validate(const Registration& registration, const PieceLocator& where) {
         pieces += group.pieces.size();
     if (registration.groups.size() > UINT32_MAX || pieces > UINT32_MAX)
         Invalid("the registration has more pieces than a disc can hold");
+    if (registration.discSectors > kMaxMediumSectors)
+        Invalid(where(SIZE_MAX, SIZE_MAX) + ": a disc of " + std::to_string(registration.discSectors) +
+                " sectors is larger than any medium (at most " + std::to_string(kMaxMediumSectors) + ")");
+    // Sizes are compared with and read at a host file's offsets (off_t).
+    constexpr uint64_t kLargestFile = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
+    if (registration.imageFile && registration.imageFile->size > kLargestFile)
+        Invalid(where(SIZE_MAX, SIZE_MAX) + ": the size of " + kImageFileName + ", " +
+                std::to_string(registration.imageFile->size) + " bytes, is larger than any file");
     std::vector<Entry> entries;
     entries.reserve(pieces);
     for (size_t g = 0; g < registration.groups.size(); ++g) {
@@ -98,6 +110,9 @@ void Validate(const Registration& registration, const PieceLocator& where) {
             const Piece& piece = group.pieces[p];
             if (piece.fileName.empty())
                 Invalid(where(g, p) + ": a piece without a file name");
+            if (piece.source && piece.source->size > kLargestFile)
+                Invalid(where(g, p) + ": the size of " + Shown(piece.fileName) + ", " +
+                        std::to_string(piece.source->size) + " bytes, is larger than any file");
             if (piece.EndSector() > registration.discSectors)
                 Invalid(where(g, p) + ": " + Shown(piece.fileName) + " (" + SectorRange(piece) +
                         ") lies beyond the end of the disc at sector " +
@@ -154,14 +169,8 @@ std::optional<std::string> ImageFilePath(const Registration& registration) {
     return posix::JoinPath(registration.groups.front().directory, kImageFileName);
 }
 
-// How the file at path differs from its stamp, or nothing when it does not.
-std::optional<std::string> Difference(const std::string& path, const SourceStamp& stamp) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        int error = errno;
-        return error == ENOENT || error == ENOTDIR ? std::string("missing")
-                                                   : "cannot be examined: " + ErrnoText(error);
-    }
+// How a file as stat or fstat gave it differs from its stamp, or nothing when it does not.
+std::optional<std::string> DifferenceOf(const struct stat& info, const SourceStamp& stamp) {
     if (!S_ISREG(info.st_mode))
         return "no longer a regular file";
     if (static_cast<uint64_t>(info.st_size) != stamp.size)
@@ -170,6 +179,38 @@ std::optional<std::string> Difference(const std::string& path, const SourceStamp
         return "modified since the build (modification time was " + FormatTime(stamp.mtimeNs) + ", now " +
                FormatTime(posix::MtimeNs(info)) + ")";
     return std::nullopt;
+}
+
+// How the file at path differs from its stamp, or nothing when it does not.
+std::optional<std::string> Difference(const std::string& path, const SourceStamp& stamp) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        int error = errno;
+        return error == ENOENT || error == ENOTDIR ? std::string("missing")
+                                                   : "cannot be examined: " + ErrnoText(error);
+    }
+    return DifferenceOf(info, stamp);
+}
+
+// A user's name for a message, or "uid N" when it has none.
+std::string UserName(uid_t user) {
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+        return "'" + std::string(found->pw_name) + "'";
+    return "uid " + std::to_string(user);
+}
+
+void RequireOwnedByUs(const struct stat& info, const std::string& what, const std::string& outputDir) {
+    const uid_t us = ::geteuid();
+    if (info.st_uid == us)
+        return;
+    throw MediaError(MediaError::Kind::Untrusted,
+                     "refusing to read the disc in " + Shown(outputDir) + ": " + what + " belongs to " +
+                         UserName(info.st_uid) + ", not to " + UserName(us) +
+                         " who runs this command; whoever may change the registration chooses which files "
+                         "this command reads. Run the command as its owner, or say that you trust the folder");
 }
 
 // Splits a line at single blanks; the format never writes two in a row.
@@ -226,6 +267,9 @@ public:
                 if (haveSize)
                     Fail("a second 'disc-sectors' line");
                 registration.discSectors = Number<uint64_t>(fields[1], "disc size");
+                if (registration.discSectors > kMaxMediumSectors)
+                    Fail("the disc size " + std::to_string(registration.discSectors) +
+                         " sectors is larger than any medium (at most " + std::to_string(kMaxMediumSectors) + ")");
                 haveSize = true;
             } else if (keyword == "image-file" && version >= 2) {
                 Expect(fields, 3);
@@ -234,7 +278,7 @@ public:
                 if (!registration.groups.empty())
                     Fail("the 'image-file' line must come before the first 'group' line");
                 registration.imageFile =
-                    SourceStamp{Number<uint64_t>(fields[1], "image file size"),
+                    SourceStamp{FileSize(fields[1], "image file size"),
                                 Number<int64_t>(fields[2], "image file modification time")};
             } else if (keyword == "group") {
                 Expect(fields, 2);
@@ -252,7 +296,7 @@ public:
                 piece.sectorCount = Number<uint32_t>(fields[3], "sector count");
                 piece.bytePosition = Number<uint32_t>(fields[4], "byte position");
                 if (isFile)
-                    piece.source = SourceStamp{Number<uint64_t>(fields[5], "file size"),
+                    piece.source = SourceStamp{FileSize(fields[5], "file size"),
                                                Number<int64_t>(fields[6], "modification time")};
                 registration.groups.back().pieces.push_back(std::move(piece));
                 pieceLines.back().push_back(line_);
@@ -276,6 +320,8 @@ public:
             Invalid(path_ + ": no 'image-file' line for the pieces of " + kImageFileName);
 
         Validate(registration, [&](size_t g, size_t p) {
+            if (g == SIZE_MAX)
+                return path_;
             return path_ + ": line " + std::to_string(p == SIZE_MAX ? groupLines[g] : pieceLines[g][p]);
         });
         return registration;
@@ -333,17 +379,29 @@ private:
         return value;
     }
 
+    // A size in bytes, which a host file's offsets (off_t) must reach.
+    uint64_t FileSize(std::string_view field, const char* what) const {
+        uint64_t size = Number<uint64_t>(field, what);
+        if (size > static_cast<uint64_t>(std::numeric_limits<off_t>::max()))
+            Fail(std::string("the ") + what + " '" + Printable(field) + "' is out of range");
+        return size;
+    }
+
     const std::string& path_;
     std::string text_;
     size_t line_ = 0;
 };
 
-std::string ReadWholeFile(const std::string& path) {
+// The file's text; info, when given, gets the open file's fstat.
+std::string ReadWholeFile(const std::string& path, struct stat* info = nullptr) {
     posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.Valid())
         throw MediaError(MediaError::Kind::Io, "cannot open the registration " + Shown(path) + ": " +
                                                    ErrnoText(errno) +
                                                    (errno == ENOENT ? " (was the disc built into this folder?)" : ""));
+    if (info != nullptr && ::fstat(fd.Get(), info) != 0)
+        throw MediaError(MediaError::Kind::Io,
+                         "cannot examine the registration " + Shown(path) + ": " + ErrnoText(errno));
     std::string text;
     char buffer[65536];
     for (;;) {
@@ -423,6 +481,8 @@ uint64_t EndOfHighestPiece(const Registration& registration) {
 
 void ValidateRegistration(const Registration& registration) {
     Validate(registration, [&](size_t g, size_t p) {
+        if (g == SIZE_MAX)
+            return std::string("the registration");
         std::string text = "registration group " + std::to_string(g + 1) + " (" +
                            Shown(registration.groups[g].directory) + ")";
         if (p != SIZE_MAX)
@@ -473,6 +533,49 @@ Registration LoadRegistration(const std::string& mapPath) {
     return Loader(mapPath, ReadWholeFile(mapPath)).Load();
 }
 
+Registration OpenRegistration(const std::string& outputDir, bool trustFolder) {
+    const std::string mapPath = RegistrationPath(outputDir);
+    if (trustFolder)
+        return LoadRegistration(mapPath);
+    struct stat folder {};
+    if (::stat(outputDir.c_str(), &folder) != 0)
+        throw MediaError(MediaError::Kind::Io,
+                         "cannot examine the output folder " + Shown(outputDir) + ": " + ErrnoText(errno));
+    RequireOwnedByUs(folder, "the output folder", outputDir);
+    // The file read is the one examined: a registration swapped in meanwhile is still checked.
+    struct stat file {};
+    std::string text = ReadWholeFile(mapPath, &file);
+    RequireOwnedByUs(file, "its registration " + Shown(mapPath), outputDir);
+    return Loader(mapPath, std::move(text)).Load();
+}
+
+void RemoveStaleRegistrationTemporaries(const std::string& outputDir) {
+    DIR* folder = ::opendir(outputDir.c_str());
+    if (folder == nullptr)
+        return;
+    const std::string prefix = std::string(".") + kRegistrationFileName + ".tmp-";
+    while (const struct dirent* entry = ::readdir(folder)) {
+        std::string_view name = entry->d_name;
+        if (!name.starts_with(prefix))
+            continue;
+        // ".udfs.map.tmp-PID-N", as posix::CreateTempBeside names it.
+        std::string_view rest = name.substr(prefix.size());
+        size_t dash = rest.find('-');
+        if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size() ||
+            rest.find_first_not_of("0123456789-") != std::string_view::npos ||
+            rest.find('-', dash + 1) != std::string_view::npos)
+            continue;
+        long pid = 0;
+        auto [end, error] = std::from_chars(rest.data(), rest.data() + dash, pid);
+        if (error != std::errc() || pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+            continue;
+        if (static_cast<pid_t>(pid) == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        ::unlinkat(::dirfd(folder), entry->d_name, 0);
+    }
+    ::closedir(folder);
+}
+
 void DiscardRegistration(const std::string& mapPath) {
     if (::unlink(mapPath.c_str()) != 0 && errno != ENOENT)
         throw MediaError(MediaError::Kind::Io,
@@ -495,6 +598,18 @@ std::vector<SourceProblem> FindChangedSources(const Registration& registration) 
         }
     }
     return problems;
+}
+
+std::optional<std::string> ChangeOfOpenFile(int fd, const std::string& path, const SourceStamp& stamp) {
+    struct stat open {};
+    if (::fstat(fd, &open) != 0)
+        return "cannot be examined: " + ErrnoText(errno);
+    if (std::optional<std::string> what = DifferenceOf(open, stamp))
+        return what;
+    struct stat now {};
+    if (::stat(path.c_str(), &now) != 0 || now.st_dev != open.st_dev || now.st_ino != open.st_ino)
+        return std::string("replaced by another file or removed");
+    return std::nullopt;
 }
 
 void RequireUnchangedSources(const Registration& registration) {

@@ -73,9 +73,10 @@ std::string FolderKey(const std::string& directory);
 // The end of the highest piece: the disc size the pieces imply.
 uint64_t EndOfHighestPiece(const Registration& registration);
 
-// Throws MediaError (BadRegistration) unless every piece lies inside the disc,
-// no two pieces share a sector, every directory is absolute and every file
-// name is non-empty.
+// Throws MediaError (BadRegistration) unless the disc is no larger than the
+// largest medium (kMaxMediumSectors), every piece lies inside the disc, no two
+// pieces share a sector, every size fits a host file's offsets, every
+// directory is absolute and every file name is non-empty.
 void ValidateRegistration(const Registration& registration);
 
 // outputDir + "/udfs.map".
@@ -95,6 +96,21 @@ void SaveRegistration(const Registration& registration, const std::string& mapPa
 // or (Io) when the file cannot be read.
 Registration LoadRegistration(const std::string& mapPath);
 
+// Loads outputDir's registration for a command that reads the disc (export,
+// mount). A registration names the host files the disc is read from, with the
+// sizes and times that let them pass the checks: whoever may write it chooses
+// what the command reads, and a privileged command would copy or serve files
+// its author may not read. So unless trustFolder says otherwise, the output
+// folder and the registration must belong to the user running the command,
+// root included (MediaError Untrusted, naming the owner); then as LoadRegistration.
+Registration OpenRegistration(const std::string& outputDir, bool trustFolder = false);
+
+// Removes the temporary files of registrations that builds killed while saving
+// left in outputDir (".udfs.map.tmp-PID-N" of a process that is gone). Call it
+// while holding the folder's lock, so that no build of another process saves
+// one meanwhile. Best effort: a file that cannot be removed stays.
+void RemoveStaleRegistrationTemporaries(const std::string& outputDir);
+
 // Removes mapPath if it exists, so that a failed build cannot leave an older
 // registration next to a newer, partly written "udfs.bin". Throws MediaError (Io).
 void DiscardRegistration(const std::string& mapPath);
@@ -110,6 +126,12 @@ struct SourceProblem {
 // is missing, unreadable to stat, no longer a regular file, or differs in size
 // or modification time, in registration order.
 std::vector<SourceProblem> FindChangedSources(const Registration& registration);
+
+// How a file held open (fd) at path differs from its stamp, or nothing: the
+// open file as fstat sees it (rewritten in place), and the file now at path
+// (replaced under its name, or gone). For a copy that checks each source
+// once its bytes are copied.
+std::optional<std::string> ChangeOfOpenFile(int fd, const std::string& path, const SourceStamp& stamp);
 
 // Throws MediaError (SourcesChanged) listing every problem of FindChangedSources, one per line.
 void RequireUnchangedSources(const Registration& registration);

@@ -294,7 +294,7 @@ DiscMount::DiscMount(const std::string& outputDir, const std::string& mountPoint
             throw;
     }
     const std::string mapPath = vekmedia::RegistrationPath(outputDir);
-    vekmedia::Registration registration = vekmedia::LoadRegistration(mapPath);
+    vekmedia::Registration registration = vekmedia::OpenRegistration(outputDir, options.trustFolder);
     vekmedia::RequireUnchangedSources(registration);
     const std::string resolved = ResolveMountPoint(mountPoint);
     CheckMountPoint(resolved);

@@ -37,6 +37,9 @@ struct MountOptions {
     // Lets other users in (FUSE allow_other), as far as the modes of the
     // files the image is read from allow: SharedAccess gives the image's modes.
     bool share = false;
+    // Mount a disc whose output folder or registration belongs to another
+    // user (see vekmedia::OpenRegistration).
+    bool trustFolder = false;
     FuseEnvironment fuse = FuseEnvironment::Host();
 };
 
@@ -47,7 +50,8 @@ public:
     //   2. no build is writing into outputDir (vekmedia::MediaError Busy): the
     //      folder's lock is taken, shared with other readers, and held until
     //      the disc is unmounted, so that no build rewrites the disc it serves;
-    //   3. outputDir's registration loads (MediaError BadRegistration / Io);
+    //   3. outputDir and its registration belong to this user, unless trusted
+    //      (MediaError Untrusted), and the registration loads (BadRegistration / Io);
     //   4. every source file, and udfs.bin, is as the build saw it (MediaError SourcesChanged, naming
     //      them all);
     //   5. the mount point is an existing folder with nothing mounted on it (MountError BadMountPoint /

@@ -4,27 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <unordered_set>
-
 namespace vekmount {
 
 ImageAccess SharedAccess(const std::vector<FileAccess>& files, gid_t group) {
+    const vekmedia::CommonReaders readers = vekmedia::ReadersOfEveryFile(files, group);
     ImageAccess access;
     access.shared = true;
     access.group = group;
-    access.image = S_IRUSR | S_IRGRP | S_IROTH;
-    for (const FileAccess& file : files) {
-        const bool byOthers = (file.mode & S_IROTH) != 0;
-        const bool byGroup = byOthers || ((file.mode & S_IRGRP) != 0 && file.group == group);
-        if (!byOthers && access.notForOthers.empty()) {
-            access.notForOthers = file.path;
-            access.image &= ~S_IROTH;
-        }
-        if (!byGroup && access.notForGroup.empty()) {
-            access.notForGroup = file.path;
-            access.image &= ~S_IRGRP;
-        }
-    }
+    access.image = S_IRUSR | (readers.group ? S_IRGRP : 0) | (readers.others ? S_IROTH : 0);
+    access.notForGroup = readers.notForGroup;
+    access.notForOthers = readers.notForOthers;
     access.folder = FolderModeFor(access.image);
     return access;
 }
@@ -36,28 +25,6 @@ mode_t FolderModeFor(mode_t imageMode) {
     if (imageMode & S_IROTH)
         folder |= S_IROTH | S_IXOTH;
     return folder;
-}
-
-std::vector<FileAccess> AccessOfFiles(const vekmedia::Registration& registration) {
-    std::vector<FileAccess> files;
-    std::unordered_set<std::string> seen;
-    for (const vekmedia::Group& group : registration.groups) {
-        for (const vekmedia::Piece& piece : group.pieces) {
-            std::string path = vekmedia::PiecePath(group, piece);
-            if (!seen.insert(path).second)
-                continue;
-            // As the serving process opens it: through symbolic links. One
-            // that cannot be examined counts as readable by no one.
-            struct stat info {};
-            FileAccess file{std::move(path)};
-            if (::stat(file.path.c_str(), &info) == 0) {
-                file.mode = info.st_mode & 07777;
-                file.group = info.st_gid;
-            }
-            files.push_back(std::move(file));
-        }
-    }
-    return files;
 }
 
 std::string GroupName(gid_t group) {

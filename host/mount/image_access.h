@@ -4,19 +4,12 @@
 // open it (FUSE keeps everyone else out), and the modes are 0444 and 0555.
 // Shared with other users (FUSE allow_other, the modes checked by the
 // kernel), the image is no more readable than the least readable of the
-// files it is read from: "udfs.bin" and every source file.
-//
-//   owner (the mounting user)    reads, as unshared
-//   group (the mounting group)   reads when every file is readable by that
-//                                group (group-readable and of that gid) or
-//                                by others
-//   others                       read when every file is readable by others
-//
-// The folder the image is in gets read and search for the same classes, so
-// that whoever may read the image can reach it. Only the files' modes count:
-// the folders above them do not, for the serving process reads them, not the
-// reader of the image.
+// files it is read from, by the rule of media/file_access.h with the
+// mounting user as owner and the mounting group as group. The folder the
+// image is in gets read and search for the same classes, so that whoever may
+// read the image can reach it.
 
+#include "media/file_access.h"
 #include "media/registration.h"
 
 #include <sys/types.h>
@@ -26,12 +19,8 @@
 
 namespace vekmount {
 
-// A file the image is read from, as far as its readers go.
-struct FileAccess {
-    std::string path;
-    mode_t mode = 0;  // permission bits; 0 for a file that cannot be examined
-    gid_t group = 0;
-};
+using vekmedia::AccessOfFiles;
+using vekmedia::FileAccess;
 
 struct ImageAccess {
     bool shared = false;   // other users are let in
@@ -50,10 +39,6 @@ ImageAccess SharedAccess(const std::vector<FileAccess>& files, gid_t group);
 
 // The modes of the folder that holds an image of the given permission bits.
 mode_t FolderModeFor(mode_t imageMode);
-
-// Every file the disc is read from, once each in registration order
-// ("udfs.bin" first), with its mode and group as stat gives them now.
-std::vector<FileAccess> AccessOfFiles(const vekmedia::Registration& registration);
 
 // A group's name for a message, or its number when it has none.
 std::string GroupName(gid_t group);

@@ -470,6 +470,7 @@ int RunBuild(const BuildArguments& args) {
     std::error_code error;
     if (fs::is_directory(outputDir, error)) {
         lock.emplace(outputDir);
+        vekmedia::RemoveStaleRegistrationTemporaries(outputDir);
         // Gone before udfs.bin is rewritten: a build that fails from here on
         // leaves no registration that pairs with a partly written image.
         vekmedia::DiscardRegistration(mapPath);

@@ -31,8 +31,8 @@ _vekudfs() {
         build) options="-h --help --layout -o --output --media --volume --volume-set --trace --listing -q --quiet
                         --follow-symlinks" ;;
         layout) options="-h --help --media -o --output --volume --volume-set --follow-symlinks" ;;
-        export) options="-h --help -f --force -q --quiet --no-sync" ;;
-        mount) options="-h --help -n --name -f --foreground --share" ;;
+        export) options="-h --help -f --force -q --quiet --no-sync --sha256 --md5 --trust-folder" ;;
+        mount) options="-h --help -n --name -f --foreground --share --trust-folder" ;;
         unmount) options="-h --help" ;;
         *) return 0 ;;
     esac

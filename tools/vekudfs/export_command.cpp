@@ -5,11 +5,14 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "checksum.h"
 #include "console.h"
 #include "media/export.h"
 #include "media/media_error.h"
 #include "media/output_lock.h"
+#include "media/registration.h"
 #include "progress.h"
 #include "summary.h"
 
@@ -21,7 +24,16 @@ struct ExportArguments {
     bool force = false;
     bool quiet = false;
     bool noSync = false;
+    bool sha256 = false;
+    bool md5 = false;
+    bool trustFolder = false;
 };
+
+// IMAGE that means standard output. /dev/stdout is taken as it too: opened by
+// its name it would be a link to a file whenever standard output is redirected to one.
+bool IsStandardOutput(const std::string& imagePath) {
+    return imagePath == "-" || imagePath == "/dev/stdout";
+}
 
 // Prints a media-layer failure; the changed sources follow its first line,
 // one per line.
@@ -29,11 +41,22 @@ void PrintMediaError(const vekmedia::MediaError& error) {
     std::string text = error.what();
     if (error.GetKind() == vekmedia::MediaError::Kind::TargetExists)
         text += " (--force replaces it)";
+    if (error.GetKind() == vekmedia::MediaError::Kind::Untrusted)
+        text += " (--trust-folder)";
     PrintError(text);
 }
 
 int RunExport(const ExportArguments& args) {
     using vekmedia::MediaError;
+    const bool toStandardOutput = IsStandardOutput(args.imagePath);
+    if (toStandardOutput && ::isatty(STDOUT_FILENO)) {
+        PrintError("refusing to write the image to the terminal; redirect standard output to a file or a "
+                   "pipe (vekudfs export OUTDIR - | ...), or give an image file name");
+        return kExitFailure;
+    }
+    // What is said goes to standard error when the image takes standard output.
+    std::ostream& said = toStandardOutput ? std::cerr : std::cout;
+
     // Holding the output folder's lock keeps a build from rewriting udfs.bin
     // while it is being copied. It is shared with other readers, so a mounted
     // disc can be exported too. A folder where no lock can be made (read-only,
@@ -49,12 +72,34 @@ int RunExport(const ExportArguments& args) {
     }
 
     ProgressBar bar(std::cerr, WantProgressBar(args.quiet));
+    std::optional<Sha256> sha256;
+    std::optional<Md5> md5;
+    if (args.sha256)
+        sha256.emplace();
+    if (args.md5)
+        md5.emplace();
     vekmedia::ExportOptions options;
     options.force = args.force;
     options.syncToDisk = !args.noSync;
+    options.trustFolder = args.trustFolder;
     options.progress = [&bar](uint64_t done, uint64_t total) { bar.Update(done, total); };
+    if (sha256 || md5)
+        options.observe = [&sha256, &md5](const char* data, size_t length) {
+            if (sha256)
+                sha256->Update(data, length);
+            if (md5)
+                md5->Update(data, length);
+        };
     try {
-        vekmedia::ExportOutputFolder(args.outputDir, args.imagePath, options);
+        if (toStandardOutput) {
+            vekmedia::ExportOutputFolderToStream(args.outputDir, STDOUT_FILENO, "standard output", options);
+        } else {
+            vekmedia::ExportOutputFolder(args.outputDir, args.imagePath, options);
+        }
+        // Only the folder of a disc just read: a build killed while saving its
+        // registration left its temporary file there.
+        if (lock)
+            vekmedia::RemoveStaleRegistrationTemporaries(args.outputDir);
     } catch (const MediaError& error) {
         bar.Finish();
         PrintMediaError(error);
@@ -62,16 +107,24 @@ int RunExport(const ExportArguments& args) {
     }
     bar.Finish();
 
-    if (!args.quiet) {
-        struct stat info {};
-        if (::stat(args.imagePath.c_str(), &info) == 0) {
-            const auto size = static_cast<uint64_t>(info.st_size);
+    struct stat info {};
+    if (!args.quiet && !toStandardOutput && ::stat(args.imagePath.c_str(), &info) == 0) {
+        const auto size = static_cast<uint64_t>(info.st_size);
+        said << "Exported:      " << args.imagePath;
+        if (S_ISREG(info.st_mode)) {
             const auto stored = static_cast<uint64_t>(info.st_blocks) * 512;
-            std::cout << "Exported:      " << args.imagePath << " (" << FormatBytes(size) << ", "
-                      << FormatCount(size / 2048) << " sectors; " << FormatBytes(stored) << " stored, the rest "
-                      << "is sparse)\n";
+            said << " (" << FormatBytes(size) << ", " << FormatCount(size / 2048) << " sectors; "
+                 << FormatBytes(stored) << " stored, the rest is sparse)\n";
+        } else {
+            said << " (written as a stream)\n";
         }
     }
+    // As sha256sum and md5sum print them, so that their --check reads the lines.
+    if (sha256)
+        said << sha256->HexDigest() << "  " << args.imagePath << "\n";
+    if (md5)
+        said << md5->HexDigest() << "  " << args.imagePath << "\n";
+    said << std::flush;
     return kExitSuccess;
 }
 
@@ -83,23 +136,44 @@ Command AddExportCommand(CLI::App& tool) {
     sub->add_option("OUTDIR", args->outputDir, "Folder the disc was built into (udfs.bin, udfs.map)")
         ->required()
         ->type_name("");
-    sub->add_option("IMAGE", args->imagePath, "Image file to write, for example disc.iso")->required()->type_name("");
+    sub->add_option("IMAGE", args->imagePath, "Image file to write, for example disc.iso; - for standard output")
+        ->required()
+        ->type_name("");
     sub->add_flag("-f,--force", args->force, "Replace IMAGE when it exists");
     sub->add_flag("-q,--quiet", args->quiet, "No progress bar and no closing line");
     sub->add_flag("--no-sync", args->noSync, "Do not wait for IMAGE to reach the disk");
+    sub->add_flag("--sha256", args->sha256, "Print the image's SHA-256 checksum");
+    sub->add_flag("--md5", args->md5, "Print the image's MD5 checksum");
+    sub->add_flag("--trust-folder", args->trustFolder, "Read OUTDIR even when another user owns it");
     sub->footer(
         "Writes the disc built into OUTDIR as one flat image file that any UDF reader opens and\n"
         "any burning program writes: byte = sector x 2048, sparse where the disc is zero. The\n"
         "sources are checked first: a file changed or gone since the build is named and nothing\n"
-        "is written. IMAGE is never udfs.bin, udfs.map or a source file of the disc, and an\n"
+        "is written; each is checked again once its bytes are copied, and one that changed\n"
+        "meanwhile fails the export. IMAGE is never udfs.bin, udfs.map, the lock file or a source\n"
+        "file of the disc, nor a symbolic link to a file (it would replace the link), and an\n"
         "existing IMAGE is replaced only with --force. The image is written under a temporary\n"
         "name and takes IMAGE's name only when complete; on failure nothing is left behind.\n"
         "It takes the name once its data are on the disk, so that a crash or a power cut cannot\n"
         "leave a partial IMAGE; with --no-sync it takes it as soon as the data are copied and\n"
         "leaves the writing to the system, as cp does (for a scratch image, or on a tmpfs).\n"
-        "A progress bar is drawn on standard error when it is a terminal.\n"
+        "The image is no more readable than its least readable source: others may read it only\n"
+        "if they may read udfs.bin and every source file, its group only if each of them is\n"
+        "readable by that group or by others (and as the umask allows).\n"
+        "\n"
+        "IMAGE - (or /dev/stdout) writes the image to standard output (refused on a terminal),\n"
+        "and an IMAGE that is a FIFO or a character device is written as a stream: every byte in\n"
+        "order, with no temporary name. A stream cannot be taken back: on failure the message\n"
+        "says the image is incomplete, and the status is 1. --sha256 and --md5 print the image's\n"
+        "checksum as sha256sum and md5sum do, on standard error when the image goes to standard\n"
+        "output; the export then copies through one buffer instead of letting the kernel copy.\n"
+        "\n"
+        "The registration says which files the disc is read from, so an OUTDIR or udfs.map that\n"
+        "belongs to another user (root included) is refused unless --trust-folder says it is\n"
+        "trusted. A progress bar is drawn on standard error when it is a terminal.\n"
         "\n"
         "Exit status: 0 exported, 1 failed, 2 wrong usage.\n"
-        "Example: vekudfs export movie/_vek movie.iso");
+        "Example: vekudfs export movie/_vek movie.iso\n"
+        "         vekudfs export movie/_vek - --sha256 | ssh burner 'cat > movie.iso'");
     return Command{sub, [args] { return RunExport(*args); }};
 }

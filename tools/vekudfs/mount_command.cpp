@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "console.h"
@@ -19,6 +20,7 @@ struct MountArguments {
     std::string imageName = vekmount::kDefaultImageName;
     bool foreground = false;
     bool share = false;
+    bool trustFolder = false;
 };
 
 struct UnmountArguments {
@@ -40,11 +42,21 @@ int RunMount(const MountArguments& args) {
     vekmount::MountOptions options;
     options.imageName = args.imageName;
     options.share = args.share;
+    options.trustFolder = args.trustFolder;
     // Ctrl-C in the foreground, or a kill of the background server, ends serving and unmounts
     // instead of leaving a mount point whose file system is gone.
     options.handleSignals = true;
     // Every check is made, and the disc mounted, while the terminal still hears the errors.
-    vekmount::DiscMount mount(args.outputDir, args.mountPoint, options);
+    std::optional<vekmount::DiscMount> mounted;
+    try {
+        mounted.emplace(args.outputDir, args.mountPoint, options);
+    } catch (const vekmedia::MediaError& error) {
+        if (error.GetKind() != vekmedia::MediaError::Kind::Untrusted)
+            throw;
+        PrintError(std::string(error.what()) + " (--trust-folder)");
+        return kExitFailure;
+    }
+    vekmount::DiscMount& mount = *mounted;
     std::cout << "Mounted:       " << mount.ImagePath() << " (" << FormatBytes(mount.ImageSize()) << ", "
               << FormatCount(mount.ImageSize() / 2048) << " sectors), read-only\n";
     if (mount.Access().shared)
@@ -78,6 +90,7 @@ Command AddMountCommand(CLI::App& tool) {
         ->capture_default_str();
     sub->add_flag("-f,--foreground", args->foreground, "Serve in the foreground until unmounted or Ctrl-C");
     sub->add_flag("--share", args->share, "Let other users read the image, as far as the sources let them");
+    sub->add_flag("--trust-folder", args->trustFolder, "Mount OUTDIR even when another user owns it");
     sub->footer(
         "Shows the disc built into OUTDIR as one read-only file, MOUNTPOINT/disc.iso, with\n"
         "exactly the bytes 'vekudfs export' would write (byte = sector x 2048), read on\n"
@@ -94,6 +107,10 @@ Command AddMountCommand(CLI::App& tool) {
         "source: others may read it only if they may read udfs.bin and every source file, the\n"
         "mounting user's group only if each of them is readable by that group or by others.\n"
         "For users other than root, /etc/fuse.conf must have the line user_allow_other.\n"
+        "\n"
+        "The registration says which files the disc is read from, so an OUTDIR or udfs.map that\n"
+        "belongs to another user (root included) is refused unless --trust-folder says it is\n"
+        "trusted.\n"
         "\n"
         "Exit status: 0 mounted (with --foreground: served and unmounted), 1 failed, 2 wrong usage.\n"
         "Example: vekudfs mount movie/_vek /mnt/movie && vekudfs unmount /mnt/movie");

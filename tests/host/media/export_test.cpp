@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <stdlib.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 namespace vekmedia {
 namespace {
@@ -220,8 +222,10 @@ TEST_F(ExportTest, NeverWritesOntoAFileOfTheDiscEvenWithForce) {
 
     ExportOptions options;
     options.force = true;
+    WriteFile(disc.out + "/.vekudfs.lock", {});
     for (const std::string& target : {disc.out + "/udfs.bin", disc.src + "/a", disc.dir / "link-to-b",
-                                      disc.dir / "hard-a", disc.out + "/udfs.map", disc.dir / "link-to-map"}) {
+                                      disc.dir / "hard-a", disc.out + "/udfs.map", disc.dir / "link-to-map",
+                                      disc.out + "/.vekudfs.lock"}) {
         std::string text;
         EXPECT_EQ(FailureKind([&] { ExportOutputFolder(disc.out, target, options); }, &text),
                   MediaError::Kind::ProtectedTarget)
@@ -235,20 +239,29 @@ TEST_F(ExportTest, NeverWritesOntoAFileOfTheDiscEvenWithForce) {
     EXPECT_EQ(ReadFile(image), before);
 }
 
-TEST_F(ExportTest, ASymbolicLinkTargetIsReplacedNotWrittenThrough) {
+TEST_F(ExportTest, ASymbolicLinkTargetIsRefusedEvenWithForceAndLeftAlone) {
     WriteFile(disc.dir / "elsewhere", {'k', 'e', 'e', 'p'});
     std::filesystem::create_symlink(disc.dir / "elsewhere", image);
     std::filesystem::create_symlink(disc.dir / "nothing", disc.dir / "dangling");
-    // A dangling link is an existing name all the same.
-    EXPECT_EQ(FailureKind([&] { ExportImage(disc.registration, disc.dir / "dangling"); }),
-              MediaError::Kind::TargetExists);
-
-    ExportOptions options;
-    options.force = true;
-    ExportImage(disc.registration, image, options);
-    EXPECT_FALSE(std::filesystem::is_symlink(image));
-    EXPECT_EQ(ReadFile(image), test::ExpectedImage(disc.registration));
+    for (bool force : {false, true}) {
+        ExportOptions options;
+        options.force = force;
+        for (const std::string& target : {image, disc.dir / "dangling"}) {
+            std::string text;
+            EXPECT_EQ(FailureKind([&] { ExportImage(disc.registration, target, options); }, &text),
+                      MediaError::Kind::InvalidArgument)
+                << target;
+            EXPECT_NE(text.find("'" + target + "' is a symbolic link; the image would replace the link"),
+                      std::string::npos)
+                << text;
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(image));
+    EXPECT_TRUE(std::filesystem::is_symlink(disc.dir / "dangling"));
+    EXPECT_FALSE(std::filesystem::exists(disc.dir / "nothing"));
     EXPECT_EQ(ReadFile(disc.dir / "elsewhere"), (Bytes{'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(FolderEntries(disc.dir.Path()),
+              (std::vector<std::string>{"dangling", "disc.iso", "elsewhere", "out", "src"}));
 }
 
 TEST_F(ExportTest, ATargetThatIsNoRegularFileIsRefused) {
@@ -321,6 +334,211 @@ TEST_F(ExportTest, SourcesOnAnotherFileSystemAreCopiedExactly) {
                                   piece.sectorCount);
     ExportImage(registration, image);
     EXPECT_EQ(ReadFile(image), test::ExpectedImage(registration));
+}
+
+// How a source changes while the export copies it: rewritten in place (a new
+// modification time), grown, or replaced under its name by another file.
+const struct SourceChange {
+    const char* what;
+    const char* says;
+    void (*make)(const std::string& path);
+} kSourceChanges[] = {
+    {"rewritten in place", "modified since the build",
+     [](const std::string& path) {
+         int fd = ::open(path.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::pwrite(fd, "X", 1, 0), 1);
+         const struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+         ASSERT_EQ(::futimens(fd, times), 0);
+         ::close(fd);
+     }},
+    {"grown", "size was 5000 bytes, now 5001",
+     [](const std::string& path) {
+         int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::write(fd, "X", 1), 1);
+         ::close(fd);
+     }},
+    {"replaced", "replaced by another file or removed",
+     [](const std::string& path) {
+         // The same size and time: only the identity of the file differs.
+         std::filesystem::copy_file(path, path + ".new");
+         struct stat info {};
+         ASSERT_EQ(::stat(path.c_str(), &info), 0);
+         const struct timespec times[2] = {info.st_atim, info.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, (path + ".new").c_str(), times, 0), 0);
+         std::filesystem::rename(path + ".new", path);
+     }},
+};
+
+TEST_F(ExportTest, ASourceChangedWhileItIsCopiedFailsTheExportAndLeavesNoImage) {
+    // "a" covers sectors 300 to 302; the change comes with the first report
+    // inside it, once its bytes are copied, before the export moves on. Both
+    // ways of copying: through the kernel, and in order through one buffer (a checksum).
+    for (bool inOrder : {false, true}) {
+        for (const SourceChange& change : kSourceChanges) {
+            SmallDisc fresh;
+            const std::string target = fresh.dir / "disc.iso";
+            const std::string source = fresh.src + "/a";
+            WriteFile(target, {'o', 'l', 'd'});
+            ExportOptions options;
+            options.force = true;
+            bool changed = false;
+            options.progress = [&](uint64_t done, uint64_t) {
+                if (done > 300 * S && done <= 303 * S && !changed) {
+                    changed = true;
+                    change.make(source);
+                }
+            };
+            if (inOrder)
+                options.observe = [](const char*, size_t) {};
+            std::string text;
+            EXPECT_EQ(FailureKind([&] { ExportImage(fresh.registration, target, options); }, &text),
+                      MediaError::Kind::SourcesChanged)
+                << change.what;
+            EXPECT_TRUE(changed) << change.what;
+            EXPECT_NE(text.find("the source file '" + source + "' changed while the image was written (" +
+                                change.says),
+                      std::string::npos)
+                << text;
+            EXPECT_NE(text.find("the partial image was removed"), std::string::npos) << text;
+            EXPECT_EQ(ReadFile(target), (Bytes{'o', 'l', 'd'})) << change.what;
+            EXPECT_EQ(FolderEntries(fresh.dir.Path()), (std::vector<std::string>{"disc.iso", "out", "src"}));
+        }
+    }
+}
+
+TEST_F(ExportTest, TheImageIsNoMoreReadableThanItsLeastReadableFile) {
+    const mode_t umaskBefore = ::umask(022);
+    const struct Case {
+        const char* file;
+        mode_t mode;
+        mode_t image;
+    } cases[] = {
+        {"a", 0644, 0644},         // every file readable by all: as the umask gives
+        {"b", 0640, 0640},         // one of our group, not for others
+        {"b", 0600, 0600},         // one for its owner only
+        {"udfs.bin", 0600, 0600},  // the file-system structures count too
+    };
+    for (const Case& c : cases) {
+        SmallDisc fresh;
+        const std::string file = std::string(c.file) == "udfs.bin" ? fresh.out + "/udfs.bin" : fresh.src + "/" + c.file;
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        const std::string target = fresh.dir / "disc.iso";
+        ExportImage(fresh.registration, target);
+        struct stat info {};
+        ASSERT_EQ(::stat(target.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.image) << c.file << " " << std::oct << c.mode;
+        EXPECT_EQ(ReadFile(target), test::ExpectedImage(fresh.registration));
+    }
+    ::umask(umaskBefore);
+}
+
+// Reads the other end of a pipe on a thread of its own until it is closed.
+class PipeReader {
+public:
+    explicit PipeReader(int fd) : fd_(fd), thread_([this] {
+        char chunk[65536];
+        ssize_t got;
+        while ((got = ::read(fd_, chunk, sizeof chunk)) > 0)
+            bytes_.insert(bytes_.end(), chunk, chunk + got);
+    }) {}
+    Bytes Finish() {
+        thread_.join();
+        ::close(fd_);
+        return bytes_;
+    }
+
+private:
+    int fd_;
+    Bytes bytes_;
+    std::thread thread_;
+};
+
+TEST_F(ExportTest, AStreamGetsEveryByteInOrderWithNoFileBesideIt) {
+    // A pipe held open, as standard output is.
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    PipeReader piped(ends[0]);
+    Bytes observed;
+    std::vector<uint64_t> reports;
+    ExportOptions options;
+    options.observe = [&](const char* data, size_t length) { observed.insert(observed.end(), data, data + length); };
+    options.progress = [&](uint64_t done, uint64_t) { reports.push_back(done); };
+    ExportImageToStream(disc.registration, ends[1], "the pipe", options);
+    ::close(ends[1]);
+    EXPECT_EQ(piped.Finish(), test::ExpectedImage(disc.registration));
+    EXPECT_EQ(observed, test::ExpectedImage(disc.registration));
+    EXPECT_EQ(reports.front(), 0u);
+    EXPECT_EQ(reports.back(), 400 * S);
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+
+    // A FIFO by its name: opened as it is, nothing made beside it.
+    const std::string fifo = disc.dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread opener([&] {
+        int fd = ::open(fifo.c_str(), O_RDONLY);
+        PipeReader reader(fd);
+        EXPECT_EQ(reader.Finish(), test::ExpectedImage(disc.registration));
+    });
+    ExportImage(disc.registration, fifo);
+    opener.join();
+    EXPECT_EQ(FolderEntries(disc.dir.Path()), (std::vector<std::string>{"fifo", "out", "src"}));
+
+    // A character device, also through a symbolic link.
+    std::filesystem::create_symlink("/dev/null", disc.dir / "null");
+    ExportImage(disc.registration, disc.dir / "null");
+    EXPECT_TRUE(std::filesystem::is_symlink(disc.dir / "null"));
+}
+
+TEST_F(ExportTest, AStreamThatFailsSaysTheImageIsIncomplete) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    PipeReader piped(ends[0]);
+    ExportOptions options;
+    bool changed = false;
+    options.progress = [&](uint64_t done, uint64_t) {
+        if (done == 303 * S && !changed) {
+            changed = true;
+            kSourceChanges[1].make(disc.src + "/a");
+        }
+    };
+    std::string text;
+    EXPECT_EQ(FailureKind([&] { ExportImageToStream(disc.registration, ends[1], "standard output", options); },
+                          &text),
+              MediaError::Kind::SourcesChanged);
+    ::close(ends[1]);
+    EXPECT_NE(text.find("changed while the image was written"), std::string::npos) << text;
+    EXPECT_NE(text.find("the image written to 'standard output' is incomplete, do not use it"), std::string::npos)
+        << text;
+    EXPECT_EQ(piped.Finish().size(), 303 * S);  // everything before the check, nothing after
+}
+
+TEST_F(ExportTest, ATerminalIsRefused) {
+    int leader = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (leader < 0 || ::grantpt(leader) != 0 || ::unlockpt(leader) != 0)
+        GTEST_SKIP() << "no pseudo-terminal here";
+    const std::string name = ::ptsname(leader);
+    int terminal = ::open(name.c_str(), O_WRONLY | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    std::string text;
+    EXPECT_EQ(FailureKind([&] { ExportImageToStream(disc.registration, terminal, "standard output"); }, &text),
+              MediaError::Kind::InvalidArgument);
+    EXPECT_NE(text.find("refusing to write the image to the terminal"), std::string::npos) << text;
+    EXPECT_EQ(FailureKind([&] { ExportImage(disc.registration, name); }), MediaError::Kind::InvalidArgument);
+    ::close(terminal);
+    ::close(leader);
+}
+
+TEST_F(ExportTest, AnObservedExportToAFileIsTheSameSparseImage) {
+    Bytes observed;
+    ExportOptions options;
+    options.observe = [&](const char* data, size_t length) { observed.insert(observed.end(), data, data + length); };
+    ExportImage(disc.registration, image, options);
+    EXPECT_EQ(ReadFile(image), test::ExpectedImage(disc.registration));
+    EXPECT_EQ(observed, test::ExpectedImage(disc.registration));
+    // Written: 3 + 1 + 3 + 1 sectors of udfs.bin and 3 + 1 of the sources; the rest are holes.
+    EXPECT_LE(DiskUsage(image), 64 * S);
 }
 
 }  // namespace

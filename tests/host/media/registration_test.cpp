@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -209,6 +211,15 @@ TEST(Registration, LoadErrorsNameTheLine) {
         {"vekudfs-registration 1\ndisc-sectors -1\n", "line 2: the disc size '-1' is not a decimal number"},
         {"vekudfs-registration 1\ndisc-sectors 99999999999999999999\n", "line 2: the disc size"},
         {"vekudfs-registration 1\ndisc-sectors 5\ndisc-sectors 5\n", "line 3: a second 'disc-sectors' line"},
+        // A disc whose byte size would wrap around, and one beyond any medium.
+        {"vekudfs-registration 1\ndisc-sectors 9007199257036096\n",
+         "line 2: the disc size 9007199257036096 sectors is larger than any medium (at most 4294967294)"},
+        {"vekudfs-registration 1\ndisc-sectors 4294967295\n", "line 2: the disc size 4294967295 sectors is larger"},
+        {"vekudfs-registration 1\ndisc-sectors 4294967294\ngroup /d\nfile a 4294967292 2 0 5 6\nend\n", ""},
+        {"group /d\nfile a 1 3 0 9223372036854775808 6\n",
+         "line 4: the file size '9223372036854775808' is out of range"},
+        {"vekudfs-registration 2\ndisc-sectors 100\nimage-file 18446744073709551615 6\n",
+         "line 3: the image file size '18446744073709551615' is out of range"},
         {"image udfs.bin 16 3 32768\n", "line 3: a piece before the first 'group' line"},
         {"group /d\nimage udfs.bin 16 3\n", "line 4: 'image' takes 4 fields, found 3"},
         {"group /d\nfile a 16 3 0 5\n", "line 4: 'file' takes 6 fields, found 5"},
@@ -266,6 +277,82 @@ TEST(Registration, LoadErrorsNameTheLine) {
         }
     }
     std::filesystem::current_path("/");
+}
+
+TEST(Registration, AnInMemoryRegistrationIsHeldToTheSameLimits) {
+    Registration registration;
+    registration.discSectors = (uint64_t{1} << 53) + 2295104;  // x 2048 wraps to a DVD's size
+    try {
+        ValidateRegistration(registration);
+        ADD_FAILURE() << "accepted";
+    } catch (const MediaError& error) {
+        EXPECT_EQ(error.GetKind(), MediaError::Kind::BadRegistration);
+        EXPECT_EQ(std::string(error.what()).find("the registration: a disc of 9007199257036096 sectors is larger"),
+                  0u)
+            << error.what();
+    }
+    registration.discSectors = 100;
+    registration.groups.push_back(Group{"/d", {Piece{"a", 1, 1, 0, SourceStamp{uint64_t{1} << 63, 0}}}});
+    EXPECT_THROW(ValidateRegistration(registration), MediaError);
+}
+
+// The tests run as root; another user's folder is made by handing it to nobody.
+TEST(Registration, OpenRefusesAFolderOrRegistrationOfAnotherUserUnlessTrusted) {
+    constexpr uid_t kNobody = 65534;
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a folder to another user";
+    for (const char* owned : {"folder", "udfs.map"}) {
+        TempDir dir;
+        Registration registration;
+        registration.discSectors = 10;
+        SaveRegistration(registration, RegistrationPath(dir.Path()));
+        const std::string given = std::string(owned) == "folder" ? dir.Path() : RegistrationPath(dir.Path());
+        ASSERT_EQ(::chown(given.c_str(), kNobody, kNobody), 0);
+
+        try {
+            OpenRegistration(dir.Path());
+            ADD_FAILURE() << "opened with " << owned << " of another user";
+        } catch (const MediaError& error) {
+            EXPECT_EQ(error.GetKind(), MediaError::Kind::Untrusted);
+            const std::string text = error.what();
+            EXPECT_EQ(text.find("refusing to read the disc in '" + dir.Path() + "': "), 0u) << text;
+            EXPECT_NE(text.find(std::string(owned) == "folder" ? "the output folder belongs to "
+                                                               : "its registration '" + given + "' belongs to "),
+                      std::string::npos)
+                << text;
+            EXPECT_NE(text.find("not to 'root'"), std::string::npos) << text;
+        }
+        EXPECT_EQ(OpenRegistration(dir.Path(), true), registration);
+    }
+    TempDir mine;
+    Registration registration;
+    registration.discSectors = 10;
+    SaveRegistration(registration, RegistrationPath(mine.Path()));
+    EXPECT_EQ(OpenRegistration(mine.Path()), registration);
+}
+
+TEST(Registration, StaleTemporariesOfProcessesThatAreGoneAreRemoved) {
+    TempDir dir;
+    pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const std::string dead = std::to_string(child);
+    const std::string alive = std::to_string(::getpid());
+    const std::vector<std::string> names = {
+        ".udfs.map.tmp-" + dead + "-0",  ".udfs.map.tmp-" + dead + "-17", ".udfs.map.tmp-" + alive + "-0",
+        ".udfs.map.tmp-1-0",  // init runs
+        ".udfs.map.tmp-" + dead, ".udfs.map.tmp-x-0", ".other.tmp-" + dead + "-0", ".udfs.bin.tmp-" + dead + "-0",
+        "udfs.map"};
+    for (const std::string& name : names)
+        WriteFile(dir / name, {'x'});
+
+    RemoveStaleRegistrationTemporaries(dir.Path());
+    std::vector<std::string> left(names.begin() + 2, names.end());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(FolderEntries(dir.Path()), left);
+    RemoveStaleRegistrationTemporaries(dir / "missing");  // nothing to do, no failure
 }
 
 TEST(Registration, MissingFileIsAnIoErrorNamingIt) {

@@ -1,0 +1,46 @@
+#include "media/file_access.h"
+
+#include <sys/stat.h>
+
+#include <unordered_set>
+
+namespace vekmedia {
+
+CommonReaders ReadersOfEveryFile(const std::vector<FileAccess>& files, gid_t group) {
+    CommonReaders readers;
+    for (const FileAccess& file : files) {
+        const bool byOthers = (file.mode & S_IROTH) != 0;
+        const bool byGroup = byOthers || ((file.mode & S_IRGRP) != 0 && file.group == group);
+        if (!byOthers && readers.others) {
+            readers.others = false;
+            readers.notForOthers = file.path;
+        }
+        if (!byGroup && readers.group) {
+            readers.group = false;
+            readers.notForGroup = file.path;
+        }
+    }
+    return readers;
+}
+
+std::vector<FileAccess> AccessOfFiles(const Registration& registration) {
+    std::vector<FileAccess> files;
+    std::unordered_set<std::string> seen;
+    for (const Group& group : registration.groups) {
+        for (const Piece& piece : group.pieces) {
+            std::string path = PiecePath(group, piece);
+            if (!seen.insert(path).second)
+                continue;
+            struct stat info {};
+            FileAccess file{std::move(path)};
+            if (::stat(file.path.c_str(), &info) == 0) {
+                file.mode = info.st_mode & 07777;
+                file.group = info.st_gid;
+            }
+            files.push_back(std::move(file));
+        }
+    }
+    return files;
+}
+
+}  // namespace vekmedia
