@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "foundation/platform.h"
 #include "trace/descriptor_dump.h"
 #include "trace/dump_lines.h"
 
@@ -51,7 +52,8 @@ bool StructureTrace::OpenTraceFile(const StringView& name) {
         enabled_ = false;
         return enabled_;
     }
-    file_ = std::fopen(name.CStr(), "w");
+    // A text stream: each "\n" becomes the host's line end (CR LF on Windows).
+    file_ = OpenHostFile(name.CStr(), "w");
     enabled_ = file_ != nullptr;
     // Without memory for it the stream keeps the C library's own buffer.
     if (enabled_ && buffer_ == nullptr)
