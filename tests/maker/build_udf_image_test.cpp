@@ -1,7 +1,9 @@
 #include "vekudfs/build_disc_image.h"
 
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <csignal>
@@ -51,6 +53,7 @@ private:
     }
 };
 
+#if !defined(_WIN32)
 // The file-size limit of the process, lowered while it lives; writes beyond
 // it fail (EFBIG) instead of raising SIGXFSZ.
 class FileSizeLimit {
@@ -73,6 +76,7 @@ private:
     rlimit saved_{};
     void (*previousHandler_)(int) = nullptr;
 };
+#endif
 
 class BuildTest : public ::testing::Test {
 protected:
@@ -343,6 +347,9 @@ TEST_F(BuildTest, AWriterThatFailsIsAbandonedUnclosed) {
 // ends with code 2 and the image file's path, the trace stays empty and the
 // virtual DVD is never opened.
 TEST_F(BuildTest, AWriteThatFailsEndsTheBuildBeforeTheTraceAndTheRegistration) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows has no per-process file size limit (setrlimit) to make a write fail";
+#else
     disc_.AddFile(Layout::kRoot, "movie.bin", 5000);
     disc_.AddFileSystem(20480);
     const std::string trace = tree_.Path("trace.txt");
@@ -359,6 +366,7 @@ TEST_F(BuildTest, AWriteThatFailsEndsTheBuildBeforeTheTraceAndTheRegistration) {
     EXPECT_NE(listing_.find("Unable to set file pointer on image file!\n"), std::string::npos) << listing_;
     EXPECT_EQ(media.opened, 0);
     EXPECT_EQ(std::filesystem::file_size(trace), 0u);
+#endif
 }
 
 TEST_F(BuildTest, OnTwoLayersEachHalfHoldsItsOwnData) {

@@ -75,7 +75,7 @@ protected:
 
 TEST_F(FileEntryTest, ReadSourceAttributesFillsTheEntryFromTheHostFile) {
     tree_.File("movie.vob", 5000);
-    chmod(tree_.Path("movie.vob").c_str(), 0644);
+    SetHostFileMode(tree_.Path("movie.vob").c_str(), 0644);
     tree_.SetTimes("movie.vob", 1001505492, 1001505000);
     FileNode node(Record(3, 229), 3);
     node.SetEntryAllocation(Record(1, 235));
@@ -276,7 +276,7 @@ TEST_F(FileEntryTest, CreatingTheNodeOfAMissingFolderRaisesCodeZeroWithItsPath) 
 
 TEST_F(FileEntryTest, AnEmptyDirectoryIsEmbeddedWithItsParentEntry) {
     tree_.Folder("d");
-    chmod(tree_.Path("d").c_str(), 0777);
+    SetHostFileMode(tree_.Path("d").c_str(), 0777);
     AllocationRecord* data = Record(0, 12);
     DirectoryNode node(InTree("d"), data, false);
     node.SetEntryAllocation(Record(1, 11));
