@@ -9,6 +9,7 @@ packages=(
   clang libclang-rt-14-dev
   genisoimage hyperfine time
   ffmpeg dvdauthor libdvdnav-dev
+  g++-mingw-w64-x86-64-posix wine64
 )
 missing=()
 for p in "${packages[@]}"; do

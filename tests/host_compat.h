@@ -11,9 +11,21 @@
 #include <filesystem>
 #include <string>
 
-// The host file of a UTF-8 path (the library's names are UTF-8): on Windows
-// a std::string path would be read in the program's code page.
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
+// The host file of a path as the library names it: UTF-8, and on Windows a
+// name that is not UTF-8 in the program's code page, as the library opens it
+// (a std::string path alone would be read in the code page).
 inline std::filesystem::path FsPath(const std::string& utf8) {
+#if defined(_WIN32)
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.c_str(), -1, nullptr, 0) <= 0)
+        return std::filesystem::path(utf8);
+#endif
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
@@ -48,8 +60,6 @@ inline int SetHostFileMode(const char* path, mode_t mode) {
 #include <string>
 #include <system_error>
 
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
 
 // A new folder named after pattern, its final XXXXXX replaced; forward slashes.
 inline char* mkdtemp(char* pattern) {

@@ -231,6 +231,12 @@ TEST_F(FileEntryTest, AFileNeedingMoreExtentsThanTheEntryBlockHoldsIsRefused) {
     for (uint32_t extents : {234u, 235u}) {
         SCOPED_TRACE(extents);
         const uint64_t size = uint64_t{kLongestExtent} * extents;
+#if defined(_WIN32)
+        // Wine makes no file larger than the free room on the disc that holds
+        // it, sparse or not.
+        if (truncate(tree_.File("vast.bin", 0).c_str(), static_cast<int64_t>(size)) != 0)
+            GTEST_SKIP() << "the host refuses a sparse file of " << size << " bytes";
+#endif
         tree_.SparseFile("vast.bin", size);
         const uint32_t blocks = BlocksFor(size);
         FileNode node(Record(blocks, 0), blocks);
