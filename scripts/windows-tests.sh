@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the library as vekudfs.dll (MinGW-w64) into build-windows and
 # runs its tests under wine64. Installs nothing: scripts/install-deps.sh
-# brings the compilers and Wine.
+# brings the compilers and Wine. Run after scripts/run-tests.sh, it also
+# checks a disc made through the installed DLL against the Linux build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir="$PWD/build-windows"
@@ -30,6 +31,11 @@ trap '"$wineserver" -k 2>/dev/null || true' EXIT
 # The prefix is made once, before the build runs test programs in parallel.
 [ -f "$WINEPREFIX/system.reg" ] || "$wine" wineboot --init >/dev/null 2>&1
 
-cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# With the Linux build (scripts/run-tests.sh), whose tool and readers check the
+# disc that a Windows program makes through the installed DLL.
+linux=()
+[ -x build/tools/vekudfs/vekudfs ] && linux=(-DVEKUDFS_LINUX_BUILD="$PWD/build")
+cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "${linux[@]}" >/dev/null
 cmake --build "$dir" -j "$jobs"
 ctest --test-dir "$dir" --output-on-failure -j "$jobs"
