@@ -16,7 +16,8 @@ endif()
 
 install(TARGETS vekudfs vekerrorq EXPORT VekUdfsTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT library)
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT library
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 
 # Headers keep the roots they have in the source tree: "vekudfs/..." below
 # include/, and "layout/ifld.h", "media/imedia.h", "errorq/error_queue.h"

@@ -17,6 +17,11 @@ function(vekudfs_component name)
   set_target_properties(vekudfs_${name} PROPERTIES
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_compile_definitions(vekudfs_${name} PRIVATE VEKUDFS_BUILDING)
+  # Whoever links the archive itself (a test) has the classes the DLL exports
+  # in its own objects: nothing to import.
+  if(WIN32)
+    target_compile_definitions(vekudfs_${name} INTERFACE VEKUDFS_STATIC)
+  endif()
   if(ARG_DEPS)
     target_link_libraries(vekudfs_${name} PUBLIC ${ARG_DEPS})
   endif()

@@ -4,7 +4,17 @@
 #include <string>
 #include <vector>
 
+// vekerrorq.dll exports these classes, its callers import them; on Linux they
+// are the shared library's only visible symbols.
+#if defined(_WIN32)
+#if defined(VEKERRORQ_BUILDING)
+#define VEKERRORQ_API __declspec(dllexport)
+#else
+#define VEKERRORQ_API __declspec(dllimport)
+#endif
+#else
 #define VEKERRORQ_API __attribute__((visibility("default")))
+#endif
 
 class VEKERRORQ_API CError {
 public:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 // The layout engine's view of a laid-out disc, as the image builder reads it.
 // Elements are numbered from 1 to GetNumElem(); 0 means "no element".
 // Data blocks are numbered from 1 to GetNumDataBlock(), in disc order; the
@@ -20,7 +22,8 @@ public:
     virtual bool GetName(unsigned long element, const char** name) = 0;
     virtual bool GetVolName(const char** text) = 0;
     virtual bool GetVolSetName(const char** text) = 0;
-    virtual bool GetSize(unsigned long element, unsigned long& size) = 0;
+    // Bytes, 64-bit on every system (unsigned long is 32 bits on Windows).
+    virtual bool GetSize(unsigned long element, uint64_t& size) = 0;
     virtual bool GetLayer(unsigned long element, unsigned int& layer) = 0;
 
     virtual bool IsEmpty(unsigned long element) = 0;

@@ -4,8 +4,6 @@
 #include <unordered_map>
 #include <utility>
 
-static_assert(sizeof(unsigned long) >= sizeof(uint64_t), "IFld::GetSize carries 64-bit sizes");
-
 namespace {
 
 constexpr const char* kKindNames[] = {"directory", "file", "placeholder", "empty", "marker", "filesystem"};
@@ -613,7 +611,7 @@ bool Layout::GetVolSetName(const char** text) {
     return true;
 }
 
-bool Layout::GetSize(unsigned long element, unsigned long& size) {
+bool Layout::GetSize(unsigned long element, uint64_t& size) {
     size = InRange(element) ? elements_[element - 1].size : 0;
     return InRange(element);
 }

@@ -194,7 +194,7 @@ public:
     bool GetName(unsigned long element, const char** name) override;
     bool GetVolName(const char** text) override;
     bool GetVolSetName(const char** text) override;
-    bool GetSize(unsigned long element, unsigned long& size) override;
+    bool GetSize(unsigned long element, uint64_t& size) override;
     bool GetLayer(unsigned long element, unsigned int& layer) override;
     bool IsEmpty(unsigned long element) override { return Is(element, ElementKind::Empty); }
     bool IsDirectory(unsigned long element) override { return Is(element, ElementKind::Directory); }

@@ -1,5 +1,18 @@
 #pragma once
 
+#if defined(_WIN32)
+
+// On Windows the kernel's own critical sections and Sleep.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#else
+
 #include <cstdint>
 
 // The Win32 critical-section calls, on the C++ standard library. A critical
@@ -19,3 +32,5 @@ BOOL TryEnterCriticalSection(LPCRITICAL_SECTION section);
 void LeaveCriticalSection(LPCRITICAL_SECTION section);
 void DeleteCriticalSection(LPCRITICAL_SECTION section);
 void Sleep(DWORD milliseconds);
+
+#endif

@@ -1,21 +1,16 @@
 #include "vekudfs/build_disc_image.h"
 
+#include <atomic>
+
 #include "build/build_settings.h"
-#include "build/disk_image_exception.h"
 #include "build/disk_image_maker.h"
 #include "build/host_path.h"
+#include "build/run_maker.h"
 #include "errorq/error_queue.h"
 #include "layout/ifld.h"
 #include "media/imedia.h"
 
-#include <atomic>
-#include <memory>
-
 namespace {
-
-// Code of a maker that could not be made: outside 0 to 7, so it reaches the
-// queue as code 1 without a text.
-constexpr int noMakerCode = -1;
 
 void BackslashesToSlashes(String& text) {
     int hit;
@@ -26,25 +21,6 @@ void BackslashesToSlashes(String& text) {
 // A layout that does not set an out-pointer leaves it null: an empty text.
 String CopyText(const char* text) {
     return String(text);
-}
-
-struct QueueSubmission {
-    unsigned code;
-    bool withText;
-};
-
-QueueSubmission ForFailureCode(int code) {
-    switch (code) {
-    case 0: return {10, true};
-    case 1: return {11, true};
-    case 2: return {13, true};
-    case 3: return {14, true};
-    case 4: return {15, true};
-    case 5: return {47, true};
-    case 6: return {56, true};
-    case 7: return {55, true};
-    default: return {1, false};
-    }
 }
 
 // Queue code of a build refused before it starts; the text says why.
@@ -96,15 +72,6 @@ private:
     IMedia& media_;
     bool finished_ = false;
 };
-
-void Report(const CDiskImageException& raised) {
-    CDiskImageException reported(raised);
-    // Host paths travel with forward slashes; the host reads backslashes.
-    reported.Text.ReplaceAll("/", "\\", false);
-    const QueueSubmission submission = ForFailureCode(reported.Code);
-    CErrorQueue::SubmitError(submission.code, CError::Error,
-                             submission.withText ? reported.Text.CStr() : nullptr);
-}
 
 }  // namespace
 
@@ -165,25 +132,8 @@ int IBuildDiscImage::Build(IFld& layout, const char* outputLocation, IMedia* med
         settings->SetOutputLocation(HostPath(StringView(), output, StringView(), StringView()));
     settings->SetTraceFileName(trace);
 
-    // Destroyed exactly once: after WriteImage returns, or after the failure
-    // has been reported.
-    std::unique_ptr<IDiskImageMaker> maker(CreateMaker());
-    try {
-        const char* volumeText = nullptr;
-        layout.GetVolName(&volumeText);
-        const String volumeName = CopyText(volumeText);
-        const char* volumeSetText = nullptr;
-        layout.GetVolSetName(&volumeSetText);
-        const String volumeSetName = CopyText(volumeSetText);
-        if (!maker)
-            throw CDiskImageException(noMakerCode, StringView());
-        maker->WriteImage(&layout, media, volumeSetName, volumeName);
-        maker.reset();
+    const int result = RunMaker(CreateMaker(), layout, media);
+    if (result == 0)
         voided.Finished();
-    } catch (const CDiskImageException& raised) {
-        Report(raised);
-        maker.reset();
-        return -1;
-    }
-    return 0;
+    return result;
 }

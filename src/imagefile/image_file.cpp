@@ -1,23 +1,15 @@
 #include "imagefile/image_file.h"
 
 #include <algorithm>
-#include <fcntl.h>
-#include <limits>
 #include <new>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <unistd.h>
 
 #include "build/disk_image_exception.h"
+#include "foundation/platform.h"
 
 namespace {
 
 // Code of every failure of the image file (queue code 13).
 constexpr int kImageFileFailure = 2;
-
-// fseeko/ftello take the position as off_t; on this platform it is 64-bit,
-// which positions beyond 4 GiB need.
-static_assert(sizeof(off_t) >= 8);
 
 // The longest gap a forward seek fills with zeros instead of moving the stream.
 constexpr uint64_t kMaxZeroFill = 64 * 1024;
@@ -27,29 +19,6 @@ const unsigned char kZeros[kMaxZeroFill] = {};
 // The stream's buffer: the file-system window writes the whole image, a few
 // hundred megabytes for a disc of small files.
 constexpr std::size_t kStreamBufferSize = 256 * 1024;
-
-// Creates the file, or empties the one there, and opens it for binary
-// writing, as fopen's "wb" does, except that a file that is empty already is
-// not truncated again. Three windows open "udfs.bin" one after the other, and
-// ext4 takes the truncation of a file for a replacement of its contents: it
-// writes the whole file out to disk when the file is closed, so every build
-// would wait for its image to reach the disk. A symbolic link is not
-// followed: the image is never written into what a link leads to.
-std::FILE* OpenEmptied(const char* path) {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0)
-        return nullptr;
-    struct stat status;
-    std::FILE* stream = nullptr;
-    if (::fstat(fd, &status) == 0 &&
-        (!S_ISREG(status.st_mode) || status.st_size == 0 || ::ftruncate(fd, 0) == 0))
-        stream = ::fdopen(fd, "wb");
-    if (stream == nullptr) {
-        ::close(fd);
-        return nullptr;
-    }
-    return stream;
-}
 
 }  // namespace
 
@@ -71,7 +40,7 @@ void ImageFile::Open(const String& path, unsigned blockSize, unsigned baseSector
     blockSize_ = blockSize;
     baseSector_ = baseSector;
     path_ = path;
-    stream_ = OpenEmptied(path_.CStr());
+    stream_ = OpenHostFileEmptied(path_.CStr());
     if (stream_ == nullptr)
         Fail();
     // Without memory for it the stream keeps the C library's own buffer.
@@ -79,7 +48,7 @@ void ImageFile::Open(const String& path, unsigned blockSize, unsigned baseSector
         buffer_ = new (std::nothrow) char[kStreamBufferSize];
     if (buffer_ != nullptr)
         std::setvbuf(stream_, buffer_, _IOFBF, kStreamBufferSize);
-    seekable_ = lseek(fileno(stream_), 0, SEEK_CUR) >= 0;
+    seekable_ = IsHostStreamSeekable(stream_);
     position_ = 0;
     pendingZeros_ = 0;
     writtenEnd_ = 0;
@@ -98,9 +67,9 @@ void ImageFile::FillGap() {
 
 void ImageFile::Resync() {
     pendingZeros_ = 0;
-    const off_t position = ftello(stream_);
-    if (position >= 0)
-        position_ = static_cast<uint64_t>(position);
+    uint64_t position;
+    if (TellHostStream(stream_, position))
+        position_ = position;
 }
 
 int ImageFile::SeekSector(unsigned sector) {
@@ -115,11 +84,9 @@ int ImageFile::SeekSector(unsigned sector) {
     if (distance < (uint32_t{1} << 31)) {
         const uint64_t position = static_cast<uint64_t>(distance) * blockSize_;
         const uint64_t streamAt = position_ - pendingZeros_;
-        if (position > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
-            placed = false;
-        } else if (!seekable_) {
+        if (!seekable_) {
             moved = true;
-            placed = fseeko(stream_, static_cast<off_t>(position), SEEK_SET) == 0;
+            placed = SeekHostStream(stream_, position);
         } else if (position == streamAt) {
             placed = true;
             pendingZeros_ = 0;
@@ -130,7 +97,7 @@ int ImageFile::SeekSector(unsigned sector) {
             pendingZeros_ = position - streamAt;
         } else {
             moved = true;
-            placed = fseeko(stream_, static_cast<off_t>(position), SEEK_SET) == 0;
+            placed = SeekHostStream(stream_, position);
             pendingZeros_ = 0;
         }
         if (placed)

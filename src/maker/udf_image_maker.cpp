@@ -451,7 +451,7 @@ void CUDFImageMaker::ReadDataBlocks(IFld* layout) {
         unsigned long e = layout->GetDataBlockIndex(static_cast<int>(c));
         if (e == 0 || e >= elementCount)
             RaiseLayoutFault(layout, static_cast<uint32_t>(e), "is listed as a data block but is not an element of the layout");
-        unsigned long size = 0;
+        uint64_t size = 0;
         unsigned int layer = 0;
         layout->GetSize(e, size);
         layout->GetLayer(e, layer);

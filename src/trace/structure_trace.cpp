@@ -1,11 +1,6 @@
 #include "trace/structure_trace.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -15,6 +10,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "foundation/platform.h"
+#include "foundation/platform.h"
 #include "trace/descriptor_dump.h"
 #include "trace/dump_lines.h"
 
@@ -49,32 +46,6 @@ constexpr std::size_t kStoreAlignment = 8;
 constexpr std::size_t kFormatBatch = 512;
 constexpr unsigned kMostFormatters = 8;
 
-// Opens the trace as fopen's "w" would, except through a symbolic link: the
-// file a link leads to is neither created nor emptied. A link to something
-// other than a regular file (a terminal, a pipe) is written through.
-std::FILE* OpenForTrace(const char* name) {
-#ifndef O_NOFOLLOW
-    // Where open cannot be told to leave a link alone, the trace opens as it always did.
-    return std::fopen(name, "w");
-#else
-    int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == ELOOP) {
-        fd = ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        struct stat target;
-        if (fd >= 0 && (::fstat(fd, &target) != 0 || S_ISREG(target.st_mode))) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-    if (fd < 0)
-        return nullptr;
-    std::FILE* stream = ::fdopen(fd, "w");
-    if (stream == nullptr)
-        ::close(fd);
-    return stream;
-#endif
-}
-
 }  // namespace
 
 StructureTrace::StructureTrace() : file_(nullptr), buffer_(nullptr), enabled_(false), written_(false) {}
@@ -94,7 +65,8 @@ bool StructureTrace::OpenTraceFile(const StringView& name) {
         enabled_ = false;
         return enabled_;
     }
-    file_ = OpenForTrace(name.CStr());
+    // A text stream: each "\n" becomes the host's line end (CR LF on Windows).
+    file_ = OpenHostTextFileForWriting(name.CStr());
     enabled_ = file_ != nullptr;
     // Without memory for it the stream keeps the C library's own buffer.
     if (enabled_ && buffer_ == nullptr)

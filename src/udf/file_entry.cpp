@@ -1,8 +1,7 @@
 #include "udf/file_entry.h"
 
-#include <sys/stat.h>
-
 #include "build/disk_image_exception.h"
+#include "foundation/platform.h"
 #include "udf/constants.h"
 
 namespace {
@@ -137,10 +136,10 @@ void FileNode::ReadSourceAttributes(const HostPath& path) {
 }
 
 void FileNode::ExamineSource() {
-    struct stat status;
-    if (::stat(path_.CStr(), &status) != 0)
+    HostFileStatus status;
+    if (!QueryHostFile(path_.CStr(), status))
         throw CDiskImageException(0, path_);
-    uint64_t size = static_cast<uint64_t>(status.st_size);
+    uint64_t size = status.size;
     // The file grew after the layout reserved its blocks.
     if (size > uint64_t{blockCount_} * kBlockSize)
         throw CDiskImageException(1, path_);
@@ -148,7 +147,7 @@ void FileNode::ExamineSource() {
     // 250 GB): the entry would overrun into the next block.
     if (AllocationDescriptorsFor(size) > kMaxAllocationDescriptors)
         throw CDiskImageException(1, path_);
-    FillFromHost(kFileTypeFile, status.st_mode, status.st_atim.tv_sec, status.st_mtim.tv_sec);
+    FillFromHost(kFileTypeFile, status.mode, status.accessTime, status.modificationTime);
     FileEntry& entry = record_.Fields();
     entry.logicalBlocksRecorded = blockCount_;
     entry.informationLength = size;
@@ -159,10 +158,10 @@ void FileNode::ExamineSource() {
 
 DirectoryNode::DirectoryNode(const HostPath& path, AllocationRecord* data, bool root)
     : FileEntryNode(path, data, 0) {
-    struct stat status;
-    if (::stat(path_.CStr(), &status) != 0)
+    HostFileStatus status;
+    if (!QueryHostFile(path_.CStr(), status))
         throw CDiskImageException(0, path_);
-    FillFromHost(kFileTypeDirectory, status.st_mode, status.st_atim.tv_sec, status.st_mtim.tv_sec);
+    FillFromHost(kFileTypeDirectory, status.mode, status.accessTime, status.modificationTime);
     FileEntry& entry = record_.Fields();
     entry.informationLength = 0;
     // The root takes Unique ID 0 (OSTA UDF 3.2.1.1).

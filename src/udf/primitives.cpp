@@ -3,8 +3,8 @@
 #include <array>
 #include <cstring>
 #include <string>
-#include <time.h>
 
+#include "foundation/platform.h"
 #include "udf/constants.h"
 
 namespace {
@@ -184,13 +184,11 @@ void FinalizeTag(DescriptorTag& tag, uint16_t tagIdentifier, uint32_t tagLocatio
 void MakeTimestamp(std::time_t hostTime, Timestamp& stamp) {
     std::tm local{};
     long offsetSeconds;
-    if (localtime_r(&hostTime, &local) != nullptr) {
-        offsetSeconds = local.tm_gmtoff;
-    } else {
+    if (!HostLocalTime(hostTime, local, offsetSeconds)) {
         // Out of the host's range: the calendar fields come from an all-zero
         // broken-down time, the zone from the host's standard offset.
         local = std::tm{};
-        offsetSeconds = -timezone;
+        offsetSeconds = HostStandardUtcOffset();
     }
     stamp.typeAndTimezone = TypeAndTimezone(offsetSeconds);
     stamp.year = static_cast<uint16_t>(local.tm_year + 1900);

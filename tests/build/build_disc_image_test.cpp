@@ -45,7 +45,7 @@ public:
     unsigned long GetFirstElemInDir(unsigned long) override { return 0; }
     unsigned long GetNextSiblingElem(unsigned long) override { return 0; }
     bool GetName(unsigned long, const char**) override { return false; }
-    bool GetSize(unsigned long, unsigned long&) override { return false; }
+    bool GetSize(unsigned long, uint64_t&) override { return false; }
     bool GetLayer(unsigned long, unsigned int&) override { return false; }
     bool IsEmpty(unsigned long) override { return false; }
     bool IsDirectory(unsigned long) override { return true; }

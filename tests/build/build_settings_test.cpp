@@ -8,12 +8,13 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
-// The lock's calls into the critical-section layer are counted through the
-// linker's --wrap (see CMakeLists.txt): each wrapper counts, then calls the
-// real function. Sleep can also run a hook, which lets a test change the
-// lock's state between two attempts without relying on time.
+// The lock's calls into the critical-section layer (on Windows the kernel)
+// are counted through the linker's --wrap (see CMakeLists.txt): each wrapper
+// counts, then calls the real function. Sleep can also run a hook, which lets
+// a test change the lock's state between two attempts without relying on time.
 namespace {
 std::atomic<int> tryEnterCalls{0};
 std::atomic<int> sleepCalls{0};
@@ -27,31 +28,101 @@ void ResetCounters() {
     sleptMs = 0;
     leaveCalls = 0;
 }
+
+BOOL CountTryEnter(BOOL (*real)(LPCRITICAL_SECTION), LPCRITICAL_SECTION section) {
+    ++tryEnterCalls;
+    return real(section);
+}
+
+void CountSleep(void (*real)(DWORD), DWORD milliseconds) {
+    ++sleepCalls;
+    sleptMs += milliseconds;
+    if (onSleep)
+        onSleep();
+    real(milliseconds);
+}
+
+void CountLeave(void (*real)(LPCRITICAL_SECTION), LPCRITICAL_SECTION section) {
+    ++leaveCalls;
+    real(section);
+}
+
 }  // namespace
 
+#if defined(_WIN32)
+// The kernel's calls are reached through their import pointers __imp_<name>:
+// the wrapped pointers lead to the counting functions, the real ones to the
+// kernel. The C run-time linked into the program takes critical sections of
+// its own (when a thread ends, for one): only those initialised while a test
+// of the lock runs are counted.
+namespace {
+std::atomic<bool> watching{false};
+std::mutex watchedMutex;
+std::set<LPCRITICAL_SECTION> watched;
+
+bool Watched(LPCRITICAL_SECTION section) {
+    std::lock_guard hold(watchedMutex);
+    return watched.count(section) != 0;
+}
+}  // namespace
+
+extern "C" {
+extern VOID(WINAPI* __real___imp_InitializeCriticalSection)(LPCRITICAL_SECTION);
+extern BOOL(WINAPI* __real___imp_TryEnterCriticalSection)(LPCRITICAL_SECTION);
+extern VOID(WINAPI* __real___imp_Sleep)(DWORD);
+extern VOID(WINAPI* __real___imp_LeaveCriticalSection)(LPCRITICAL_SECTION);
+}
+
+namespace {
+VOID WINAPI WrappedInitialize(LPCRITICAL_SECTION section) {
+    if (watching) {
+        std::lock_guard hold(watchedMutex);
+        watched.insert(section);
+    }
+    __real___imp_InitializeCriticalSection(section);
+}
+BOOL WINAPI WrappedTryEnter(LPCRITICAL_SECTION section) {
+    if (!Watched(section))
+        return __real___imp_TryEnterCriticalSection(section);
+    return CountTryEnter([](LPCRITICAL_SECTION s) { return __real___imp_TryEnterCriticalSection(s); }, section);
+}
+VOID WINAPI WrappedSleep(DWORD milliseconds) {
+    CountSleep([](DWORD ms) { __real___imp_Sleep(ms); }, milliseconds);
+}
+VOID WINAPI WrappedLeave(LPCRITICAL_SECTION section) {
+    if (!Watched(section)) {
+        __real___imp_LeaveCriticalSection(section);
+        return;
+    }
+    CountLeave([](LPCRITICAL_SECTION s) { __real___imp_LeaveCriticalSection(s); }, section);
+}
+}  // namespace
+
+extern "C" {
+VOID(WINAPI* __wrap___imp_InitializeCriticalSection)(LPCRITICAL_SECTION) = WrappedInitialize;
+BOOL(WINAPI* __wrap___imp_TryEnterCriticalSection)(LPCRITICAL_SECTION) = WrappedTryEnter;
+VOID(WINAPI* __wrap___imp_Sleep)(DWORD) = WrappedSleep;
+VOID(WINAPI* __wrap___imp_LeaveCriticalSection)(LPCRITICAL_SECTION) = WrappedLeave;
+}
+#else
 extern "C" {
 BOOL __real__Z23TryEnterCriticalSectionP16CRITICAL_SECTION(LPCRITICAL_SECTION section);
 void __real__Z5Sleepj(DWORD milliseconds);
 void __real__Z20LeaveCriticalSectionP16CRITICAL_SECTION(LPCRITICAL_SECTION section);
 
 BOOL __wrap__Z23TryEnterCriticalSectionP16CRITICAL_SECTION(LPCRITICAL_SECTION section) {
-    ++tryEnterCalls;
-    return __real__Z23TryEnterCriticalSectionP16CRITICAL_SECTION(section);
+    return CountTryEnter(__real__Z23TryEnterCriticalSectionP16CRITICAL_SECTION, section);
 }
 
 void __wrap__Z5Sleepj(DWORD milliseconds) {
-    ++sleepCalls;
-    sleptMs += milliseconds;
-    if (onSleep)
-        onSleep();
-    __real__Z5Sleepj(milliseconds);
+    CountSleep(__real__Z5Sleepj, milliseconds);
 }
 
 void __wrap__Z20LeaveCriticalSectionP16CRITICAL_SECTION(LPCRITICAL_SECTION section) {
-    ++leaveCalls;
-    __real__Z20LeaveCriticalSectionP16CRITICAL_SECTION(section);
+    CountLeave(__real__Z20LeaveCriticalSectionP16CRITICAL_SECTION, section);
 }
 }
+#endif
 
 namespace {
 
@@ -100,8 +171,18 @@ bool LockFromAnotherThread(TimedLock& lock, int timeoutMs) {
 
 class LockTest : public ::testing::Test {
 protected:
-    void SetUp() override { ResetCounters(); }
-    void TearDown() override { onSleep = nullptr; }
+    void SetUp() override {
+        ResetCounters();
+#if defined(_WIN32)
+        watching = true;
+#endif
+    }
+    void TearDown() override {
+        onSleep = nullptr;
+#if defined(_WIN32)
+        watching = false;
+#endif
+    }
 };
 
 TEST_F(LockTest, NonNegativeTimeoutTriesThenSleepsUntilTheTimeIsReached) {

@@ -6,12 +6,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
+
+#include "host_compat.h"
 
 #include "build/disk_image_exception.h"
 #include "support/captured_output.h"
@@ -35,7 +36,7 @@ class ImageFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         directory_ = ::testing::TempDir() + "image_file_test_" + std::to_string(getpid());
-        mkdir(directory_.c_str(), 0700);
+        std::filesystem::create_directory(directory_);
         path_ = directory_ + "/udfs.bin";
     }
     void TearDown() override {
@@ -44,17 +45,18 @@ protected:
         rmdir(directory_.c_str());
     }
 
-    off_t FileSize() const {
-        struct stat status {};
-        EXPECT_EQ(stat(path_.c_str(), &status), 0);
-        return status.st_size;
+    int64_t FileSize() const {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(path_, error);
+        EXPECT_FALSE(error) << path_;
+        return error ? -1 : static_cast<int64_t>(size);
     }
-    std::vector<uint8_t> ReadAt(off_t position, std::size_t count) const {
+    std::vector<uint8_t> ReadAt(int64_t position, std::size_t count) const {
         std::vector<uint8_t> bytes(count);
-        const int fd = open(path_.c_str(), O_RDONLY);
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(pread(fd, bytes.data(), count, position), static_cast<ssize_t>(count));
-        close(fd);
+        std::ifstream in(path_, std::ios::binary);
+        in.seekg(position);
+        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
+        EXPECT_EQ(in.gcount(), static_cast<std::streamsize>(count));
         return bytes;
     }
 
@@ -67,7 +69,7 @@ TEST_F(ImageFileTest, SectorLandsAtItsDistanceFromTheBaseTimesTheBlockSize) {
         unsigned blockSize;
         unsigned base;
         unsigned sector;
-        off_t position;
+        int64_t position;
     };
     const Case cases[] = {
         {2048, 0, 16, 32768},
@@ -208,7 +210,7 @@ TEST_F(ImageFileTest, SeeksAndWritesGiveTheBytesOfPlainSeeks) {
             EXPECT_EQ(file.CurrentSector(), position / kBlock + 7);
         }
         file.Close();
-        ASSERT_EQ(FileSize(), static_cast<off_t>(expected.size()));
+        ASSERT_EQ(FileSize(), static_cast<int64_t>(expected.size()));
         EXPECT_EQ(ReadAt(0, expected.size()), expected);
     }
 }
@@ -255,6 +257,9 @@ TEST_F(ImageFileTest, AFileThatCannotBeCreatedRaisesWithItsPath) {
 // A symbolic link at the image's name is not followed, whether it leads to a
 // file (which keeps its bytes) or to nothing (which is not created).
 TEST_F(ImageFileTest, ALinkAtTheImageIsNotFollowed) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows opens files without a check for symbolic links, which need privileges to make there";
+#else
     const std::string target = directory_ + "/target";
     const std::string missing = directory_ + "/missing";
     for (const std::string& leadsTo : {target, missing}) {
@@ -272,6 +277,7 @@ TEST_F(ImageFileTest, ALinkAtTheImageIsNotFollowed) {
         std::remove(path_.c_str());
     }
     std::remove(target.c_str());
+#endif
 }
 
 TEST_F(ImageFileTest, AFailedWriteStaysFailed) {
@@ -301,12 +307,6 @@ TEST_F(ImageFileTest, AFailedWriteStaysFailed) {
 }
 
 TEST_F(ImageFileTest, ASeekThatFailsPrintsTheLineThenRaises) {
-    const std::string fifo = directory_ + "/fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    // A reader end keeps the open for writing from blocking; a pipe has no
-    // file pointer to set.
-    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
     struct Case {
         const char* what;
         std::string path;
@@ -314,12 +314,21 @@ TEST_F(ImageFileTest, ASeekThatFailsPrintsTheLineThenRaises) {
         unsigned base;
         unsigned sector;
     };
-    const Case cases[] = {
-        {"host refuses the position", fifo, 2048, 0, 16},
+    std::vector<Case> cases = {
         {"sector below the base", path_, 2048, 1000, 999},
         {"sector 0 below base 1", path_, 2048, 1, 0},
         {"position beyond any file", path_, 0xFFFFFFFFu, 0, 0xFFFFFFFFu},
     };
+#if !defined(_WIN32)
+    // A pipe has no file pointer to set: the host refuses the position. (On
+    // Windows no pipe has a name that the C run-time opens as a file.)
+    const std::string fifo = directory_ + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A reader end keeps the open for writing from blocking.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    cases.insert(cases.begin(), {"host refuses the position", fifo, 2048, 0, 16});
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ImageFile file;
@@ -328,7 +337,9 @@ TEST_F(ImageFileTest, ASeekThatFailsPrintsTheLineThenRaises) {
         ExpectImageFileFailure([&] { file.SeekSector(c.sector); }, c.path);
         EXPECT_EQ(out.Finish(), kSeekFailureLine);
     }
+#if !defined(_WIN32)
     close(reader);
+#endif
     EXPECT_EQ(FileSize(), 0);  // nothing landed anywhere
 }
 

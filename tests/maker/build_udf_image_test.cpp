@@ -1,7 +1,9 @@
 #include "vekudfs/build_disc_image.h"
 
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <csignal>
@@ -52,6 +54,7 @@ private:
     }
 };
 
+#if !defined(_WIN32)
 // The file-size limit of the process, lowered while it lives; writes beyond
 // it fail (EFBIG) instead of raising SIGXFSZ.
 class FileSizeLimit {
@@ -74,6 +77,7 @@ private:
     rlimit saved_{};
     void (*previousHandler_)(int) = nullptr;
 };
+#endif
 
 class BuildTest : public ::testing::Test {
 protected:
@@ -93,9 +97,14 @@ protected:
     }
     ImageView Image() const { return ImageView(out_ + "/udfs.bin"); }
     // The registration group of a host directory.
-    const RegisteredGroup* Group(const RecordingMedia& media, const std::string& directory) const {
+    // The registration names a host folder without its drive ("C:" on
+    // Windows; a Linux path has none).
+    static std::string Registered(const std::string& folder) {
+        return folder.size() >= 2 && folder[1] == ':' ? folder.substr(2) : folder;
+    }
+    const RegisteredGroup* Group(const RecordingMedia& media, const std::string& folder) const {
         for (const RegisteredGroup& group : media.groups) {
-            if (group.directory == directory)
+            if (group.directory == Registered(folder))
                 return &group;
         }
         return nullptr;
@@ -186,20 +195,20 @@ TEST_F(BuildTest, ASmallTreeIsWrittenRegisteredAndReportedBack) {
     EXPECT_TRUE(media.problems.empty());
     ASSERT_EQ(media.groups.size(), 5u);
     const uint32_t f = image.FileSetBlock();
-    EXPECT_EQ(media.groups[0].directory, out_);
+    EXPECT_EQ(media.groups[0].directory, Registered(out_));
     const std::vector<RegisteredPiece> pieces = {
         {"udfs.bin", 16, 3, 32768},   {"udfs.bin", 48, 6, 98304},   {"udfs.bin", 64, 6, 131072},
         {"udfs.bin", 96, 2, 196608},  {"udfs.bin", 256, 1, 524288}, {"udfs.bin", 257 + f, 21, 528384},
         {"udfs.bin", 3999, 1, 526336},
     };
     EXPECT_EQ(media.groups[0].pieces, pieces);
-    const std::string root = disc_.SourceRoot();
+    const std::string root = Registered(disc_.SourceRoot());
     std::vector<std::string> directories;
     for (const RegisteredGroup& group : media.groups) {
         directories.push_back(group.directory);
         EXPECT_TRUE(group.finished);
     }
-    EXPECT_EQ(directories, (std::vector<std::string>{out_, root, root + "/sub", root + "/sub/deep", root + "/void"}));
+    EXPECT_EQ(directories, (std::vector<std::string>{Registered(out_), root, root + "/sub", root + "/sub/deep", root + "/void"}));
     std::vector<RegisteredPiece> rootPieces;
     for (const auto& [name, size] : rootFiles)
         rootPieces.push_back({name, static_cast<unsigned>(layout_.StartLsn(elements[name])),
@@ -238,7 +247,7 @@ TEST_F(BuildTest, TheWorkedExampleIsPackedIntoTheImageFileAndRegisteredPieceByPi
         {"udfs.bin", 999, 1, 526336},
     };
     EXPECT_EQ(media.groups[0].pieces, pieces);
-    EXPECT_EQ(media.groups[1].directory, disc_.SourceRoot());
+    EXPECT_EQ(media.groups[1].directory, Registered(disc_.SourceRoot()));
     EXPECT_EQ(media.groups[1].pieces, (std::vector<RegisteredPiece>{{"movie.bin", 486, 3, 0}}));
 
     // File blocks: 257 the end anchor, 258 and 259 the file set descriptor
@@ -346,6 +355,9 @@ TEST_F(BuildTest, AWriterThatFailsIsAbandonedUnclosed) {
 // nothing is registered: the only writer is the one Build drops unclosed to
 // void the medium.
 TEST_F(BuildTest, AWriteThatFailsEndsTheBuildBeforeTheTraceAndTheRegistration) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows has no per-process file size limit (setrlimit) to make a write fail";
+#else
     disc_.AddFile(Layout::kRoot, "movie.bin", 5000);
     disc_.AddFileSystem(20480);
     const std::string trace = tree_.Path("trace.txt");
@@ -365,6 +377,7 @@ TEST_F(BuildTest, AWriteThatFailsEndsTheBuildBeforeTheTraceAndTheRegistration) {
     EXPECT_FALSE(media.closed);
     EXPECT_TRUE(media.abandoned);
     EXPECT_EQ(std::filesystem::file_size(trace), 0u);
+#endif
 }
 
 TEST_F(BuildTest, OnTwoLayersEachHalfHoldsItsOwnData) {

@@ -4,9 +4,7 @@
 // the system's temporary folder, removed with everything in it afterwards.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/time.h>
-#include <unistd.h>
+#include "host_compat.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -29,21 +27,21 @@ public:
     TempTree& operator=(const TempTree&) = delete;
     ~TempTree() {
         std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
+        std::filesystem::remove_all(FsPath(root_), ignored);
     }
 
     const std::string& Root() const { return root_; }
     std::string Path(const std::string& relative) const { return relative.empty() ? root_ : root_ + "/" + relative; }
 
     std::string Folder(const std::string& relative) const {
-        std::filesystem::create_directories(Path(relative));
+        std::filesystem::create_directories(FsPath(Path(relative)));
         return Path(relative);
     }
     // A file whose bytes are a pattern that depends on the name and position,
     // so that a reader serving the wrong bytes shows.
     std::string File(const std::string& relative, std::size_t size) const {
-        std::filesystem::create_directories(std::filesystem::path(Path(relative)).parent_path());
-        std::ofstream out(Path(relative), std::ios::binary | std::ios::trunc);
+        std::filesystem::create_directories(FsPath(Path(relative)).parent_path());
+        std::ofstream out(FsPath(Path(relative)), std::ios::binary | std::ios::trunc);
         std::hash<std::string> hash;
         const std::size_t seed = hash(relative);
         for (std::size_t i = 0; i < size; ++i)
@@ -52,14 +50,13 @@ public:
     }
     // A file of size bytes that takes no room: its data read as zeros.
     std::string SparseFile(const std::string& relative, uint64_t size) const {
-        std::filesystem::create_directories(std::filesystem::path(Path(relative)).parent_path());
-        { std::ofstream out(Path(relative), std::ios::binary | std::ios::trunc); }
-        EXPECT_EQ(truncate(Path(relative).c_str(), static_cast<off_t>(size)), 0);
+        std::filesystem::create_directories(FsPath(Path(relative)).parent_path());
+        { std::ofstream out(FsPath(Path(relative)), std::ios::binary | std::ios::trunc); }
+        EXPECT_EQ(truncate(Path(relative).c_str(), static_cast<int64_t>(size)), 0);
         return Path(relative);
     }
     void SetTimes(const std::string& relative, time_t accessTime, time_t modificationTime) const {
-        timeval times[2] = {{accessTime, 0}, {modificationTime, 0}};
-        EXPECT_EQ(utimes(Path(relative).c_str(), times), 0);
+        EXPECT_EQ(SetHostFileTimes(Path(relative).c_str(), accessTime, modificationTime), 0);
     }
 
 private:

@@ -4,9 +4,7 @@
 // contents afterwards, for tests that need host files.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/time.h>
-#include <unistd.h>
+#include "host_compat.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -28,27 +26,26 @@ public:
     ScratchFolder& operator=(const ScratchFolder&) = delete;
     ~ScratchFolder() {
         std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
+        std::filesystem::remove_all(FsPath(root_), ignored);
     }
 
     const std::string& Root() const { return root_; }
     std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
 
     std::string Folder(const std::string& relative) const {
-        std::filesystem::create_directories(Path(relative));
+        std::filesystem::create_directories(FsPath(Path(relative)));
         return Path(relative);
     }
     // A file of size bytes with the given mode; big sizes take no room.
     std::string File(const std::string& relative, uint64_t size, mode_t mode = 0644) const {
-        std::filesystem::create_directories(std::filesystem::path(Path(relative)).parent_path());
-        { std::ofstream out(Path(relative), std::ios::binary | std::ios::trunc); }
-        EXPECT_EQ(truncate(Path(relative).c_str(), static_cast<off_t>(size)), 0);
-        EXPECT_EQ(chmod(Path(relative).c_str(), mode), 0);
+        std::filesystem::create_directories(FsPath(Path(relative)).parent_path());
+        { std::ofstream out(FsPath(Path(relative)), std::ios::binary | std::ios::trunc); }
+        EXPECT_EQ(truncate(Path(relative).c_str(), static_cast<int64_t>(size)), 0);
+        EXPECT_EQ(SetHostFileMode(Path(relative).c_str(), mode), 0);
         return Path(relative);
     }
     void SetTimes(const std::string& relative, time_t accessTime, time_t modificationTime) const {
-        const timeval times[2] = {{accessTime, 0}, {modificationTime, 0}};
-        EXPECT_EQ(utimes(Path(relative).c_str(), times), 0);
+        EXPECT_EQ(SetHostFileTimes(Path(relative).c_str(), accessTime, modificationTime), 0);
     }
 
 private:

@@ -17,18 +17,12 @@
 #include "maker/temp_tree.h"
 #include "maker/tree_layout.h"
 #include "trace/scratch_folder.h"
+#include "trace/trace_text.h"
 #include "udf/file_entry.h"
 #include "vekudfs/build_disc_image.h"
 #include "support/captured_output.h"
 
 namespace {
-
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 bool StartsWith(const std::string& line, const std::string& start) {
     return line.rfind(start, 0) == 0;
@@ -127,9 +121,9 @@ TEST_F(TracedBuild, TraceOfASmallBuild) {
     const time_t modificationTime = 1600000000;
     for (const char* path : {"disc/VIDEO_TS/VIDEO_TS.IFO", "disc/VIDEO_TS/VTS_01_1.VOB", "disc/\xC3\xA9t\xC3\xA9.txt",
                              "disc/big.bin", "disc/EXTRAS/notes.txt"})
-        ASSERT_EQ(chmod(tree_.Path(path).c_str(), 0644), 0);
+        ASSERT_EQ(SetHostFileMode(tree_.Path(path).c_str(), 0644), 0);
     for (const char* path : {"disc/VIDEO_TS", "disc/AUDIO_TS", "disc/EXTRAS", "disc"})
-        ASSERT_EQ(chmod(tree_.Path(path).c_str(), 0755), 0);
+        ASSERT_EQ(SetHostFileMode(tree_.Path(path).c_str(), 0755), 0);
     for (const char* path : {"disc/VIDEO_TS/VIDEO_TS.IFO", "disc/VIDEO_TS/VTS_01_1.VOB", "disc/\xC3\xA9t\xC3\xA9.txt",
                              "disc/big.bin", "disc/EXTRAS/notes.txt", "disc/VIDEO_TS", "disc/AUDIO_TS",
                              "disc/EXTRAS", "disc"})
@@ -138,8 +132,8 @@ TEST_F(TracedBuild, TraceOfASmallBuild) {
     RecordingMedia media(1200000, 0);
     ASSERT_EQ(RunBuild(media, tracePath_.c_str()), 0) << Errors();
 
-    const std::string actual = MaskClock(ReadWhole(tracePath_));
-    const std::string expected = ReadWhole(GoldenPath("small_build.txt"));
+    const std::string actual = MaskClock(ReadTraceText(tracePath_));
+    const std::string expected = ReadTraceText(GoldenPath("small_build.txt"));
     if (actual != expected) {
         // Left beside the test for a look (and, when the change is meant, as
         // the new expected file).

@@ -13,15 +13,9 @@
 #include "build/host_path.h"
 #include "trace/scratch_folder.h"
 #include "trace/structure_trace.h"
+#include "trace/trace_text.h"
 
 namespace {
-
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The header lines of a trace, in file order.
 std::vector<std::string> Headers(const std::string& text) {
@@ -90,7 +84,7 @@ TEST_F(StructureTraceTest, DefaultSizeOfEveryKind) {
     EXPECT_TRUE(trace.AddRecord(data, 300));
     trace.WriteTrace();
 
-    const std::string text = ReadWhole(tracePath);
+    const std::string text = ReadTraceText(tracePath);
     const std::vector<std::string> expected = {
         Header(16, 0, 2048), Header(48, 0, 512), Header(49, 0, 512), Header(50, 0, 512),  Header(51, 0, 446),
         Header(52, 0, 24),   Header(53, 0, 512), Header(96, 0, 152), Header(256, 0, 512), Header(257, 0, 512),
@@ -117,7 +111,7 @@ TEST_F(StructureTraceTest, GivenSizeAndOffsetAreShown) {
     trace.AddRecord(identifier, 491, 40, 176);
     trace.AddRecord(identifier, 4294967295u, 4294967294u, 4294967295u);
     trace.WriteTrace();
-    EXPECT_EQ(Headers(ReadWhole(tracePath)),
+    EXPECT_EQ(Headers(ReadTraceText(tracePath)),
               (std::vector<std::string>{Header(491, 0, 200), Header(491, 176, 40),
                                         Header(4294967295u, 4294967295u, 4294967294u)}));
 }
@@ -155,7 +149,7 @@ TEST_F(StructureTraceTest, RecordsAppearByPosition) {
     trace.AddRecord(entry, 289);
     trace.WriteTrace();
 
-    const std::vector<std::string> headers = Headers(ReadWhole(tracePath));
+    const std::vector<std::string> headers = Headers(ReadTraceText(tracePath));
     const std::vector<std::string> expected = {
         Header(48, 0, 512),  Header(49, 0, 512),  Header(50, 0, 512),   Header(51, 0, 512),
         Header(52, 0, 512),  Header(53, 0, 512),  Header(64, 0, 512),   Header(65, 0, 512),
@@ -181,7 +175,7 @@ TEST_F(StructureTraceTest, EqualPositionsKeepTheirOrderOfAddition) {
     Seal(anchor, 5);
     trace.AddRecord(anchor, 255);
     trace.WriteTrace();
-    const std::string text = ReadWhole(tracePath);
+    const std::string text = ReadTraceText(tracePath);
     std::vector<std::string> locations;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
@@ -223,7 +217,7 @@ TEST_F(StructureTraceTest, SameOrderAsInsertingEachInTurn) {
     for (const Key& key : inserted)
         expected.push_back(std::to_string(key.tag));
     std::vector<std::string> shown;
-    std::istringstream lines(ReadWhole(tracePath));
+    std::istringstream lines(ReadTraceText(tracePath));
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind(" tagLocation: ", 0) == 0)
             shown.push_back(line.substr(14));
@@ -249,7 +243,7 @@ TEST_F(StructureTraceTest, IdentifierRecordShowsANameStoredByteForByte) {
     ASSERT_TRUE(trace.OpenTraceFile(tracePath.c_str()));
     EXPECT_TRUE(trace.AddRecord(identifier, 300, identifier.IdentifierSize(), 40));
     trace.WriteTrace();
-    const std::string text = ReadWhole(tracePath);
+    const std::string text = ReadTraceText(tracePath);
     EXPECT_EQ(Headers(text), std::vector<std::string>{Header(300, 40, 48)});
     EXPECT_NE(text.find(std::string("\nfileIdent: ") + raw + "\n\n"), std::string::npos) << text;
 }
@@ -292,14 +286,14 @@ TEST_F(StructureTraceTest, ShowsEachRecordAsItWasWhenAdded) {
         shown.AddRecord(path, 301);
         shown.AddRecord(identifier, 302, identifier.IdentifierSize(), 40);
         shown.WriteTrace();
-        wanted = ReadWhole(shownPath);
+        wanted = ReadTraceText(shownPath);
 
         entry.Fields().uid = 1;
         entry.AllocationDescriptor(2).extentPosition = 1;
         BuildPrimaryVolumeDescriptor(primary, "Other", "Other", Timestamp{});
     }
     trace.WriteTrace();
-    const std::string text = ReadWhole(tracePath);
+    const std::string text = ReadTraceText(tracePath);
     EXPECT_EQ(text, wanted);
     EXPECT_NE(text.find("uid: 1000\n"), std::string::npos) << text;
     EXPECT_NE(text.find("/VTS_01_1.VOB\n"), std::string::npos) << text;
@@ -364,6 +358,9 @@ TEST_F(StructureTraceTest, FileThatCannotBeCreatedLeavesTheTraceOff) {
 // to something other than a file: a file it leads to is neither emptied nor
 // written, and one that does not exist is not created.
 TEST_F(StructureTraceTest, LinkToAFileOrToNothingLeavesTheTraceOff) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows opens files without a check for symbolic links, which need privileges to make there";
+#else
     const std::string target = folder.Path("target.txt");
     const std::string missing = folder.Path("missing.txt");
     const std::string link = folder.Path("link.txt");
@@ -375,7 +372,7 @@ TEST_F(StructureTraceTest, LinkToAFileOrToNothingLeavesTheTraceOff) {
         StructureTrace trace;
         EXPECT_FALSE(trace.OpenTraceFile(link.c_str()));
         ExpectEveryKindRefused(trace);
-        EXPECT_EQ(ReadWhole(target), "kept\n");
+        EXPECT_EQ(ReadTraceText(target), "kept\n");
         EXPECT_FALSE(std::filesystem::exists(missing));
     }
     std::filesystem::remove(link);
@@ -383,6 +380,7 @@ TEST_F(StructureTraceTest, LinkToAFileOrToNothingLeavesTheTraceOff) {
     StructureTrace trace;
     EXPECT_TRUE(trace.OpenTraceFile(link.c_str()));
     EXPECT_TRUE(std::filesystem::is_symlink(link));
+#endif
 }
 
 // The file is created (and an old one emptied) when it is opened; a trace
@@ -411,11 +409,11 @@ TEST_F(StructureTraceTest, WrittenOnce) {
     ASSERT_TRUE(trace.OpenTraceFile(tracePath.c_str()));
     trace.AddRecord(anchor, 256);
     trace.WriteTrace();
-    const std::string first = ReadWhole(tracePath);
+    const std::string first = ReadTraceText(tracePath);
     EXPECT_EQ(Headers(first), std::vector<std::string>{Header(256, 0, 512)});
     trace.AddRecord(anchor, 300);
     trace.WriteTrace();
-    EXPECT_EQ(ReadWhole(tracePath), first);
+    EXPECT_EQ(ReadTraceText(tracePath), first);
 }
 
 // Opening again while the file is open fails and turns the trace off.

@@ -75,7 +75,7 @@ protected:
 
 TEST_F(FileEntryTest, ReadSourceAttributesFillsTheEntryFromTheHostFile) {
     tree_.File("movie.vob", 5000);
-    chmod(tree_.Path("movie.vob").c_str(), 0644);
+    SetHostFileMode(tree_.Path("movie.vob").c_str(), 0644);
     tree_.SetTimes("movie.vob", 1001505492, 1001505000);
     FileNode node(Record(3, 229), 3);
     node.SetEntryAllocation(Record(1, 235));
@@ -231,6 +231,12 @@ TEST_F(FileEntryTest, AFileNeedingMoreExtentsThanTheEntryBlockHoldsIsRefused) {
     for (uint32_t extents : {234u, 235u}) {
         SCOPED_TRACE(extents);
         const uint64_t size = uint64_t{kLongestExtent} * extents;
+#if defined(_WIN32)
+        // Wine makes no file larger than the free room on the disc that holds
+        // it, sparse or not.
+        if (truncate(tree_.File("vast.bin", 0).c_str(), static_cast<int64_t>(size)) != 0)
+            GTEST_SKIP() << "the host refuses a sparse file of " << size << " bytes";
+#endif
         tree_.SparseFile("vast.bin", size);
         const uint32_t blocks = BlocksFor(size);
         FileNode node(Record(blocks, 0), blocks);
@@ -276,7 +282,7 @@ TEST_F(FileEntryTest, CreatingTheNodeOfAMissingFolderRaisesCodeZeroWithItsPath) 
 
 TEST_F(FileEntryTest, AnEmptyDirectoryIsEmbeddedWithItsParentEntry) {
     tree_.Folder("d");
-    chmod(tree_.Path("d").c_str(), 0777);
+    SetHostFileMode(tree_.Path("d").c_str(), 0777);
     AllocationRecord* data = Record(0, 12);
     DirectoryNode node(InTree("d"), data, false);
     node.SetEntryAllocation(Record(1, 11));

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <vector>
 
+#include "host_compat.h"
 #include "udf/constants.h"
 
 namespace {
@@ -158,7 +159,7 @@ TEST_F(MakeTimestampTest, CarriesTheOffsetFromUtcAsTwelveBitTwosComplement) {
         {"EST5", kSeptember2001, 0x1ED4},   // five hours west: -300
         {"PST8", kSeptember2001, 0x1E20},   // eight hours west: -480
         {"IST-5:30", kSeptember2001, 0x114A},  // +330
-        {"NZST-12", kSeptember2001, 0x12D0},   // +720
+        {"NZT-12", kSeptember2001, 0x12D0},    // +720
         // Daylight saving in effect counts: -240 in September, -300 in January.
         {"EST5EDT,M3.2.0,M11.1.0", kSeptember2001, 0x1F10},
         {"EST5EDT,M3.2.0,M11.1.0", kJanuary2001, 0x1ED4},

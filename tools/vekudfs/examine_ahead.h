@@ -23,7 +23,7 @@ public:
     bool GetName(unsigned long element, const char** name) override { return layout_.GetName(element, name); }
     bool GetVolName(const char** text) override { return layout_.GetVolName(text); }
     bool GetVolSetName(const char** text) override { return layout_.GetVolSetName(text); }
-    bool GetSize(unsigned long element, unsigned long& size) override { return layout_.GetSize(element, size); }
+    bool GetSize(unsigned long element, uint64_t& size) override { return layout_.GetSize(element, size); }
     bool GetLayer(unsigned long element, unsigned int& layer) override { return layout_.GetLayer(element, layer); }
     bool IsEmpty(unsigned long element) override { return layout_.IsEmpty(element); }
     bool IsDirectory(unsigned long element) override { return layout_.IsDirectory(element); }

@@ -72,7 +72,7 @@ TEST(Layout, AnswersTheBuildersQueries) {
     layout.GetVolSetName(&text);
     EXPECT_EQ(Text(text), "SET");
 
-    unsigned long size = 0;
+    uint64_t size = 0;
     unsigned layer = 7;
     layout.GetSize(s.b, size);
     EXPECT_EQ(size, 5ull << 30);  // sizes above 4 GiB pass unchanged
@@ -117,7 +117,7 @@ TEST(Layout, QueriesOutOfRangeNeverLeaveADanglingText) {
     text = "stale";
     EXPECT_FALSE(layout.GetSrcPath(9, &text));
     EXPECT_EQ(Text(text), "");
-    unsigned long size = 42;
+    uint64_t size = 42;
     EXPECT_FALSE(layout.GetSize(9, size));
     EXPECT_EQ(size, 0u);
     EXPECT_EQ(layout.GetFirstElemInDir(9), 0u);

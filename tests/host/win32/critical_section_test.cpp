@@ -83,7 +83,9 @@ TEST(CriticalSection, CanBeDeletedAndInitialisedAgain) {
     EnterCriticalSection(&section);
     LeaveCriticalSection(&section);
     DeleteCriticalSection(&section);
-    EXPECT_EQ(section.impl, nullptr);
+#if !defined(_WIN32)
+    EXPECT_EQ(section.impl, nullptr);  // the stand-in's own state
+#endif
     InitializeCriticalSection(&section);
     EXPECT_NE(TryEnterCriticalSection(&section), 0);
     LeaveCriticalSection(&section);

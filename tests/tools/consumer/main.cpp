@@ -43,7 +43,7 @@ public:
         *text = "CONSUMER";
         return true;
     }
-    bool GetSize(unsigned long element, unsigned long& size) override {
+    bool GetSize(unsigned long element, uint64_t& size) override {
         size = element == 2 ? 32 * 2048 : element == 3 ? fileSize_ : 0;
         return true;
     }
