@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,13 +46,17 @@ constexpr double kCacheSeconds = 86400.0;
 // text is kept for the exception instead of going to standard error.
 std::mutex logMutex;
 std::string* logSink = nullptr;
+// A server in the background has no terminal: its lines go to the system log.
+bool logToSystem = false;
 
-void CaptureLog(enum fuse_log_level, const char* format, va_list arguments) {
+void CaptureLog(enum fuse_log_level level, const char* format, va_list arguments) {
     char line[1024];
     std::vsnprintf(line, sizeof line, format, arguments);
     std::lock_guard lock(logMutex);
     if (logSink != nullptr)
         *logSink += line;
+    else if (logToSystem)
+        ::syslog(level, "%s", line);  // libfuse's levels are the system log's
     else
         std::fputs(line, stderr);
 }
@@ -388,6 +393,7 @@ DiscMount::DiscMount(const std::string& outputDir, const std::string& mountPoint
     vekmedia::RequireUnchangedSources(registration);
     const std::string resolved = ResolveMountPoint(mountPoint);
     CheckMountPoint(resolved);
+    CheckMountPointHidesNothing(resolved, outputDir, registration);
     CheckFuseAvailable(options.fuse);
     if (options.share)
         CheckOthersMayBeLetIn(options.fuse);
@@ -492,6 +498,11 @@ void DiscMount::Daemonize() {
     if (fuse_daemonize(0) != 0)
         throw MountError(MountError::Kind::Failed,
                          "cannot go into the background: " + std::string(std::strerror(errno)));
+    {
+        std::lock_guard lock(logMutex);
+        ::openlog("vekudfs", LOG_PID, LOG_DAEMON);
+        logToSystem = true;
+    }
     // The child holds the lock now, through the descriptor it inherited; a
     // refused build names the process that serves.
     if (state_->lock)
