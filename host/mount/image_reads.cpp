@@ -21,8 +21,8 @@ constexpr size_t kPage = 4096;
 // Reads of 256 KiB: a 1 MiB read that bypasses the page cache becomes four
 // requests served at once by four threads, and a pipe for one fits below the
 // 1 MiB that fs.pipe-max-size allows users by default. Measured on a DVD-Video
-// disc, 1 MiB requests (through 2 MiB pipes, root only) served such reads at
-// two thirds the speed, and read-ahead through the page cache no faster.
+// disc, 512 KiB requests served such reads slower, 128 KiB ones no faster,
+// and reads through the page cache ran at the same speed with all three.
 constexpr size_t kReadSize = 256u << 10;
 
 int64_t MtimeNs(const struct stat& info) {
