@@ -21,14 +21,13 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
-#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
-#include <optional>
 
 extern char** environ;
 
@@ -267,8 +266,7 @@ void OnRead(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset, str
     size = static_cast<size_t>(std::min<uint64_t>(size, discSize - static_cast<uint64_t>(offset)));
     // libfuse copies replies under two pages out of a pipe anyway: those are read into memory here.
     thread_local ThreadPipe pipe;
-    if (sizes.pipeSize != 0 && size >= 2 * 4096 && size <= sizes.maxRead &&
-        pipe.Ready(sizes.pipeSize)) {
+    if (sizes.pipeSize != 0 && size >= 2 * 4096 && size <= sizes.maxRead && pipe.Ready(sizes.pipeSize)) {
         try {
             const size_t got = state.reads.Splice(static_cast<uint64_t>(offset), size, pipe.WriteEnd());
             fuse_bufvec data = FUSE_BUFVEC_INIT(got);

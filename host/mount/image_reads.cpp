@@ -70,8 +70,9 @@ std::vector<ReadPart> PartsOfRead(const vekmedia::DiscReader& reader, uint64_t o
     uint64_t position = offset;
     const uint64_t end = offset + length;
     // The first extent that ends after the position; extents do not overlap, so their ends are sorted too.
-    auto it = std::upper_bound(extents.begin(), extents.end(), position,
-                               [](uint64_t value, const vekmedia::DiscReader::Extent& e) { return value < e.DiscEnd(); });
+    auto it = std::upper_bound(
+        extents.begin(), extents.end(), position,
+        [](uint64_t value, const vekmedia::DiscReader::Extent& extent) { return value < extent.DiscEnd(); });
     while (position < end) {
         if (it != extents.end() && it->discOffset <= position) {
             const uint64_t stop = std::min(end, it->DiscEnd());

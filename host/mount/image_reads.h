@@ -9,7 +9,7 @@
 // modification time differs from the build's, or that is no longer linked
 // (deleted, or replaced by a rename), fails the read with ChangedSource
 // instead of serving other bytes than the build registered. One fstat per
-// host file and read; a read of 1 MiB costs a few microseconds more.
+// host file and read: 1.8% of the server's time on reads of 256 KiB.
 //
 // The bytes then reach the kernel one of two ways:
 //   Splice  the host files' pages are spliced into a pipe of the serving
@@ -17,8 +17,10 @@
 //           here), zeros are added from one shared page-aligned zero
 //           buffer (vmsplice), and the pipe is handed to libfuse, which
 //           splices it into the FUSE device;
-//   Copy    pread into a page-aligned buffer of the serving thread, where
-//           no pipe of the needed size can be had.
+//   Copy    pread into a page-aligned buffer of the serving thread: for
+//           reads under two pages (libfuse copies those out of a pipe
+//           anyway), where no pipe of the needed size can be had, and for
+//           a read cut into more pieces than the pipe has room for.
 
 #include "media/disc_reader.h"
 
