@@ -106,6 +106,19 @@ ImageReads::ImageReads(const vekmedia::DiscReader& reader, ReadSizes sizes)
     }
 }
 
+std::shared_ptr<vekmedia::DiscReader::OpenFile> ImageReads::Open(const vekmedia::DiscReader::Extent& extent) const {
+    try {
+        return reader_.Open(extent);
+    } catch (const vekmedia::MediaError&) {
+        // Gone since the mount checked it: changed like any other, reported once.
+        const std::string path = reader_.PathOf(extent);
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR))
+            throw ChangedSource(path, Shown(path) + " has changed since the disc was built: it is missing");
+        throw;
+    }
+}
+
 uint64_t ImageReads::CheckOpenFile(const vekmedia::DiscReader::Extent& extent, int fd) const {
     struct stat info {};
     if (::fstat(fd, &info) != 0)
@@ -139,7 +152,7 @@ size_t ImageReads::Copy(uint64_t offset, size_t length, char* buffer) const {
             out += part.length;
             continue;
         }
-        std::shared_ptr<vekmedia::DiscReader::OpenFile> file = reader_.Open(*part.extent);
+        std::shared_ptr<vekmedia::DiscReader::OpenFile> file = Open(*part.extent);
         const size_t inFile = BytesInFile(part, CheckOpenFile(*part.extent, file->Fd()));
         uint64_t position = part.filePosition;
         size_t left = inFile;
@@ -188,7 +201,7 @@ size_t ImageReads::Splice(uint64_t offset, size_t length, int pipeWrite) const {
             addZeros(part.length);
             continue;
         }
-        std::shared_ptr<vekmedia::DiscReader::OpenFile> file = reader_.Open(*part.extent);
+        std::shared_ptr<vekmedia::DiscReader::OpenFile> file = Open(*part.extent);
         const size_t inFile = BytesInFile(part, CheckOpenFile(*part.extent, file->Fd()));
         loff_t position = static_cast<loff_t>(part.filePosition);
         size_t left = inFile;

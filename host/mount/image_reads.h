@@ -94,6 +94,9 @@ public:
     bool FirstReportOf(const std::string& path) const;
 
 private:
+    // The extent's host file from the reader; one gone since mounting is a ChangedSource.
+    std::shared_ptr<vekmedia::DiscReader::OpenFile> Open(const vekmedia::DiscReader::Extent& extent) const;
+
     const vekmedia::DiscReader& reader_;
     ReadSizes sizes_;
     // Zeros for the parts no file supplies, page-aligned, maxRead bytes.

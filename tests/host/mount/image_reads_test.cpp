@@ -148,5 +148,18 @@ TEST_F(ImageReadsTest, AChangedFileFailsTheReadsOfItsSectorsNamingIt) {
     EXPECT_FALSE(reads->FirstReportOf(disc.src + "/a"));
 }
 
+TEST_F(ImageReadsTest, AFileGoneBeforeItsFirstReadIsReportedAsChanged) {
+    std::filesystem::remove(disc.src + "/b");
+    for (const bool splice : {false, true}) {
+        try {
+            splice ? Spliced(303 * S, 16 * S) : Copied(303 * S, S);
+            ADD_FAILURE() << "read";
+        } catch (const ChangedSource& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "'" + disc.src + "/b' has changed since the disc was built: it is missing");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vekmount
