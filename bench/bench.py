@@ -400,7 +400,9 @@ class Bench:
             if os.path.exists(path):
                 os.unlink(path)
 
-    # The mounted image read with dd against cat of its sources (bench/mount_read.sh).
+    # The mounted image read with dd against cat of its sources (bench/mount_read.sh): a first
+    # read, a re-read, direct reads, and cold reads (root only; not in tiny mode, which runs
+    # under CTest beside other tests), each with its target.
     def mount_read(self, name, out):
         script = os.path.join(HERE, "mount_read.sh")
         if not os.path.exists(script):
@@ -410,23 +412,25 @@ class Bench:
             return
         log("%s mount read: bench/mount_read.sh" % name)
         env = dict(os.environ, VEKUDFS=self.tool)
-        done = subprocess.run(["bash", script, out, str(max(self.runs, 1))], env=env, capture_output=True, text=True)
+        argv = ["bash", script] + (["--warm-only"] if self.tiny else []) + [out, str(max(self.runs, 1))]
+        done = subprocess.run(argv, env=env, capture_output=True, text=True)
         if done.returncode != 0:
             self.notes.append("mount read: bench/mount_read.sh failed: %s" % done.stderr.strip().splitlines()[-1:])
             return
-        source_rate = None
+        rates = {}
         for line in done.stdout.splitlines():
-            words = line.split()
-            if line.startswith("sources:"):
-                source_rate = words[words.index("MB/s") - 1]
-            elif "ratio" in words:
-                label = line.split(":")[0]
-                rate = words[words.index("MB/s") - 1]
+            label, _, rest = line.partition(":")
+            words = rest.split()
+            if "MB/s" in words:
+                rates[label] = words[words.index("MB/s") - 1] + " MB/s " + words[words.index("MB/s") + 1]
+            if "ratio" in words:
                 ratio = float(words[words.index("ratio") + 1])
-                targeted = "target" in line
-                self.table.add(name, "mount read (%s) vs cat of sources" % label, rate + " MB/s",
-                               (source_rate or "?") + " MB/s", ratio, ">= 0.7x" if targeted else None,
-                               ratio >= 0.7 if targeted else None)
+                target = float(rest.split("target: at least")[1].strip(" )"))
+                reference = rates.get("sources, cold" if label == "cold" else "sources", "?")
+                self.table.add(name, "mount read (%s) vs cat of sources" % label, rates[label], reference, ratio,
+                               ">= %.1fx" % target, ratio >= target)
+            elif line.startswith("cold:"):
+                self.notes.append("mount read, cold: " + rest.strip())
 
     # Growth: time and memory per file at three sizes of the same shape.
     def growth(self):

@@ -1,27 +1,38 @@
 #!/usr/bin/env bash
-# Sequential read of a mounted disc image against reading its source files.
+# Sequential reads of a mounted disc image against reading its source files.
 #
-#   bench/mount_read.sh OUTDIR [RUNS]
+#   bench/mount_read.sh [--warm-only] OUTDIR [RUNS]
 #
 # OUTDIR is the folder a disc was built into (udfs.bin, udfs.map). The disc is
 # mounted on a temporary folder with `vekudfs mount` (the tool is $VEKUDFS, or
-# vekudfs from PATH) and unmounted at the end, whatever happens. The sources
-# are read once first, so every figure below reads them from a warm cache; each
-# is the best of RUNS reads (default 3):
+# vekudfs from PATH) and unmounted at the end, whatever happens. Each figure is
+# the median of RUNS reads (default 3), its range in brackets:
 #
-#   sources        cat of every source file of the disc to /dev/null
-#   image, cached  dd bs=1M of the mounted image to /dev/null, read once before:
-#                  its pages come from the page cache and the server is not asked
-#   image, first   the same on a fresh mount: every page goes through the server
-#                  and into the page cache (the kernel's read-ahead, 1 MiB requests)
-#   image, served  dd bs=1M iflag=direct: every read goes to the server and
-#                  nothing is cached
+#   sources        cat of every source file of the disc to /dev/null, sources
+#                  in the page cache (read once before)
+#   first          dd bs=1M of the image on a fresh mount, sources warm: every
+#                  page goes through the server into the page cache
+#   re-read        the same dd once more: pages still in the page cache come
+#                  from there, pages the kernel gave back meanwhile from the
+#                  server again
+#   direct         dd bs=1M iflag=direct: every read goes to the server
+#   sources, cold  cat after `echo 3 > /proc/sys/vm/drop_caches`
+#   cold           dd bs=1M on a fresh mount after dropping the caches: the
+#                  server reads the sources from the disk
 #
+# The cold rows need root (to drop the caches, every file system's: other
+# programs slow down meanwhile) and are left out otherwise or with --warm-only.
 # Throughput is bytes per second of each side's own bytes: the image also
 # holds the zeros between and around the files, the sources only the files.
-# The ratio is image / sources; the target is at least 0.7. Not run by CTest.
+# The ratios are image / sources (cold against cold), with their targets.
+# Not run by CTest.
 set -euo pipefail
 
+warm_only=0
+if [[ ${1:-} == --warm-only ]]; then
+    warm_only=1
+    shift
+fi
 if [[ $# -lt 1 || $# -gt 2 || $1 == -h || $1 == --help ]]; then
     sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'
     exit 2
@@ -59,51 +70,83 @@ cleanup() {
     rmdir "$mountpoint" 2>/dev/null || true
 }
 trap cleanup EXIT
-mount_disc() { "$tool" mount "$outdir" "$mountpoint" >/dev/null; }
+# A fresh mount has nothing of the image in the page cache.
+remount() {
+    unmount
+    "$tool" mount "$outdir" "$mountpoint" >/dev/null
+}
 image=$mountpoint/disc.iso
 
 now() { date +%s.%N; }
-# Seconds of the best of $runs runs of a command.
-best_of() {
-    local best="" start end took
-    for ((run = 0; run < runs; run++)); do
-        start=$(now)
-        "$@"
-        end=$(now)
-        took=$(echo "$end - $start" | bc -l)
-        if [[ -z $best ]] || (($(echo "$took < $best" | bc -l))); then
-            best=$took
-        fi
-    done
-    echo "$best"
+# Bytes per second (MB/s) of one run of a command that reads $1 bytes.
+rate_of() {
+    local bytes=$1 start end
+    shift
+    start=$(now)
+    "$@"
+    end=$(now)
+    echo "$bytes / ($end - $start) / 1000000" | bc -l
 }
 read_sources() { cat -- "${sources[@]}" >/dev/null; }
 read_image() { dd if="$image" of=/dev/null bs=1M status=none "$@"; }
-# A fresh mount has nothing of the image in the page cache.
-first_read() {
-    unmount
-    mount_disc
-    read_image
+drop_caches() {
+    sync
+    echo 3 >/proc/sys/vm/drop_caches
 }
+# The median and the range of the figures given, as "MEDIAN LOW HIGH".
+summary() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print m, v[1], v[NR]}'; }
 
-read_sources
-sources_s=$(best_of read_sources)
-mount_disc
+cold=0
+if ((!warm_only)) && [[ $(id -u) -eq 0 && -w /proc/sys/vm/drop_caches ]]; then
+    cold=1
+fi
+
+remount
 image_bytes=$(stat -c %s "$image")
-first_s=$(best_of first_read)
-cached_s=$(best_of read_image)
-served_s=$(best_of read_image iflag=direct)
+read_sources
+warm=() first=() again=() direct=() cold_sources=() cold_first=()
+for ((run = 0; run < runs; run++)); do
+    warm+=("$(rate_of "$source_bytes" read_sources)")
+    remount
+    first+=("$(rate_of "$image_bytes" read_image)")
+    again+=("$(rate_of "$image_bytes" read_image)")
+    direct+=("$(rate_of "$image_bytes" read_image iflag=direct)")
+done
+if ((cold)); then
+    for ((run = 0; run < runs; run++)); do
+        drop_caches
+        cold_sources+=("$(rate_of "$source_bytes" read_sources)")
+        remount
+        drop_caches
+        cold_first+=("$(rate_of "$image_bytes" read_image)")
+    done
+    read_sources  # leave the sources as warm as they were found
+fi
 
-rate() { echo "$1 / $2 / 1000000" | bc -l; }
+printf 'disc:           %s (%d source files, %.2f GB of sources, %.2f GB image), %d runs each\n' \
+    "$outdir" "${#sources[@]}" "$(echo "$source_bytes / 10^9" | bc -l)" "$(echo "$image_bytes / 10^9" | bc -l)" "$runs"
+# line LABEL WHAT REFERENCE_MEDIAN TARGET RATES...
 line() {
-    local rate_
-    rate_=$(rate "$image_bytes" "$2")
-    printf '%-15s dd bs=1M %8.0f MB/s   ratio %.2f%s\n' "$1" "$rate_" "$(echo "$rate_ / $sources_rate" | bc -l)" "$3"
+    local label=$1 what=$2 reference=$3 target=$4
+    shift 4
+    read -r median low high <<<"$(summary "$@")"
+    if [[ -z $reference ]]; then
+        printf '%-15s %-17s %6.0f MB/s (%.0f-%.0f)\n' "$label" "$what" "$median" "$low" "$high"
+    else
+        printf '%-15s %-17s %6.0f MB/s (%.0f-%.0f)   ratio %.2f (%.2f-%.2f) (target: at least %s)\n' \
+            "$label" "$what" "$median" "$low" "$high" "$(echo "$median / $reference" | bc -l)" \
+            "$(echo "$low / $reference" | bc -l)" "$(echo "$high / $reference" | bc -l)" "$target"
+    fi
 }
-sources_rate=$(rate "$source_bytes" "$sources_s")
-printf 'disc:           %s (%d source files, %.2f GB of sources, %.2f GB image)\n' \
-    "$outdir" "${#sources[@]}" "$(echo "$source_bytes / 10^9" | bc -l)" "$(echo "$image_bytes / 10^9" | bc -l)"
-printf 'sources:        cat      %8.0f MB/s\n' "$sources_rate"
-line "image, cached:" "$cached_s" " (target: at least 0.70)"
-line "image, first:" "$first_s" ""
-line "image, served:" "$served_s" " (iflag=direct)"
+warm_median=$(summary "${warm[@]}" | cut -d' ' -f1)
+line "sources:" "cat" "" "" "${warm[@]}"
+line "first:" "dd bs=1M" "$warm_median" 0.80 "${first[@]}"
+line "re-read:" "dd bs=1M" "$warm_median" 0.90 "${again[@]}"
+line "direct:" "dd iflag=direct" "$warm_median" 0.70 "${direct[@]}"
+if ((cold)); then
+    cold_median=$(summary "${cold_sources[@]}" | cut -d' ' -f1)
+    line "sources, cold:" "cat" "" "" "${cold_sources[@]}"
+    line "cold:" "dd bs=1M" "$cold_median" 0.90 "${cold_first[@]}"
+else
+    echo "cold:           left out: $( ((warm_only)) && echo "--warm-only" || echo "dropping the caches needs root")"
+fi

@@ -12,7 +12,8 @@
 #   --runs N         counted runs per command (default 5, with one warm-up round before)
 #   --tiny           a few hundred files and a tiny DVD-Video tree, one run each: checks that
 #                    the script works (CTest bench_tiny), its figures mean nothing
-#   --only PART      run only some parts: main (100k files), dvd (DVD-Video tree and export),
+#   --only PART      run only some parts: main (100k files), dvd (DVD-Video tree, export and
+#                    mount reads: bench/mount_read.sh, whose cold rows drop the caches as root),
 #                    growth (10k, 100k, 300k files), trace_bench
 #   --check          exit with status 1 when a target is missed
 #

@@ -5,6 +5,7 @@
 #include "media/media_error.h"
 #include "media/output_lock.h"
 #include "media/registration.h"
+#include "mount/image_reads.h"
 #include "mount/mount_error.h"
 
 #include <fuse_lowlevel.h>
@@ -12,15 +13,19 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -32,10 +37,6 @@ namespace {
 
 constexpr fuse_ino_t kImageInode = 2;
 
-// Requests of up to 1 MiB (the kernel's own limit is 256 pages): a big read
-// of the image becomes a few large preads on the source files.
-constexpr unsigned kMaxRead = 1u << 20;
-
 // The file system never changes while it is mounted, so the kernel may keep
 // names and attributes as long as it likes.
 constexpr double kCacheSeconds = 86400.0;
@@ -44,13 +45,17 @@ constexpr double kCacheSeconds = 86400.0;
 // text is kept for the exception instead of going to standard error.
 std::mutex logMutex;
 std::string* logSink = nullptr;
+// A server in the background has no terminal: its lines go to the system log.
+bool logToSystem = false;
 
-void CaptureLog(enum fuse_log_level, const char* format, va_list arguments) {
+void CaptureLog(enum fuse_log_level level, const char* format, va_list arguments) {
     char line[1024];
     std::vsnprintf(line, sizeof line, format, arguments);
     std::lock_guard lock(logMutex);
     if (logSink != nullptr)
         *logSink += line;
+    else if (logToSystem)
+        ::syslog(level, "%s", line);  // libfuse's levels are the system log's
     else
         std::fputs(line, stderr);
 }
@@ -109,14 +114,18 @@ std::string AbsolutePath(const std::string& path) {
 
 struct ServedDisc {
     ServedDisc(std::unique_ptr<vekmedia::OutputLock> folderLock, vekmedia::Registration registration,
-               std::string name)
-        : lock(std::move(folderLock)), reader(std::move(registration)), imageName(std::move(name)) {}
+               std::string name, ReadSizes sizes)
+        : lock(std::move(folderLock)),
+          reader(std::move(registration)),
+          reads(reader, sizes),
+          imageName(std::move(name)) {}
 
     // The output folder's lock, shared with other readers, held by the process
     // that serves: a build would rewrite udfs.bin under the image's readers.
     // Empty where no lock file can be made, a folder that cannot be built into.
     std::unique_ptr<vekmedia::OutputLock> lock;
     vekmedia::DiscReader reader;
+    ImageReads reads;
     std::string imageName;
     std::string mountPoint;
     ImageAccess access;
@@ -142,11 +151,15 @@ const struct stat* AttributesOf(const ServedDisc& state, fuse_ino_t inode) {
     return nullptr;
 }
 
-void OnInit(void*, struct fuse_conn_info* connection) {
-    connection->max_read = kMaxRead;
+void OnInit(void* userdata, struct fuse_conn_info* connection) {
+    const ServedDisc& state = *static_cast<const ServedDisc*>(userdata);
+    connection->max_read = static_cast<unsigned>(state.reads.Sizes().maxRead);
     // Several reads in flight at once: the kernel's read-ahead does not wait for each answer.
     if (connection->capable & FUSE_CAP_ASYNC_READ)
         connection->want |= FUSE_CAP_ASYNC_READ;
+    // Replies spliced from a pipe into the FUSE device, pages moved where the kernel can.
+    if (state.reads.Sizes().pipeSize != 0)
+        connection->want |= connection->capable & (FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE);
 }
 
 void OnLookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
@@ -188,26 +201,106 @@ void OnOpen(fuse_req_t request, fuse_ino_t inode, struct fuse_file_info* file) {
     fuse_reply_open(request, file);
 }
 
+// The pipe of one serving thread, for replies spliced from the host files.
+class ThreadPipe {
+public:
+    ~ThreadPipe() { Close(); }
+    // Opens it at the given size; false when no such pipe can be had.
+    bool Ready(size_t size) {
+        if (fds_[0] >= 0)
+            return true;
+        if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) {
+            fds_[0] = fds_[1] = -1;
+            return false;
+        }
+        if (::fcntl(fds_[0], F_SETPIPE_SZ, static_cast<int>(size)) < static_cast<int>(size)) {
+            Close();
+            return false;
+        }
+        return true;
+    }
+    int ReadEnd() const { return fds_[0]; }
+    int WriteEnd() const { return fds_[1]; }
+    // What a failed reply left in it goes with it; the next read opens a new one.
+    void ClearIfUsed() {
+        int left = 0;
+        if (fds_[0] >= 0 && (::ioctl(fds_[0], FIONREAD, &left) != 0 || left != 0))
+            Close();
+    }
+    void Close() {
+        for (int& fd : fds_) {
+            if (fd >= 0)
+                ::close(fd);
+            fd = -1;
+        }
+    }
+
+private:
+    int fds_[2] = {-1, -1};
+};
+
+void ReplyFailed(fuse_req_t request, const ServedDisc& state, const std::exception& error) {
+    const auto* changed = dynamic_cast<const ChangedSource*>(&error);
+    if (changed == nullptr)
+        fuse_log(FUSE_LOG_ERR, "%s\n", error.what());
+    else if (state.reads.FirstReportOf(changed->Path()))
+        fuse_log(FUSE_LOG_ERR,
+                 "%s; reads of its sectors fail with an I/O error until the disc is unmounted, built again and "
+                 "mounted\n",
+                 error.what());
+    fuse_reply_err(request, EIO);
+}
+
 void OnRead(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset, struct fuse_file_info*) {
     if (inode != kImageInode) {
         fuse_reply_err(request, EISDIR);
         return;
     }
-    // One buffer per serving thread, as large as the largest request so far:
-    // the host files are read straight into it and it goes straight to the kernel.
-    thread_local std::unique_ptr<char[]> buffer;
+    const ServedDisc& state = Served(request);
+    const ReadSizes& sizes = state.reads.Sizes();
+    const uint64_t discSize = state.reader.SizeInBytes();
+    if (offset < 0 || static_cast<uint64_t>(offset) >= discSize) {
+        fuse_reply_buf(request, nullptr, 0);
+        return;
+    }
+    size = static_cast<size_t>(std::min<uint64_t>(size, discSize - static_cast<uint64_t>(offset)));
+    // libfuse copies replies under two pages out of a pipe anyway: those are read into memory here.
+    thread_local ThreadPipe pipe;
+    if (sizes.pipeSize != 0 && size >= 2 * 4096 && size <= sizes.maxRead && pipe.Ready(sizes.pipeSize)) {
+        try {
+            const size_t got = state.reads.Splice(static_cast<uint64_t>(offset), size, pipe.WriteEnd());
+            fuse_bufvec data = FUSE_BUFVEC_INIT(got);
+            data.buf[0].flags = FUSE_BUF_IS_FD;
+            data.buf[0].fd = pipe.ReadEnd();
+            fuse_reply_data(request, &data, FUSE_BUF_SPLICE_MOVE);
+            pipe.ClearIfUsed();
+            return;
+        } catch (const ImageReads::PipeFull&) {
+            pipe.Close();  // copied below instead
+        } catch (const std::exception& error) {
+            pipe.Close();
+            ReplyFailed(request, state, error);
+            return;
+        }
+    }
+    // One page-aligned buffer per serving thread, as large as the largest request so far.
+    struct Free {
+        void operator()(char* p) const { std::free(p); }
+    };
+    thread_local std::unique_ptr<char, Free> buffer;
     thread_local size_t capacity = 0;
     try {
         if (capacity < size) {
-            buffer.reset();
-            buffer.reset(new char[size]);
-            capacity = size;
+            const size_t rounded = (size + 4095) / 4096 * 4096;
+            buffer.reset(static_cast<char*>(std::aligned_alloc(4096, rounded)));
+            capacity = buffer ? rounded : 0;
+            if (!buffer)
+                throw std::bad_alloc();
         }
-        const size_t got = Served(request).reader.Read(static_cast<uint64_t>(offset), buffer.get(), size);
+        const size_t got = state.reads.Copy(static_cast<uint64_t>(offset), size, buffer.get());
         fuse_reply_buf(request, buffer.get(), got);
     } catch (const std::exception& error) {
-        fuse_log(FUSE_LOG_ERR, "%s\n", error.what());
-        fuse_reply_err(request, EIO);
+        ReplyFailed(request, state, error);
     }
 }
 
@@ -298,11 +391,13 @@ DiscMount::DiscMount(const std::string& outputDir, const std::string& mountPoint
     vekmedia::RequireUnchangedSources(registration);
     const std::string resolved = ResolveMountPoint(mountPoint);
     CheckMountPoint(resolved);
+    CheckMountPointHidesNothing(resolved, outputDir, registration);
     CheckFuseAvailable(options.fuse);
     if (options.share)
         CheckOthersMayBeLetIn(options.fuse);
 
-    state_ = std::make_unique<ServedDisc>(std::move(lock), std::move(registration), options.imageName);
+    const ReadSizes sizes = ChooseReadSizes();
+    state_ = std::make_unique<ServedDisc>(std::move(lock), std::move(registration), options.imageName, sizes);
     ServedDisc& state = *state_;
     state.mountPoint = resolved;
     state.handleSignals = options.handleSignals;
@@ -327,7 +422,7 @@ DiscMount::DiscMount(const std::string& outputDir, const std::string& mountPoint
     state.image.st_nlink = 1;
     state.image.st_size = static_cast<off_t>(state.reader.SizeInBytes());
     state.image.st_blocks = static_cast<blkcnt_t>((state.reader.SizeInBytes() + 511) / 512);
-    state.image.st_blksize = kMaxRead;
+    state.image.st_blksize = static_cast<blksize_t>(sizes.maxRead);
 
     LogCapture log;
     // Read-only for everyone, root included; permissions checked by the kernel
@@ -336,7 +431,7 @@ DiscMount::DiscMount(const std::string& outputDir, const std::string& mountPoint
     char* optionText = nullptr;
     const std::string kernelOptions = std::string("ro,default_permissions") +
                                       (options.share ? ",allow_other" : "") +
-                                      ",max_read=" + std::to_string(kMaxRead) + ",subtype=" + kMountSubtype;
+                                      ",max_read=" + std::to_string(sizes.maxRead) + ",subtype=" + kMountSubtype;
     const bool optionsMade =
         fuse_opt_add_opt(&optionText, kernelOptions.c_str()) == 0 &&
         fuse_opt_add_opt_escaped(&optionText, ("fsname=" + AbsolutePath(outputDir)).c_str()) == 0;
@@ -401,6 +496,11 @@ void DiscMount::Daemonize() {
     if (fuse_daemonize(0) != 0)
         throw MountError(MountError::Kind::Failed,
                          "cannot go into the background: " + std::string(std::strerror(errno)));
+    {
+        std::lock_guard lock(logMutex);
+        ::openlog("vekudfs", LOG_PID, LOG_DAEMON);
+        logToSystem = true;
+    }
     // The child holds the lock now, through the descriptor it inherited; a
     // refused build names the process that serves.
     if (state_->lock)

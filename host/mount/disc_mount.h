@@ -55,7 +55,8 @@ public:
     //   4. every source file, and udfs.bin, is as the build saw it (MediaError SourcesChanged, naming
     //      them all);
     //   5. the mount point is an existing folder with nothing mounted on it (MountError BadMountPoint /
-    //   Busy);
+    //   Busy), empty, and neither the output folder nor a folder of a file the disc is read from,
+    //   nor one that holds such a folder (BadMountPoint);
     //   6. FUSE can be used (MountError FuseUnavailable);
     //   7. when shared, FUSE lets this user let others in (MountError NotAllowed);
     // then mounts read-only (MountError Failed with the host's reason).

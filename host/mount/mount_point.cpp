@@ -2,6 +2,7 @@
 
 #include "mount/mount_error.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <unordered_set>
 
 namespace vekmount {
 
@@ -189,6 +191,88 @@ void CheckMountPoint(const std::string& resolvedPath) {
                          "the mount point " + shown +
                              " is busy: a file system is mounted there; unmount it or "
                              "choose another folder");
+}
+
+namespace {
+
+// folder is path or lies below it; both absolute and resolved.
+bool Holds(const std::string& path, const std::string& folder) {
+    if (path == "/")
+        return true;
+    return folder == path || (folder.size() > path.size() && folder.compare(0, path.size(), path) == 0 &&
+                              folder[path.size()] == '/');
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+// The folders the files of a disc are read from, as the server reaches them:
+// each group's folder resolved, and for a file that is a symbolic link, the
+// folder of its target; with the first file read from each.
+std::vector<std::pair<std::string, std::string>> FoldersReadFrom(const vekmedia::Registration& registration) {
+    std::vector<std::pair<std::string, std::string>> folders;
+    std::unordered_set<std::string> seen;
+    auto add = [&](const std::string& folder, const std::string& file) {
+        if (!folder.empty() && seen.insert(folder).second)
+            folders.emplace_back(folder, file);
+    };
+    for (const vekmedia::Group& group : registration.groups) {
+        int error = 0;
+        const std::string folder = RealPath(group.directory, &error);
+        for (const vekmedia::Piece& piece : group.pieces) {
+            const std::string path = vekmedia::PiecePath(group, piece);
+            add(folder, path);
+            struct stat info {};
+            if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+                add(FolderOf(RealPath(path, &error)), path);
+        }
+    }
+    return folders;
+}
+
+}  // namespace
+
+void CheckMountPointHidesNothing(const std::string& resolvedPath, const std::string& outputDir,
+                                 const vekmedia::Registration& registration) {
+    const std::string shown = "the mount point " + Shown(resolvedPath);
+    const std::string elsewhere = "; mount the disc on an empty folder outside the output folder and the sources";
+    int error = 0;
+    const std::string output = RealPath(outputDir, &error);
+    if (!output.empty() && Holds(resolvedPath, output))
+        throw MountError(MountError::Kind::BadMountPoint,
+                         shown + (output == resolvedPath ? " is the disc's output folder"
+                                                         : " holds the disc's output folder " + Shown(output)) +
+                             ": the image would hide udfs.bin from the server that reads it" + elsewhere);
+    for (const auto& [folder, file] : FoldersReadFrom(registration)) {
+        if (!Holds(resolvedPath, folder))
+            continue;
+        throw MountError(MountError::Kind::BadMountPoint,
+                         shown + (folder == resolvedPath ? " is the folder of " : " holds ") + Shown(file) +
+                             ", a file the disc is read from: the image would hide it from the server that "
+                             "reads it" + elsewhere);
+    }
+    DIR* folder = ::opendir(resolvedPath.c_str());
+    if (folder == nullptr)
+        throw MountError(MountError::Kind::BadMountPoint,
+                         shown + " cannot be examined: " + ErrnoText(errno));
+    std::string first;
+    size_t count = 0;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        if (first.empty())
+            first = name;
+        ++count;
+    }
+    ::closedir(folder);
+    if (count != 0)
+        throw MountError(MountError::Kind::BadMountPoint,
+                         shown + " is not empty: it holds " + Shown(first) +
+                             (count > 1 ? " and " + std::to_string(count - 1) + " more" : std::string()) +
+                             ", which the image would hide; mount the disc on an empty folder");
 }
 
 FuseEnvironment FuseEnvironment::Host() {

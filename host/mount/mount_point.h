@@ -3,6 +3,8 @@
 // What is checked before a disc is mounted or unmounted: the mount table, the
 // mount point itself, and whether FUSE can be used at all.
 
+#include "media/registration.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +43,13 @@ std::string ResolveMountPoint(const std::string& path);
 // nothing mounted on it: BadMountPoint when it is missing or no folder, Busy
 // when something is mounted there or a stopped file system still holds it.
 void CheckMountPoint(const std::string& resolvedPath);
+
+// Throws MountError (BadMountPoint) when a disc mounted on the resolved path
+// would hide something: when it is the output folder or holds it, is the
+// folder of a file the disc is read from or holds one (the files' folders
+// as their links lead), or is not empty. What it would hide is named.
+void CheckMountPointHidesNothing(const std::string& resolvedPath, const std::string& outputDir,
+                                 const vekmedia::Registration& registration);
 
 // Where FUSE is looked for. A seam for tests; everyone else takes Host().
 struct FuseEnvironment {

@@ -177,6 +177,42 @@ class MountCommands(BuiltDisc):
         self.assertFails(vekudfs("mount", self.out, self.mnt), "changed since the disc was built", changed, gone)
         self.assertFalse(mounted(self.mnt))
 
+    def test_mount_points_that_would_hide_something_are_refused(self):
+        full = os.path.join(self.work, "full")
+        write(os.path.join(full, "kept"))
+        for folder, says in [(self.out, "is the disc's output folder"),
+                             (self.work, "holds the disc's output folder '%s'" % self.out),
+                             (self.src, "is the folder of '%s/a.txt', a file the disc is read from" % self.src),
+                             (os.path.join(self.src, "sub"), "is the folder of '%s/sub/b.bin'" % self.src),
+                             (full, "is not empty: it holds 'kept', which the image would hide")]:
+            self.assertFails(vekudfs("mount", self.out, folder), "the mount point '%s' %s" % (folder, says))
+            self.assertFalse(mounted(folder))
+        self.assertEqual(os.listdir(full), ["kept"])
+
+    def test_a_source_changed_after_mounting_fails_its_reads_and_is_named_once(self):
+        proc = subprocess.Popen([TOOL, "mount", "--foreground", self.out, self.mnt], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        try:
+            self.assertTrue(wait_until(lambda: mounted(self.mnt)), "not mounted")
+            changed = os.path.join(self.src, "sub", "b.bin")
+            with open(changed, "ab") as f:
+                f.write(b"more")
+            image = os.path.join(self.mnt, "disc.iso")
+            for _ in range(2):
+                read = subprocess.run(["cat", image], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60)
+                self.assertNotEqual(read.returncode, 0)
+                self.assertIn(b"Input/output error", read.stderr)
+            proc.send_signal(signal.SIGINT)
+            _, stderr = proc.communicate(timeout=20)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait(timeout=20)
+        self.assertEqual(proc.returncode, 0, stderr)
+        said = "'%s' has changed since the disc was built: size was 70000 bytes, now 70004; reads of its sectors " \
+               "fail with an I/O error" % changed
+        self.assertEqual(stderr.decode().count(said), 1, stderr)
+
     def test_unmount_while_the_image_is_open_is_refused(self):
         self.assertEqual(vekudfs("mount", self.out, self.mnt).status, 0)
         with open(os.path.join(self.mnt, "disc.iso"), "rb") as image:

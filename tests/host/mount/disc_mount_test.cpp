@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 
 namespace vekmount {
 namespace {
@@ -222,14 +223,17 @@ TEST_F(ServedDiscTest, ReadsAtOddOffsetsAndSizesAcrossPiecesMatchTheImage) {
                 std::equal(got.begin(), got.begin() + n, expected.begin() + static_cast<ptrdiff_t>(c.offset)))
                 << c.what << (flags & O_DIRECT ? " (direct)" : "");
         }
-        for (uint64_t offset = 0; offset < expected.size(); offset += 3001) {
-            Bytes got(3001);
-            const ssize_t n = ::pread(fd, got.data(), got.size(), static_cast<off_t>(offset));
-            const size_t want = static_cast<size_t>(std::min<uint64_t>(3001, expected.size() - offset));
-            ASSERT_EQ(n, static_cast<ssize_t>(want)) << offset;
-            ASSERT_TRUE(
-                std::equal(got.begin(), got.begin() + n, expected.begin() + static_cast<ptrdiff_t>(offset)))
-                << offset;
+        // Reads under two pages are copied by the server, larger ones spliced from the files.
+        for (const size_t step : {size_t(3001), size_t(37001)}) {
+            for (uint64_t offset = 0; offset < expected.size(); offset += step) {
+                Bytes got(step);
+                const ssize_t n = ::pread(fd, got.data(), got.size(), static_cast<off_t>(offset));
+                const size_t want = static_cast<size_t>(std::min<uint64_t>(step, expected.size() - offset));
+                ASSERT_EQ(n, static_cast<ssize_t>(want)) << offset;
+                ASSERT_TRUE(
+                    std::equal(got.begin(), got.begin() + n, expected.begin() + static_cast<ptrdiff_t>(offset)))
+                    << offset << " step " << step;
+            }
         }
         ::close(fd);
     }
@@ -438,6 +442,72 @@ TEST_F(ServedDiscTest, AReadOfASourceGoneSinceMountingFailsAndTheRestReads) {
     ::close(fd);
 }
 
+// A host file changed after mounting, while the server holds it open: the
+// reads of its sectors fail, small (copied) and large (spliced) ones alike,
+// and the rest of the disc reads on.
+struct ChangeAfterMounting {
+    const char* what;
+    uint64_t sector;  // one of the changed file's sectors
+    std::function<void(const SmallDisc&)> change;
+    friend void PrintTo(const ChangeAfterMounting& c, std::ostream* out) { *out << c.what; }
+};
+
+class ChangedAfterMountingTest : public ServedDiscTest, public testing::WithParamInterface<ChangeAfterMounting> {};
+
+TEST_P(ChangedAfterMountingTest, ReadsOfTheChangedFileFailAndTheRestReads) {
+    ServedDiscProcess server(disc.out, mountPoint);
+    ASSERT_TRUE(server.Ready()) << server.Error();
+    const int fd = ::open(Image().c_str(), O_RDONLY | O_DIRECT);
+    ASSERT_GE(fd, 0);
+    // Every file opened by the server before the change.
+    Bytes whole(expected.size());
+    ASSERT_EQ(::pread(fd, whole.data(), whole.size(), 0), static_cast<ssize_t>(whole.size()));
+    ASSERT_EQ(whole, expected);
+
+    GetParam().change(disc);
+    for (const size_t length : {size_t(S), size_t(32 * S)}) {
+        Bytes got(length);
+        const off_t at = static_cast<off_t>(GetParam().sector * S - (length > S ? 8 * S : 0));
+        errno = 0;
+        EXPECT_EQ(::pread(fd, got.data(), length, at), -1) << GetParam().what << ", " << length << " bytes";
+        EXPECT_EQ(errno, EIO) << GetParam().what;
+    }
+    // Sectors 320 to 383 are zeros, no file's.
+    Bytes got(64 * S);
+    ASSERT_EQ(::pread(fd, got.data(), got.size(), 320 * S), static_cast<ssize_t>(got.size()));
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin() + 320 * S));
+    ::close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangedAfterMountingTest,
+    testing::Values(
+        ChangeAfterMounting{"rewritten in place, same size", 300,
+                            [](const SmallDisc& d) {
+                                const int out = ::open((d.src + "/a").c_str(), O_WRONLY);
+                                ASSERT_EQ(::pwrite(out, "X", 1, 10), 1);
+                                ::close(out);
+                            }},
+        ChangeAfterMounting{"grown", 303,
+                            [](const SmallDisc& d) {
+                                vekmedia::test::WriteFile(d.src + "/b", vekmedia::test::Pattern(2049, 7));
+                            }},
+        ChangeAfterMounting{"cut short", 301,
+                            [](const SmallDisc& d) { std::filesystem::resize_file(d.src + "/a", 100); }},
+        ChangeAfterMounting{"deleted while open", 303,
+                            [](const SmallDisc& d) { std::filesystem::remove(d.src + "/b"); }},
+        ChangeAfterMounting{"replaced by a rename", 303,
+                            [](const SmallDisc& d) {
+                                vekmedia::test::WriteFile(d.src + "/new", vekmedia::test::Pattern(2048, 7));
+                                std::filesystem::rename(d.src + "/new", d.src + "/b");
+                            }},
+        ChangeAfterMounting{"udfs.bin rewritten", 16,
+                            [](const SmallDisc& d) {
+                                const std::string image = d.out + "/udfs.bin";
+                                vekmedia::test::WriteFile(image, ReadFile(image));
+                            }}),
+    [](const testing::TestParamInfo<ChangeAfterMounting>& info) { return "Case" + std::to_string(info.index); });
+
 // The refusals come before anything is mounted, so they need no FUSE.
 TEST_F(DiscMountTest, ChangedSourcesRefuseTheMountNamingEachOne) {
     vekmedia::test::WriteFile(disc.src + "/a", vekmedia::test::Pattern(5001, 6));
@@ -486,6 +556,41 @@ TEST_F(DiscMountTest, BadArgumentsAreRefusedBeforeMounting) {
         }
     }
     EXPECT_FALSE(MountedOn(mountPoint));
+}
+
+// A mount point that would hide a file the server reads, or anything else, is
+// refused before anything is mounted (so this needs no FUSE).
+TEST_F(DiscMountTest, AMountPointThatWouldHideSomethingIsRefused) {
+    // "b" is read through a link from a folder outside the sources.
+    const std::string outer = disc.dir / "outer";
+    std::filesystem::create_directories(outer + "/linked");
+    std::filesystem::rename(disc.src + "/b", outer + "/linked/b");
+    std::filesystem::create_symlink(outer + "/linked/b", disc.src + "/b");
+    std::filesystem::create_directories(disc.dir / "full");
+    vekmedia::test::WriteFile(disc.dir / "full/one", {});
+    vekmedia::test::WriteFile(disc.dir / "full/two", {});
+    const std::string shown = "the mount point '";
+    const struct {
+        std::string mountPoint;
+        std::string says;
+    } cases[] = {
+        {disc.out, shown + disc.out + "' is the disc's output folder: the image would hide udfs.bin"},
+        {disc.dir.Path(), shown + disc.dir.Path() + "' holds the disc's output folder '" + disc.out + "'"},
+        {disc.src, shown + disc.src + "' is the folder of '" + disc.src + "/a', a file the disc is read from"},
+        {outer + "/linked", shown + outer + "/linked' is the folder of '" + disc.src + "/b', a file the disc"},
+        {outer, shown + outer + "' holds '" + disc.src + "/b', a file the disc is read from"},
+        {disc.dir / "full", shown + disc.dir.Path() + "/full' is not empty: it holds '"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = FailureText<MountError>([&] { DiscMount mount(disc.out, c.mountPoint); },
+                                                         MountError::Kind::BadMountPoint);
+        EXPECT_TRUE(Contains(text, c.says)) << text;
+        EXPECT_FALSE(MountedOn(c.mountPoint));
+    }
+    const std::string full = FailureText<MountError>([&] { DiscMount mount(disc.out, disc.dir / "full"); },
+                                                     MountError::Kind::BadMountPoint);
+    EXPECT_TRUE(Contains(full, "' and 1 more, which the image would hide; mount the disc on an empty folder"))
+        << full;
 }
 
 // A user whom FUSE does not let share a mount hears so before anything is mounted.
