@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -44,7 +46,61 @@ struct BuildArguments {
     std::string listingFile;
     bool quiet = false;
     bool followSymlinks = false;
+    std::string date;  // --date SECONDS; empty: SOURCE_DATE_EPOCH, if set
 };
+
+// The latest time --date and SOURCE_DATE_EPOCH take: the volume set
+// identifier holds the build time as eight hexadecimal digits.
+constexpr uint64_t kLatestFixedTime = 0xFFFFFFFF;
+
+// Seconds since 1970 as a decimal number from 0 to kLatestFixedTime, or
+// nothing.
+std::optional<int64_t> ParseSeconds(const std::string& text) {
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const uint64_t value = std::stoull(text);
+    if (value > kLatestFixedTime)
+        return std::nullopt;
+    return static_cast<int64_t>(value);
+}
+
+// The fixed build time, from --date or else from SOURCE_DATE_EPOCH (the
+// variable of reproducible builds), and where it came from; nothing when
+// neither is set (an empty SOURCE_DATE_EPOCH counts as not set).
+struct FixedTime {
+    int64_t seconds = 0;
+    std::string from;
+};
+
+std::optional<FixedTime> ChooseFixedTime(const std::string& dateArgument) {
+    if (!dateArgument.empty())
+        return FixedTime{*ParseSeconds(dateArgument), "--date"};
+    const char* environment = std::getenv("SOURCE_DATE_EPOCH");
+    if (environment == nullptr || *environment == '\0')
+        return std::nullopt;
+    const std::optional<int64_t> seconds = ParseSeconds(environment);
+    if (!seconds)
+        throw std::runtime_error("SOURCE_DATE_EPOCH is '" + std::string(environment) +
+                                 "', not a count of seconds since 1970 from 0 to " +
+                                 std::to_string(kLatestFixedTime) + "; set it right or unset it");
+    return FixedTime{*seconds, "SOURCE_DATE_EPOCH"};
+}
+
+std::string CheckDateArgument(const std::string& text) {
+    return ParseSeconds(text) ? std::string()
+                              : "--date takes seconds since 1970 (UTC), from 0 to " +
+                                    std::to_string(kLatestFixedTime) + ": '" + text + "'";
+}
+
+// "2023-11-14 22:13:20 UTC".
+std::string FormatUtc(int64_t seconds) {
+    const std::time_t time = static_cast<std::time_t>(seconds);
+    std::tm utc{};
+    char text[64] = "?";
+    if (gmtime_r(&time, &utc) != nullptr)
+        std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S UTC", &utc);
+    return text;
+}
 
 // The default output folder, SOURCE_DIR/_vek, is made when missing; a folder
 // given with -o must exist (a mistyped path should not silently become a new
@@ -308,6 +364,7 @@ BuildSummary Summarise(const Layout& layout, const vekmedia::MediumProfile& medi
 }
 
 int RunBuild(const BuildArguments& args) {
+    const std::optional<FixedTime> fixedTime = ChooseFixedTime(args.date);
     DiscLayoutRequest request;
     request.sourceDir = args.sourceDir;
     request.layoutFile = args.layoutFile;
@@ -367,6 +424,8 @@ int RunBuild(const BuildArguments& args) {
     int result;
     {
         CBuildUdfImage builder;
+        if (fixedTime)
+            builder.SetFixedTime(fixedTime->seconds);
         ExamineAheadLayout layout(disc.layout, medium.Dvd());
         result = builder.Build(layout, outputDir.c_str(), &medium,
                                args.traceFile.empty() ? nullptr : args.traceFile.c_str());
@@ -399,7 +458,10 @@ int RunBuild(const BuildArguments& args) {
     if (!args.traceFile.empty() && !IsRegularFile(args.traceFile))
         PrintWarning("the trace file '" + args.traceFile +
                      "' could not be created; the disc was built without it");
-    std::cout << FormatSummary(Summarise(disc.layout, disc.medium, registration, outputDir)) << std::flush;
+    BuildSummary summary = Summarise(disc.layout, disc.medium, registration, outputDir);
+    if (fixedTime)
+        summary.fixedTime = FormatUtc(fixedTime->seconds) + " (" + fixedTime->from + ")";
+    std::cout << FormatSummary(summary) << std::flush;
     return kExitSuccess;
 }
 
@@ -429,6 +491,9 @@ Command AddBuildCommand(CLI::App& tool) {
     listing->excludes(quiet);
     sub->add_flag("--follow-symlinks", args->followSymlinks, "Follow symbolic links instead of skipping them")
         ->excludes(layout);
+    sub->add_option("--date", args->date, "Record SECONDS since 1970 (UTC) in place of the clock")
+        ->type_name("SECONDS")
+        ->check(CLI::Validator(CheckDateArgument, "", "SECONDS"));
     sub->footer(
         "Lays SOURCE_DIR out as a DVD, or reads the layout from LAYOUT.json (as 'vekudfs layout'\n"
         "writes it), and builds the disc into OUTDIR: udfs.bin holds the UDF file-system\n"
@@ -444,6 +509,12 @@ Command AddBuildCommand(CLI::App& tool) {
         "--quiet send them elsewhere), then the tool prints a summary. On failure every error is\n"
         "printed on standard error, one line each, and OUTDIR holds no registration: an older\n"
         "udfs.map is removed before the build starts, a new one is saved only on success.\n"
+        "\n"
+        "With --date SECONDS, or SOURCE_DATE_EPOCH set in the environment (--date wins), the\n"
+        "disc records that time in UTC wherever it would record the clock (the recording\n"
+        "times, the volume set identifier) and records every file time later than it as it,\n"
+        "all times in UTC: two builds of one tree then give the same udfs.bin, and udfs.map\n"
+        "differs only in the times of the host's files it records.\n"
         "\n"
         "Exit status: 0 built, 1 failed, 2 wrong usage.\n"
         "Example: vekudfs build movie --media dvd+r --quiet && vekudfs export movie/_vek movie.iso");

@@ -92,6 +92,8 @@ std::string FormatSummary(const BuildSummary& summary) {
                (summary.firstFileOnLayer1.empty() ? "; layer 1 holds no file"
                                                   : ", before " + summary.firstFileOnLayer1) +
                "\n";
+    if (!summary.fixedTime.empty())
+        out += "Date:          " + summary.fixedTime + "\n";
     out += "Image:         " + summary.imagePath + "\n";
     out += "Registration:  " + summary.registrationPath + "\n";
     return out;

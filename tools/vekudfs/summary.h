@@ -23,6 +23,9 @@ struct BuildSummary {
     std::string firstFileOnLayer1;
     std::string imagePath;
     std::string registrationPath;
+    // The fixed build time as shown ("2023-11-14 22:13:20 UTC (--date)");
+    // empty when the disc records the clock.
+    std::string fixedTime;
 };
 
 // Sectors [first, first + count) of the disc that hold something.
