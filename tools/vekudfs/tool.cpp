@@ -9,6 +9,7 @@
 #include "export_command.h"
 #include "layout_command.h"
 #include "mount_command.h"
+#include "verify_command.h"
 
 int RunTool(int argc, const char* const* argv) {
     CLI::App app{"vekudfs makes a UDF 1.02 DVD image of a folder as a virtual DVD: it writes only the\n"
@@ -25,6 +26,7 @@ int RunTool(int argc, const char* const* argv) {
     commands.push_back(AddBuildCommand(app));
     commands.push_back(AddLayoutCommand(app));
     commands.push_back(AddExportCommand(app));
+    commands.push_back(AddVerifyCommand(app));
     commands.push_back(AddMountCommand(app));
     commands.push_back(AddUnmountCommand(app));
 
