@@ -9,6 +9,7 @@ packages=(
   clang libclang-rt-14-dev
   genisoimage hyperfine time
   ffmpeg dvdauthor libdvdnav-dev
+  rsync
 )
 missing=()
 for p in "${packages[@]}"; do

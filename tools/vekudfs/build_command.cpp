@@ -23,6 +23,7 @@
 #include "console.h"
 #include "disc_layout.h"
 #include "examine_ahead.h"
+#include "layout/exclude_patterns.h"
 #include "layout_folders.h"
 #include "media/medium.h"
 #include "media/output_lock.h"
@@ -47,6 +48,7 @@ struct BuildArguments {
     bool quiet = false;
     bool followSymlinks = false;
     std::string date;  // --date SECONDS; empty: SOURCE_DATE_EPOCH, if set
+    std::vector<std::string> excludes;
 };
 
 // The latest time --date and SOURCE_DATE_EPOCH take: the volume set
@@ -373,6 +375,7 @@ int RunBuild(const BuildArguments& args) {
     request.volumeName = args.volumeName;
     request.volumeSetName = args.volumeSetName;
     request.followSymlinks = args.followSymlinks;
+    request.excludePatterns = args.excludes;
     // The builder reads the root's source path alone.
     request.recordSources = false;
     request.outputDir = args.outputDir;
@@ -459,6 +462,8 @@ int RunBuild(const BuildArguments& args) {
         PrintWarning("the trace file '" + args.traceFile +
                      "' could not be created; the disc was built without it");
     BuildSummary summary = Summarise(disc.layout, disc.medium, registration, outputDir);
+    if (!args.excludes.empty())
+        summary.excluded = DescribeExcluded(disc);
     if (fixedTime)
         summary.fixedTime = FormatUtc(fixedTime->seconds) + " (" + fixedTime->from + ")";
     std::cout << FormatSummary(summary) << std::flush;
@@ -491,6 +496,10 @@ Command AddBuildCommand(CLI::App& tool) {
     listing->excludes(quiet);
     sub->add_flag("--follow-symlinks", args->followSymlinks, "Follow symbolic links instead of skipping them")
         ->excludes(layout);
+    sub->add_option("--exclude", args->excludes, "Leave out what matches PATTERN (repeatable; see below)")
+        ->type_name("PATTERN")
+        ->check(CLI::Validator(CheckExcludePattern, "", "PATTERN"))
+        ->excludes(layout);
     sub->add_option("--date", args->date, "Record SECONDS since 1970 (UTC) in place of the clock")
         ->type_name("SECONDS")
         ->check(CLI::Validator(CheckDateArgument, "", "SECONDS"));
@@ -509,6 +518,13 @@ Command AddBuildCommand(CLI::App& tool) {
         "--quiet send them elsewhere), then the tool prints a summary. On failure every error is\n"
         "printed on standard error, one line each, and OUTDIR holds no registration: an older\n"
         "udfs.map is removed before the build starts, a new one is saved only on success.\n"
+        "\n"
+        "--exclude PATTERN leaves out every file or folder whose path below SOURCE_DIR matches\n"
+        "the shell pattern, as rsync --exclude matches: a pattern without '/' is matched against\n"
+        "each name at any depth ('*.bak', '.git'), one with '/' against the path's tail ('docs/\n"
+        "*.tmp'), from SOURCE_DIR on when it starts with '/' ('/build'); a trailing '/' matches\n"
+        "folders only; '*' and '?' stop at '/', '**' does not. A folder left out is left out\n"
+        "whole; the summary counts what was left out.\n"
         "\n"
         "With --date SECONDS, or SOURCE_DATE_EPOCH set in the environment (--date wins), the\n"
         "disc records that time in UTC wherever it would record the clock (the recording\n"

@@ -11,9 +11,11 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 #include "console.h"
 #include "disc_layout.h"
+#include "layout/exclude_patterns.h"
 #include "layout/layout_json.h"
 #include "media/medium.h"
 
@@ -99,6 +101,7 @@ struct LayoutArguments {
     std::string volumeName;
     std::string volumeSetName;
     bool followSymlinks = false;
+    std::vector<std::string> excludes;
 };
 
 int RunLayout(const LayoutArguments& args) {
@@ -109,11 +112,15 @@ int RunLayout(const LayoutArguments& args) {
     request.volumeName = args.volumeName;
     request.volumeSetName = args.volumeSetName;
     request.followSymlinks = args.followSymlinks;
+    request.excludePatterns = args.excludes;
     if (!args.outputFile.empty())
         request.skipFiles.push_back(args.outputFile);
     const DiscLayout disc = MakeDiscLayout(request);
     for (const std::string& warning : disc.warnings)
         PrintWarning(warning);
+    // Standard output may be the layout itself: the count goes to standard error.
+    if (!args.excludes.empty())
+        std::cerr << "Left out:      " << DescribeExcluded(disc) << " (--exclude)\n" << std::flush;
 
     const std::string text = WriteLayoutJson(disc.layout);
     if (args.outputFile.empty()) {
@@ -146,12 +153,17 @@ Command AddLayoutCommand(CLI::App& tool) {
     sub->add_option("--volume-set", args->volumeSetName, "Volume set name (default: the volume name)")
         ->type_name("NAME");
     sub->add_flag("--follow-symlinks", args->followSymlinks, "Follow symbolic links instead of skipping them");
+    sub->add_option("--exclude", args->excludes, "Leave out what matches PATTERN (repeatable; see below)")
+        ->type_name("PATTERN")
+        ->check(CLI::Validator(CheckExcludePattern, "", "PATTERN"));
     sub->footer(
         "Lays SOURCE_DIR out as 'vekudfs build' would and prints the layout as a layout file\n"
         "(JSON, see docs/layout-format.md): every element with its kind, name, size, layer and\n"
         "source path, the tree, and the order of the data blocks on the disc, for the medium\n"
         "chosen as 'build' chooses it. Edit it and build from it with\n"
         "'vekudfs build --layout FILE'. SOURCE_DIR/_vek is left out, as 'build' leaves it out.\n"
+        "--exclude PATTERN leaves out what 'vekudfs build --exclude PATTERN' leaves out (see\n"
+        "'vekudfs build --help'), and says on standard error how much that was.\n"
         "\n"
         "Exit status: 0 written, 1 failed, 2 wrong usage.\n"
         "Example: vekudfs layout movie -o movie.json && vekudfs build --layout movie.json");

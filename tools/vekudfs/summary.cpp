@@ -81,6 +81,8 @@ std::string FormatSummary(const BuildSummary& summary) {
            FormatBytes(summary.mediumSectors * kSectorBytes) + ")\n";
     out += "Contents:      " + Plural(summary.files, "file", "files") + " in " +
            Plural(summary.folders, "folder", "folders") + " below the root\n";
+    if (!summary.excluded.empty())
+        out += "Left out:      " + summary.excluded + " (--exclude)\n";
     for (size_t layer = 0; layer < summary.layers.size(); ++layer) {
         const LayerUse& use = summary.layers[layer];
         out += "Layer " + std::to_string(layer) + ":       " + FormatBar(use.used, use.capacity, kBarWidth) + " " +

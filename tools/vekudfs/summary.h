@@ -16,6 +16,8 @@ struct BuildSummary {
     uint64_t mediumSectors = 0;
     uint64_t files = 0;
     uint64_t folders = 0;  // below the root
+    // What --exclude left out ("3 files and 1 folder"); empty without --exclude.
+    std::string excluded;
     std::vector<LayerUse> layers;
     // Two layers: the first sector of layer 1, and the path below the root
     // of the first file on it (empty when layer 1 holds no file).
