@@ -18,15 +18,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
-#include <thread>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace vekverify {
@@ -401,7 +402,6 @@ private:
                 }
             }
         }
-        root_ = root;
     }
 
     static std::string ReaderPath(const std::string& relative) {
@@ -423,13 +423,13 @@ private:
         for (const vekmedia::SourceProblem& problem : vekmedia::FindChangedSources(reader_.GetRegistration())) {
             sourcesChanged_ = true;
             if (problem.imageFile) {
-                Problem(vekmedia::kImageFileName, "is " + problem.what + "; build the disc again");
+                Problem(vekmedia::kImageFileName, "changed since the build: " + problem.what + "; build the disc again");
                 continue;
             }
             const auto found = discPathOf_.find(problem.path);
             const std::string path = found == discPathOf_.end() ? problem.path : found->second;
-            Problem(path, "cannot be checked: its source " + Shown(problem.path) + " is " + problem.what +
-                              "; build the disc again");
+            Problem(path, "cannot be checked: its source " + Shown(problem.path) + " changed since the build: " +
+                              problem.what + "; build the disc again");
             if (found != discPathOf_.end())
                 files_[path].reported = true;
         }
@@ -818,7 +818,6 @@ private:
     const VerifyOptions& options_;
     bool sourcesChanged_ = false;
     VerifyReport report_;
-    std::string root_;
     std::map<std::string, ExpectedFile> files_;  // by the path a reader shows
     std::map<std::string, bool> folders_;         // below the root; found
     std::map<std::string, std::string> discPathOf_;  // a source's host path -> its path on the disc

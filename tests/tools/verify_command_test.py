@@ -194,8 +194,8 @@ class VerifyCommand(unittest.TestCase):
             f.write(b"X")
         os.utime(os.path.join(src, "sub", "b.bin"), (1, 1))
         result = self.assertFindsProblems(
-            out, "'a.txt' cannot be checked: its source '%s' is missing" % os.path.join(src, "a.txt"),
-            "'sub/b.bin' cannot be checked: its source")
+            out, "'a.txt' cannot be checked: its source '%s' changed since the build: missing" % os.path.join(src, "a.txt"),
+            "'sub/b.bin' cannot be checked: its source '%s' changed since the build: modified" % os.path.join(src, "sub", "b.bin"))
         self.assertIn("2 problems", result.stdout)
 
     def test_catches_a_source_that_cannot_be_read(self):
