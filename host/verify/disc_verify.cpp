@@ -39,7 +39,7 @@ using vekmedia::MediaError;
 using vekmedia::posix::ErrnoText;
 using vekmedia::posix::Shown;
 
-constexpr size_t kChunk = 1 << 20;
+constexpr size_t kChunk = 4 << 20;
 constexpr uint64_t kSector = vekmedia::kSectorSize;
 constexpr const char* kVideoTs = "VIDEO_TS";
 
