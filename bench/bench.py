@@ -336,6 +336,7 @@ class Bench:
         self.table.add(name, "build --trace peak memory", mib(trss), mib(rss), trss / rss, "<= 1.5x",
                        trss / rss <= 1.5)
         self.export(name, usage_target=False)
+        self.verify(name)
 
     # DVD-Video: build against genisoimage -dvd-video -udf, then export against cat.
     def dvd_tree(self):
@@ -359,6 +360,7 @@ class Bench:
         else:
             self.table.add(name, "bytes written", size_text(written), "", None, "< 1 MB", written < 1e6)
         self.export(name, usage_target=True)
+        self.verify(name)
         self.mount_read(name, self.outdir(name))
 
     def export(self, name, usage_target):
@@ -399,6 +401,24 @@ class Bench:
         for path in (image, copy, listing):
             if os.path.exists(path):
                 os.unlink(path)
+
+    def verify(self, name):
+        """verify (every file through libudfread against its source, and on a DVD-Video tree the
+        VIDEO_TS files through libdvdread) against cat of every source file to /dev/null, sources warm."""
+        tree = self.tree(name)
+        out = self.outdir(name)
+        Command("build", [self.tool, "build", tree, "-o", out, "--quiet"]).run_once(self.log_file, self.gnu_time)
+        files, data = tree_files(tree)
+        listing = os.path.join(self.out, name + ".files")
+        with open(listing, "wb") as f:
+            f.write(b"\0".join(os.fsencode(p) for p in files))
+        verify = Command("vekudfs verify", [self.tool, "verify", out, "--quiet"])
+        cat = Command("cat > /dev/null", ["sh", "-c", 'xargs -0 cat < "$0" > /dev/null', listing])
+        self.run_group(name + " verify", [verify, cat])
+        v, c = verify.median("wall"), cat.median("wall")
+        self.table.add(name, "verify throughput vs cat of sources", "%s, %.0f MB/s" % (seconds(v), data / v / 1e6),
+                       "%s, %.0f MB/s" % (seconds(c), data / c / 1e6), c / v)
+        os.unlink(listing)
 
     # The mounted image read with dd against cat of its sources (bench/mount_read.sh): a first
     # read, a re-read, direct reads, and cold reads (root only; not in tiny mode, which runs

@@ -27,6 +27,8 @@ if ((tests)); then
     clang libclang-rt-14-dev
     genisoimage hyperfine time
     ffmpeg dvdauthor libdvdnav-dev
+    # the oracle of --exclude's patterns
+    rsync
     # the Windows build of the library, and Wine to run its tests
     g++-mingw-w64-x86-64-posix wine64
   )

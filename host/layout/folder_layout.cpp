@@ -1,5 +1,7 @@
 #include "layout/folder_layout.h"
 
+#include "layout/exclude_patterns.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -266,7 +268,9 @@ struct FolderEntries {
 // long for the host to take whole) the way it always did.
 class FolderPrefetch {
 public:
-    FolderPrefetch(const std::string& root, const std::set<FileId>& skipped) : skipped_(skipped) {
+    // Folders the patterns leave out are not read ahead.
+    FolderPrefetch(const std::string& root, const std::set<FileId>& skipped, const ExcludePatterns& excludes)
+        : skipped_(skipped), excludes_(excludes), rootLength_(root.size()) {
         Queue(root);
         const unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
         try {
@@ -398,8 +402,11 @@ private:
                 continue;
             }
             examined.Keep(status);
-            if (S_ISDIR(status.st_mode) && skipped_.count({status.st_dev, status.st_ino}) == 0)
-                subfolders.push_back(hostPath + "/" + examined.name);
+            if (S_ISDIR(status.st_mode) && skipped_.count({status.st_dev, status.st_ino}) == 0) {
+                std::string subfolder = hostPath + "/" + examined.name;
+                if (excludes_.Empty() || !excludes_.Excludes(std::string_view(subfolder).substr(rootLength_ + 1), true))
+                    subfolders.push_back(std::move(subfolder));
+            }
         }
         read->readError = errno;
         closedir(folder);
@@ -409,6 +416,8 @@ private:
     }
 
     const std::set<FileId>& skipped_;
+    const ExcludePatterns& excludes_;
+    std::size_t rootLength_;
     std::mutex mutex_;
     std::condition_variable wake_;
     // Every folder queued, by host path; elements of an unordered_map stay
@@ -424,7 +433,11 @@ class FolderScanner {
 public:
     FolderScanner(Layout& layout, std::vector<std::string>& warnings, std::vector<int64_t>& modificationTimes,
                   const FolderLayoutOptions& options)
-        : layout_(layout), warnings_(warnings), modificationTimes_(modificationTimes), options_(options) {}
+        : layout_(layout), warnings_(warnings), modificationTimes_(modificationTimes), options_(options),
+          excludes_(options.excludePatterns) {}
+
+    uint64_t ExcludedFolders() const { return excludedFolders_; }
+    uint64_t ExcludedFiles() const { return excludedFiles_; }
 
     void SkipIfPresent(const std::filesystem::path& path) {
         struct stat status;
@@ -434,7 +447,8 @@ public:
 
     // Scans the tree below the root, reading it ahead first.
     void ScanTree(const std::string& root, const struct stat& rootStatus) {
-        prefetch_ = std::make_unique<FolderPrefetch>(root, skipped_);
+        rootLength_ = root.size();
+        prefetch_ = std::make_unique<FolderPrefetch>(root, skipped_, excludes_);
         Scan(Layout::kRoot, root, rootStatus, false);
         prefetch_.reset();
     }
@@ -480,6 +494,12 @@ private:
         for (std::size_t i = 0; i < count; ++i) {
             const FolderEntries::Entry* examined = read == nullptr ? nullptr : &read->entries[order[i]];
             const std::string& name = examined == nullptr ? names[i] : examined->name;
+            std::string below;  // the entry's path below the root, when there are patterns to match
+            if (!excludes_.Empty()) {
+                below = hostPath.size() > rootLength_ ? hostPath.substr(rootLength_ + 1) + "/" + name : name;
+                if (Exclude(below, hostPath + "/" + name, examined))
+                    continue;
+            }
             // Most entries are plain files read ahead, which need no path
             // unless the layout records where each came from.
             if (examined != nullptr && examined->error == 0 && S_ISREG(examined->mode) && !options_.recordSources) {
@@ -492,6 +512,11 @@ private:
             if (!Examine(path, examined, status))
                 continue;
             if (S_ISDIR(status.st_mode)) {
+                // A link followed to a folder: a pattern for folders only may match it now.
+                if (!excludes_.Empty() && excludes_.Excludes(below, true)) {
+                    ++excludedFolders_;
+                    continue;
+                }
                 const unsigned long child =
                     layout_.AddChild(dir, ElementKind::Directory, name, 0, options_.recordSources ? path : "");
                 Scan(child, path, status, dir == Layout::kRoot && name == kVideoTs);
@@ -525,6 +550,23 @@ private:
         modificationTimes_.resize(file, 0);
         modificationTimes_[file - 1] =
             static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    }
+
+    // Whether the patterns leave the entry out, counting it when they do. Its
+    // kind is its own (a link is no folder here); examined, when given, is its
+    // lstat as read ahead.
+    bool Exclude(const std::string& below, const std::string& path, const FolderEntries::Entry* examined) {
+        bool folder = false;
+        if (examined != nullptr && examined->error == 0) {
+            folder = S_ISDIR(examined->mode);
+        } else {
+            struct stat status;
+            folder = lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+        }
+        if (!excludes_.Excludes(below, folder))
+            return false;
+        ++(folder ? excludedFolders_ : excludedFiles_);
+        return true;
     }
 
     std::vector<std::string> ReadNames(const std::string& hostPath) {
@@ -600,6 +642,10 @@ private:
     std::map<FileId, unsigned> visits_;  // with followed links only
     std::vector<std::pair<FileId, std::string>> ancestors_;
     std::unique_ptr<FolderPrefetch> prefetch_;
+    ExcludePatterns excludes_;
+    std::size_t rootLength_ = 0;
+    uint64_t excludedFolders_ = 0;
+    uint64_t excludedFiles_ = 0;
 };
 
 // Files in walk order (the order of the directory walk: each child in turn,
@@ -925,6 +971,8 @@ FolderLayout MakeFolderLayout(const std::filesystem::path& source, const FolderL
     for (const std::filesystem::path& file : options.skipFiles)
         scanner.SkipIfPresent(file);
     scanner.ScanTree(root, rootStatus);
+    made.excludedFolders = scanner.ExcludedFolders();
+    made.excludedFiles = scanner.ExcludedFiles();
     made.modificationTimes.resize(layout.ElementCount(), 0);
 
     if (std::vector<std::string> problems = layout.CheckNames(); !problems.empty())

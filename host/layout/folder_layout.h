@@ -29,8 +29,9 @@
 //   after, in byte order), and its files are the first data on the disc;
 //   the other files follow in walk order;
 // - each element's layer is chosen by AssignLayers (below).
-// Skipped: the output folder and the files the build writes (options), and,
-// with a warning, symbolic links (unless followed), devices, sockets and pipes.
+// Skipped: the output folder and the files the build writes (options), what
+// the exclude patterns match (counted), and, with a warning, symbolic links
+// (unless followed), devices, sockets and pipes.
 // Refused with a LayoutError: a source that is not a folder, a folder or entry
 // that cannot be read, names the disc cannot hold (all listed in one error),
 // a tree that fits no arrangement on the given medium.
@@ -57,6 +58,9 @@ struct FolderLayoutOptions {
     // LayoutError as soon as the tree's file entries alone (one block each)
     // would need more. 0: no limit.
     uint64_t mostSectors = 0;
+    // Entries left out by their path below the folder (layout/exclude_patterns.h);
+    // a folder left out is not read.
+    std::vector<std::string> excludePatterns;
     // Give every element its host path as its source path, for a layout file
     // that records where each came from. Off, only the root has one (all the
     // image builder reads), which spares a path per element.
@@ -152,6 +156,9 @@ struct FolderLayout {
     // file's size in the layout, what a build compares its registration
     // with to find a file changed meanwhile, without examining it again.
     std::vector<int64_t> modificationTimes;
+    // Entries the exclude patterns left out: folders (each whole) and the rest.
+    uint64_t excludedFolders = 0;
+    uint64_t excludedFiles = 0;
 };
 
 FolderLayout MakeFolderLayout(const std::filesystem::path& source, const FolderLayoutOptions& options);

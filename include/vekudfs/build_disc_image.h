@@ -30,10 +30,22 @@ public:
     virtual int Build(IFld& layout, const char* outputLocation, IMedia* media,
                       const char* traceFileName);
 
+    // Fixes the time of this builder's later builds, for builds that must
+    // give the same bytes twice: the recording times and the volume set
+    // identifier take secondsSince1970 in place of the clock, every time is
+    // recorded in UTC, and a file time later than it is recorded as it.
+    void SetFixedTime(long long secondsSince1970);
+    // Back to the clock and local time (the default).
+    void ClearFixedTime();
+
 protected:
     IBuildDiscImage();
     // A new maker; the caller owns it.
     virtual IDiskImageMaker* CreateMaker() = 0;
+
+private:
+    bool hasFixedTime_ = false;
+    long long fixedTime_ = 0;
 };
 
 // Builds a UDF 1.02 image of a laid-out DVD.

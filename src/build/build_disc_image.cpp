@@ -77,12 +77,25 @@ private:
 
 IBuildDiscImage::IBuildDiscImage() = default;
 
-IBuildDiscImage::IBuildDiscImage(const IBuildDiscImage&) {}
+IBuildDiscImage::IBuildDiscImage(const IBuildDiscImage& other)
+    : hasFixedTime_(other.hasFixedTime_), fixedTime_(other.fixedTime_) {}
 
 IBuildDiscImage::~IBuildDiscImage() = default;
 
-IBuildDiscImage& IBuildDiscImage::operator=(const IBuildDiscImage&) {
+IBuildDiscImage& IBuildDiscImage::operator=(const IBuildDiscImage& other) {
+    hasFixedTime_ = other.hasFixedTime_;
+    fixedTime_ = other.fixedTime_;
     return *this;
+}
+
+void IBuildDiscImage::SetFixedTime(long long secondsSince1970) {
+    hasFixedTime_ = true;
+    fixedTime_ = secondsSince1970;
+}
+
+void IBuildDiscImage::ClearFixedTime() {
+    hasFixedTime_ = false;
+    fixedTime_ = 0;
 }
 
 int IBuildDiscImage::Build(IFld& layout, const char* outputLocation, IMedia* media, const char* traceFileName) {
@@ -131,6 +144,7 @@ int IBuildDiscImage::Build(IFld& layout, const char* outputLocation, IMedia* med
     else
         settings->SetOutputLocation(HostPath(StringView(), output, StringView(), StringView()));
     settings->SetTraceFileName(trace);
+    settings->SetFixedTime(hasFixedTime_ ? std::optional<int64_t>(fixedTime_) : std::nullopt);
 
     const int result = RunMaker(CreateMaker(), layout, media);
     if (result == 0)

@@ -5,14 +5,16 @@
 #include "foundation/string.h"
 
 #include <atomic>
+#include <cstdint>
+#include <optional>
 
-// Where the disc's sources are, where the image goes and where the structure
-// trace goes: written by Build, read back by the maker. One object for the
-// whole process, made on first use and kept until the library is unloaded;
-// every build overwrites all three.
+// Where the disc's sources are, where the image goes, where the structure
+// trace goes and whether the build's time is fixed: written by Build, read
+// back by the maker. One object for the whole process, made on first use and
+// kept until the library is unloaded; every build overwrites all four.
 class BuildSettings {
 public:
-    // Two "/" paths and no trace.
+    // Two "/" paths, no trace and the clock.
     BuildSettings();
     BuildSettings(const BuildSettings&) = delete;
     BuildSettings& operator=(const BuildSettings&) = delete;
@@ -25,15 +27,21 @@ public:
     void SetOutputLocation(const HostPath& path) { outputLocation_ = path; }
     // An empty view empties the name: no trace is written.
     void SetTraceFileName(const StringView& name) { traceFileName_ = name; }
+    // Seconds since 1970 that stand for the clock in every time the disc
+    // records from it, recorded in UTC, and that no file time recorded
+    // exceeds; none: the clock, in local time.
+    void SetFixedTime(const std::optional<int64_t>& seconds) { fixedTime_ = seconds; }
 
     const HostPath& SourceRoot() const { return sourceRoot_; }
     const HostPath& OutputLocation() const { return outputLocation_; }
     const String& TraceFileName() const { return traceFileName_; }
+    const std::optional<int64_t>& FixedTime() const { return fixedTime_; }
 
 private:
     HostPath sourceRoot_;
     HostPath outputLocation_;
     String traceFileName_;
+    std::optional<int64_t> fixedTime_;
 };
 
 // The keeper of the process-wide BuildSettings. Its lock guards only the

@@ -7,7 +7,8 @@ CBuildUdfImage::CBuildUdfImage(const CBuildUdfImage& other) : IBuildDiscImage(ot
 
 CBuildUdfImage::~CBuildUdfImage() = default;
 
-CBuildUdfImage& CBuildUdfImage::operator=(const CBuildUdfImage&) {
+CBuildUdfImage& CBuildUdfImage::operator=(const CBuildUdfImage& other) {
+    IBuildDiscImage::operator=(other);
     return *this;
 }
 

@@ -47,5 +47,7 @@ bool TellHostStream(std::FILE* stream, uint64_t& position);
 // The local calendar time of time and its offset from UTC in seconds east,
 // daylight saving time included; false when time is beyond the host's calendar.
 bool HostLocalTime(std::time_t time, std::tm& local, long& offsetSeconds);
+// The calendar time of time in UTC; false when time is beyond the host's calendar.
+bool HostUtcTime(std::time_t time, std::tm& utc);
 // The host zone's standard offset from UTC, in seconds east.
 long HostStandardUtcOffset();

@@ -92,6 +92,10 @@ bool HostLocalTime(std::time_t time, std::tm& local, long& offsetSeconds) {
     return true;
 }
 
+bool HostUtcTime(std::time_t time, std::tm& utc) {
+    return gmtime_r(&time, &utc) != nullptr;
+}
+
 long HostStandardUtcOffset() {
     return -timezone;
 }

@@ -134,6 +134,10 @@ bool HostLocalTime(std::time_t time, std::tm& local, long& offsetSeconds) {
     return true;
 }
 
+bool HostUtcTime(std::time_t time, std::tm& utc) {
+    return gmtime_s(&utc, &time) == 0;
+}
+
 long HostStandardUtcOffset() {
     // Seconds west of UTC, as _tzset found it.
     return -_timezone;

@@ -28,6 +28,20 @@ const String kImageFileName("udfs.bin");
 // Blocks of "udfs.bin": volume sectors 0 to 256 at their own positions, the
 // last sector of the volume in file block 257, the file-system area from 258.
 constexpr uint32_t kTailFileBlock = kPartitionStart;
+
+// A reading of the clock, or the build's fixed time in its place.
+std::time_t ReadClock() {
+    const std::optional<int64_t>& fixed = BuildSettings::Instance()->FixedTime();
+    return fixed ? static_cast<std::time_t>(*fixed) : std::time(nullptr);
+}
+
+// A recording time: local, or in UTC when the build's time is fixed.
+void MakeRecordingTimestamp(std::time_t time, Timestamp& stamp) {
+    if (BuildSettings::Instance()->FixedTime())
+        MakeUtcTimestamp(time, stamp);
+    else
+        MakeTimestamp(time, stamp);
+}
 constexpr uint32_t kFileSystemFileBlock = kPartitionStart + 1;
 
 // The longest names taken: the volume set identifier puts 16 characters of
@@ -214,7 +228,7 @@ void CUDFImageMaker::PrepareOutput(uint32_t capacity, const String& volumeSetNam
         throw CDiskImageException(4, "Volume: " + volumeName);
     if (volumeSetName.Length() > kMaxVolumeSetNameLength)
         throw CDiskImageException(4, "Volume Set: " + volumeSetName);
-    unsigned now = static_cast<unsigned>(std::time(nullptr));
+    unsigned now = static_cast<unsigned>(ReadClock());
     volumeIdentifier = volumeName;
     volumeSetIdentifier = String(now, "%8X");
     volumeSetIdentifier.Append(StringView("________"));
@@ -248,7 +262,7 @@ void CUDFImageMaker::WriteVolumeRecognitionSequence() {
 
 void CUDFImageMaker::WriteVolumeDescriptorSequences() {
     Timestamp now;
-    MakeTimestamp(std::time(nullptr), now);
+    MakeRecordingTimestamp(ReadClock(), now);
 
     PrimaryVolumeDescriptor primary;
     BuildPrimaryVolumeDescriptor(primary, volumeIdentifier, volumeSetIdentifier, now);
@@ -279,7 +293,7 @@ void CUDFImageMaker::WriteVolumeDescriptorSequences() {
 
 void CUDFImageMaker::BuildFileSetDescriptor(FileSetDescriptor& record, uint32_t fileSetBlock) {
     Timestamp now;
-    MakeTimestamp(std::time(nullptr), now);
+    MakeRecordingTimestamp(ReadClock(), now);
     FillFileSetDescriptor(record, fileSetBlock, volumeIdentifier, now);
     Seal(record, fileSetBlock);
 }

@@ -1,5 +1,8 @@
 #include "udf/file_entry.h"
 
+#include <algorithm>
+
+#include "build/build_settings.h"
 #include "build/disk_image_exception.h"
 #include "foundation/platform.h"
 #include "udf/constants.h"
@@ -13,6 +16,17 @@ constexpr uint32_t kCheckpoint = 1;
 constexpr uint32_t kBlocksPerLargestExtent = kLargestExtentLength / kBlockSize;
 
 uint64_t uniqueIdCounter = 16;
+
+// A file's time as the entry records it: in local time, or, when the build's
+// time is fixed, in UTC and no later than that time, so that the same tree
+// gives the same entries whenever and wherever it is built.
+void MakeFileTimestamp(int64_t hostTime, Timestamp& stamp) {
+    const std::optional<int64_t>& fixed = BuildSettings::Instance()->FixedTime();
+    if (fixed)
+        MakeUtcTimestamp(static_cast<std::time_t>(std::min(hostTime, *fixed)), stamp);
+    else
+        MakeTimestamp(static_cast<std::time_t>(hostTime), stamp);
+}
 
 }  // namespace
 
@@ -86,8 +100,8 @@ void FileEntryNode::FillFromHost(uint8_t fileType, uint32_t mode, int64_t access
     entry.uid = kNoOwner;
     entry.gid = kNoOwner;
     entry.permissions = PermissionsFromMode(mode);
-    MakeTimestamp(static_cast<std::time_t>(accessTime), entry.accessTime);
-    MakeTimestamp(static_cast<std::time_t>(modificationTime), entry.modificationTime);
+    MakeFileTimestamp(accessTime, entry.accessTime);
+    MakeFileTimestamp(modificationTime, entry.modificationTime);
     entry.attributeTime = entry.modificationTime;
 }
 

@@ -181,6 +181,23 @@ void FinalizeTag(DescriptorTag& tag, uint16_t tagIdentifier, uint32_t tagLocatio
     TagChecksum(tag);
 }
 
+namespace {
+
+void FillTimestamp(const std::tm& broken, long offsetSeconds, Timestamp& stamp) {
+    stamp.typeAndTimezone = TypeAndTimezone(offsetSeconds);
+    stamp.year = static_cast<uint16_t>(broken.tm_year + 1900);
+    stamp.month = static_cast<uint8_t>(broken.tm_mon + 1);
+    stamp.day = static_cast<uint8_t>(broken.tm_mday);
+    stamp.hour = static_cast<uint8_t>(broken.tm_hour);
+    stamp.minute = static_cast<uint8_t>(broken.tm_min);
+    stamp.second = static_cast<uint8_t>(broken.tm_sec);
+    stamp.centiseconds = 0;
+    stamp.hundredsOfMicroseconds = 0;
+    stamp.microseconds = 0;
+}
+
+}  // namespace
+
 void MakeTimestamp(std::time_t hostTime, Timestamp& stamp) {
     std::tm local{};
     long offsetSeconds;
@@ -190,16 +207,15 @@ void MakeTimestamp(std::time_t hostTime, Timestamp& stamp) {
         local = std::tm{};
         offsetSeconds = HostStandardUtcOffset();
     }
-    stamp.typeAndTimezone = TypeAndTimezone(offsetSeconds);
-    stamp.year = static_cast<uint16_t>(local.tm_year + 1900);
-    stamp.month = static_cast<uint8_t>(local.tm_mon + 1);
-    stamp.day = static_cast<uint8_t>(local.tm_mday);
-    stamp.hour = static_cast<uint8_t>(local.tm_hour);
-    stamp.minute = static_cast<uint8_t>(local.tm_min);
-    stamp.second = static_cast<uint8_t>(local.tm_sec);
-    stamp.centiseconds = 0;
-    stamp.hundredsOfMicroseconds = 0;
-    stamp.microseconds = 0;
+    FillTimestamp(local, offsetSeconds, stamp);
+}
+
+void MakeUtcTimestamp(std::time_t hostTime, Timestamp& stamp) {
+    std::tm utc{};
+    // Out of the host's range: an all-zero broken-down time, as MakeTimestamp.
+    if (!HostUtcTime(hostTime, utc))
+        utc = std::tm{};
+    FillTimestamp(utc, 0, stamp);
 }
 
 uint32_t PermissionsFromMode(uint32_t mode) {

@@ -147,6 +147,9 @@ inline void FinalizeTag(DescriptorTag& tag, TagId id, uint32_t tagLocation, cons
 }
 // Local time of hostTime (seconds since 1970 UTC), with its UTC offset.
 void MakeTimestamp(std::time_t hostTime, Timestamp& stamp);
+// hostTime in UTC (offset 0) whatever the host's zone, for a build whose
+// times are fixed: the same stamp on every host.
+void MakeUtcTimestamp(std::time_t hostTime, Timestamp& stamp);
 // Read and execute bits of a POSIX mode, as file entry permissions.
 uint32_t PermissionsFromMode(uint32_t mode);
 

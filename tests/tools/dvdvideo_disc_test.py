@@ -186,6 +186,12 @@ def run_case(name, work):
             faults.add("the summary says 'Layer change:  %s'; expected '%s'" % (" | ".join(said), wanted))
 
     out = os.path.join(source, "_vek")
+    # vekudfs verify reads it as the readers below do, through libudfread and libdvdread.
+    result = vekudfs("verify", out)
+    print(result.stdout, end="", flush=True)
+    if result.status != 0 or "Verdict:       OK" not in result.stdout or "VIDEO_TS files through libdvdread" \
+            not in result.stdout:
+        faults.add("vekudfs verify does not pass the disc:\n%s" % result)
     image = os.path.join(work, "disc.iso")
     result = vekudfs("export", out, image, "--quiet")
     if result.status != 0:

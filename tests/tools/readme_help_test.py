@@ -18,7 +18,7 @@ def main():
     with open(README, encoding="utf-8") as f:
         readme = f.read()
     stale = []
-    for command in ([], ["build"], ["layout"], ["export"], ["mount"], ["unmount"]):
+    for command in ([], ["build"], ["layout"], ["export"], ["verify"], ["mount"], ["unmount"]):
         result = vekudfs(*command, "--help")
         if result.status != 0:
             print(result)

@@ -115,3 +115,25 @@ TEST(CountLayerUseTest, SplitsRunsAtTheMiddleOfADualLayerDisc) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lines of --exclude and of a fixed build time appear only when asked for.
+TEST(FormatSummaryTest, ShowsWhatWasLeftOutAndAFixedTimeOnlyWhenAskedFor) {
+    BuildSummary summary;
+    summary.mediumName = "DVD+R";
+    summary.mediumSectors = 2295104;
+    summary.layers = {{300, 2295104}};
+    const std::string plain = FormatSummary(summary);
+    EXPECT_EQ(plain.find("Left out:"), std::string::npos) << plain;
+    EXPECT_EQ(plain.find("Date:"), std::string::npos) << plain;
+
+    summary.excluded = "3 files and 1 folder";
+    summary.fixedTime = "2023-11-14 22:13:20 UTC (--date)";
+    const std::string text = FormatSummary(summary);
+    EXPECT_NE(text.find("below the root\nLeft out:      3 files and 1 folder (--exclude)\nLayer 0:"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\nDate:          2023-11-14 22:13:20 UTC (--date)\nImage:"), std::string::npos) << text;
+}
+
+}  // namespace

@@ -117,7 +117,7 @@ TEST_F(ToolUsageTest, UnknownCommandNamesTheNearestOne) {
         {"layuot", "did you mean 'layout'?"},
         {"exprt", "did you mean 'export'?"},
         {"unmuont", "did you mean 'unmount'?"},
-        {"mkisofs", "unknown command 'mkisofs'; the commands are build, layout, export, mount or unmount"},
+        {"mkisofs", "unknown command 'mkisofs'; the commands are build, layout, export, verify, mount or unmount"},
     };
     for (const auto& c : cases) {
         const ToolRun run = RunCapturing({c.typed, source_});

@@ -41,10 +41,20 @@ class Result:
             " ".join(os.fsdecode(a) for a in self.args), self.status, self.stdout[-4000:], self.stderr)
 
 
-def vekudfs(*args, prefix=(), cwd=None):
-    """Runs the tool; returns a Result. prefix runs it under another program (setpriv ...)."""
+def vekudfs(*args, prefix=(), cwd=None, env=None):
+    """Runs the tool; returns a Result. prefix runs it under another program (setpriv ...); env holds
+    variables set (or, with None, removed) on top of the test's environment."""
     argv = list(prefix) + [TOOL] + [os.fsencode(a) if isinstance(a, str) else a for a in args]
-    proc = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd, timeout=3600)
+    environment = None
+    if env:
+        environment = dict(os.environ)
+        for name, value in env.items():
+            if value is None:
+                environment.pop(name, None)
+            else:
+                environment[name] = value
+    proc = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd, env=environment,
+                          timeout=3600)
     return check_sound(Result(args, proc))
 
 

@@ -213,6 +213,33 @@ TEST_F(MakeTimestampTest, TimeBeyondTheHostsCalendarGivesTheZeroBrokenDownTime) 
     EXPECT_EQ(stamp.typeAndTimezone, 0x1ED4);
 }
 
+// A build with a fixed time records it the same on every host: in UTC, with
+// offset 0, whatever the zone.
+TEST_F(MakeTimestampTest, UtcTimestampIgnoresTheHostsZone) {
+    for (const char* zone : {"UTC0", "PST8", "NZST-12", "EST5EDT,M3.2.0,M11.1.0"}) {
+        UseZone(zone);
+        Timestamp stamp;
+        Scribble(stamp);
+        MakeUtcTimestamp(kSeptember2001, stamp);
+        EXPECT_EQ(stamp.typeAndTimezone, 0x1000) << zone;
+        EXPECT_EQ(stamp.year, 2001) << zone;
+        EXPECT_EQ(stamp.month, 9) << zone;
+        EXPECT_EQ(stamp.day, 26) << zone;
+        EXPECT_EQ(stamp.hour, 11) << zone;
+        EXPECT_EQ(stamp.minute, 58) << zone;
+        EXPECT_EQ(stamp.second, 12) << zone;
+        EXPECT_EQ(stamp.centiseconds, 0) << zone;
+        EXPECT_EQ(stamp.hundredsOfMicroseconds, 0) << zone;
+        EXPECT_EQ(stamp.microseconds, 0) << zone;
+    }
+    Timestamp beyond;
+    Scribble(beyond);
+    MakeUtcTimestamp(std::numeric_limits<std::time_t>::max(), beyond);
+    EXPECT_EQ(beyond.year, 1900);
+    EXPECT_EQ(beyond.day, 0);
+    EXPECT_EQ(beyond.typeAndTimezone, 0x1000);
+}
+
 // --- Permissions ----------------------------------------------------------
 
 TEST(PermissionsFromMode, PassesOnlyReadAndExecute) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -24,6 +26,7 @@
 #include "console.h"
 #include "disc_layout.h"
 #include "examine_ahead.h"
+#include "layout/exclude_patterns.h"
 #include "layout_folders.h"
 #include "media/medium.h"
 #include "media/output_lock.h"
@@ -48,7 +51,62 @@ struct BuildArguments {
     std::string listingFile;
     bool quiet = false;
     bool followSymlinks = false;
+    std::string date;  // --date SECONDS; empty: SOURCE_DATE_EPOCH, if set
+    std::vector<std::string> excludes;
 };
+
+// The latest time --date and SOURCE_DATE_EPOCH take: the volume set
+// identifier holds the build time as eight hexadecimal digits.
+constexpr uint64_t kLatestFixedTime = 0xFFFFFFFF;
+
+// Seconds since 1970 as a decimal number from 0 to kLatestFixedTime, or
+// nothing.
+std::optional<int64_t> ParseSeconds(const std::string& text) {
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const uint64_t value = std::stoull(text);
+    if (value > kLatestFixedTime)
+        return std::nullopt;
+    return static_cast<int64_t>(value);
+}
+
+// The fixed build time, from --date or else from SOURCE_DATE_EPOCH (the
+// variable of reproducible builds), and where it came from; nothing when
+// neither is set (an empty SOURCE_DATE_EPOCH counts as not set).
+struct FixedTime {
+    int64_t seconds = 0;
+    std::string from;
+};
+
+std::optional<FixedTime> ChooseFixedTime(const std::string& dateArgument) {
+    if (!dateArgument.empty())
+        return FixedTime{*ParseSeconds(dateArgument), "--date"};
+    const char* environment = std::getenv("SOURCE_DATE_EPOCH");
+    if (environment == nullptr || *environment == '\0')
+        return std::nullopt;
+    const std::optional<int64_t> seconds = ParseSeconds(environment);
+    if (!seconds)
+        throw std::runtime_error("SOURCE_DATE_EPOCH is '" + std::string(environment) +
+                                 "', not a count of seconds since 1970 from 0 to " +
+                                 std::to_string(kLatestFixedTime) + "; set it right or unset it");
+    return FixedTime{*seconds, "SOURCE_DATE_EPOCH"};
+}
+
+std::string CheckDateArgument(const std::string& text) {
+    return ParseSeconds(text) ? std::string()
+                              : "--date takes seconds since 1970 (UTC), from 0 to " +
+                                    std::to_string(kLatestFixedTime) + ": '" + text + "'";
+}
+
+// "2023-11-14 22:13:20 UTC".
+std::string FormatUtc(int64_t seconds) {
+    const std::time_t time = static_cast<std::time_t>(seconds);
+    std::tm utc{};
+    char text[64] = "?";
+    if (gmtime_r(&time, &utc) != nullptr)
+        std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S UTC", &utc);
+    return text;
+}
 
 // An output folder given with -o is checked before the layout work starts,
 // so that a slip of typing costs no walk of a large tree: it is a folder that
@@ -422,6 +480,7 @@ int RunBuild(const BuildArguments& args) {
         if (!args.sourceDir.empty())
             RequireOutputApartFromSource(args.sourceDir, args.outputDir, {args.traceFile, args.listingFile}, true);
     }
+    const std::optional<FixedTime> fixedTime = ChooseFixedTime(args.date);
     DiscLayoutRequest request;
     request.sourceDir = args.sourceDir;
     request.layoutFile = args.layoutFile;
@@ -430,6 +489,7 @@ int RunBuild(const BuildArguments& args) {
     request.volumeName = args.volumeName;
     request.volumeSetName = args.volumeSetName;
     request.followSymlinks = args.followSymlinks;
+    request.excludePatterns = args.excludes;
     // The builder reads the root's source path alone.
     request.recordSources = false;
     request.outputDir = args.outputDir;
@@ -489,6 +549,8 @@ int RunBuild(const BuildArguments& args) {
     int result;
     {
         CBuildUdfImage builder;
+        if (fixedTime)
+            builder.SetFixedTime(fixedTime->seconds);
         ExamineAheadLayout layout(disc.layout, medium.Dvd());
         result = builder.Build(layout, outputDir.c_str(), &medium,
                                args.traceFile.empty() ? nullptr : args.traceFile.c_str());
@@ -521,8 +583,13 @@ int RunBuild(const BuildArguments& args) {
     if (!args.traceFile.empty() && !IsRegularFile(args.traceFile))
         PrintWarning("the trace file '" + args.traceFile +
                      "' could not be created; the disc was built without it");
+    BuildSummary summary = Summarise(disc.layout, disc.medium, registration, outputDir);
+    if (!args.excludes.empty())
+        summary.excluded = DescribeExcluded(disc);
+    if (fixedTime)
+        summary.fixedTime = FormatUtc(fixedTime->seconds) + " (" + fixedTime->from + ")";
     errno = 0;
-    std::cout << FormatSummary(Summarise(disc.layout, disc.medium, registration, outputDir)) << std::flush;
+    std::cout << FormatSummary(summary) << std::flush;
     if (!std::cout) {
         PrintError(std::string("cannot write the summary to standard output: ") +
                    std::strerror(errno != 0 ? errno : EIO) + "; the disc was built and registered in '" +
@@ -560,6 +627,13 @@ Command AddBuildCommand(CLI::App& tool) {
     listing->excludes(quiet);
     sub->add_flag("--follow-symlinks", args->followSymlinks, "Follow symbolic links instead of skipping them")
         ->excludes(layout);
+    sub->add_option("--exclude", args->excludes, "Leave out what matches PATTERN (repeatable; see below)")
+        ->type_name("PATTERN")
+        ->check(CLI::Validator(CheckExcludePattern, "", "PATTERN"))
+        ->excludes(layout);
+    sub->add_option("--date", args->date, "Record SECONDS since 1970 (UTC) in place of the clock")
+        ->type_name("SECONDS")
+        ->check(CLI::Validator(CheckDateArgument, "", "SECONDS"));
     sub->footer(
         "Lays SOURCE_DIR out as a DVD, or reads the layout from LAYOUT.json (as 'vekudfs layout'\n"
         "writes it), and builds the disc into OUTDIR: udfs.bin holds the UDF file-system\n"
@@ -589,6 +663,19 @@ Command AddBuildCommand(CLI::App& tool) {
         "at the --trace or --listing FILE, is refused (one to a device or a pipe is written\n"
         "through). With --follow-symlinks, a folder reached through links more than 16 times\n"
         "is refused.\n"
+        "\n"
+        "--exclude PATTERN leaves out every file or folder whose path below SOURCE_DIR matches\n"
+        "the shell pattern, as rsync --exclude matches: a pattern without '/' is matched against\n"
+        "each name at any depth ('*.bak', '.git'), one with '/' against the path's tail ('docs/\n"
+        "*.tmp'), from SOURCE_DIR on when it starts with '/' ('/build'); a trailing '/' matches\n"
+        "folders only; '*' and '?' stop at '/', '**' does not. A folder left out is left out\n"
+        "whole; the summary counts what was left out.\n"
+        "\n"
+        "With --date SECONDS, or SOURCE_DATE_EPOCH set in the environment (--date wins), the\n"
+        "disc records that time in UTC wherever it would record the clock (the recording\n"
+        "times, the volume set identifier) and records every file time later than it as it,\n"
+        "all times in UTC: two builds of one tree then give the same udfs.bin, and udfs.map\n"
+        "differs only in the times of the host's files it records.\n"
         "\n"
         "Exit status: 0 built, 1 failed, 2 wrong usage.\n"
         "Example: vekudfs build movie --media dvd+r --quiet && vekudfs export movie/_vek movie.iso");

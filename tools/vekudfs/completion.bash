@@ -6,7 +6,7 @@ _vekudfs() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=
     ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local commands="build layout export mount unmount"
+    local commands="build layout export verify mount unmount"
 
     # The command is the first word that is no option; the words after it that are no
     # option or option value are its arguments.
@@ -18,7 +18,7 @@ _vekudfs() {
             continue
         fi
         case $word in
-            --layout | -o | --output | --media | --volume | --volume-set | --trace | --listing | -n | --name)
+            --layout | -o | --output | --media | --volume | --volume-set | --trace | --listing | -n | --name | --exclude | --date)
                 ((i++)) ;;
             -*) ;;
             *) ((arguments++)) ;;
@@ -29,9 +29,10 @@ _vekudfs() {
     case $command in
         "") options="-h --help -V --version" ;;
         build) options="-h --help --layout -o --output --media --volume --volume-set --trace --listing -q --quiet
-                        --follow-symlinks" ;;
-        layout) options="-h --help --media -o --output --volume --volume-set --follow-symlinks" ;;
+                        --follow-symlinks --exclude --date" ;;
+        layout) options="-h --help --media -o --output --volume --volume-set --follow-symlinks --exclude" ;;
         export) options="-h --help -f --force -q --quiet --no-sync --sha256 --md5 --trust-folder" ;;
+        verify) options="-h --help -q --quiet" ;;
         mount) options="-h --help -n --name -f --foreground --share --trust-folder" ;;
         unmount) options="-h --help" ;;
         *) return 0 ;;
@@ -53,7 +54,7 @@ _vekudfs() {
                 COMPREPLY=($(compgen -d -- "$cur"))
             fi
             return 0 ;;
-        --volume | --volume-set | -n | --name)
+        --volume | --volume-set | -n | --name | --exclude | --date)
             COMPREPLY=()
             return 0 ;;
     esac

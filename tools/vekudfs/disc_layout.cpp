@@ -90,6 +90,7 @@ DiscLayout FromFolder(const DiscLayoutRequest& request) {
     for (const std::string& file : request.skipFiles)
         options.skipFiles.emplace_back(file);
     options.followSymlinks = request.followSymlinks;
+    options.excludePatterns = request.excludePatterns;
     options.recordSources = request.recordSources;
     options.mostSectors = std::max(DiscSectors(LargestMedium()), request.medium ? DiscSectors(*request.medium) : 0);
     FolderLayout made = MakeFolderLayout(request.sourceDir, options);
@@ -112,7 +113,10 @@ DiscLayout FromFolder(const DiscLayoutRequest& request) {
     if (!plan.fits)
         throw DoesNotFit(layout, plan, *medium, !request.medium);
     made.warnings.insert(made.warnings.end(), plan.warnings.begin(), plan.warnings.end());
-    return DiscLayout{std::move(layout), *medium, std::move(made.warnings), std::move(made.modificationTimes)};
+    DiscLayout disc{std::move(layout), *medium, std::move(made.warnings), std::move(made.modificationTimes)};
+    disc.excludedFolders = made.excludedFolders;
+    disc.excludedFiles = made.excludedFiles;
+    return disc;
 }
 
 // A layout file's layers that the medium does not hold, though it holds the
@@ -306,6 +310,14 @@ std::string MediumDisplayName(const vekmedia::MediumProfile& medium) {
     if (shown.size() > 3 && shown.ends_with("-DL"))
         shown[shown.size() - 3] = ' ';
     return shown;
+}
+
+std::string DescribeExcluded(const DiscLayout& disc) {
+    const auto counted = [](uint64_t count, const char* one, const char* many) {
+        return FormatCount(count) + " " + (count == 1 ? one : many);
+    };
+    return counted(disc.excludedFiles, "file", "files") + " and " +
+           counted(disc.excludedFolders, "folder", "folders");
 }
 
 std::string CheckMediumArgument(const std::string& text) {

@@ -26,6 +26,7 @@ struct DiscLayoutRequest {
     std::string volumeName;                          // empty: the folder's name, or the file's
     std::string volumeSetName;                       // empty: the volume name, or the file's
     bool followSymlinks = false;
+    std::vector<std::string> excludePatterns;  // --exclude, for a folder
     std::string outputDir;                // the build's output folder, skipped in the tree; empty: default
     std::vector<std::string> skipFiles;  // other files the command writes, skipped in the tree
     bool recordSources = true;           // every element's source path, not only the root's
@@ -38,6 +39,9 @@ struct DiscLayout {
     // From a folder: each file's modification time as the walk examined it
     // (FolderLayout::modificationTimes); empty for a layout file.
     std::vector<int64_t> modificationTimes;
+    // From a folder: what --exclude left out (FolderLayout's counts).
+    uint64_t excludedFolders = 0;
+    uint64_t excludedFiles = 0;
 };
 
 // Throws LayoutError or MediaError for a source or layout file that cannot be
@@ -55,6 +59,9 @@ bool IsFittedMedium(const vekmedia::MediumProfile& medium);
 // How a medium is shown to the user: "DVD+R DL" for a named one, "custom
 // (L0 + L1 sectors)" for raw sector counts, "fitted to the contents".
 std::string MediumDisplayName(const vekmedia::MediumProfile& medium);
+
+// "3 files and 1 folder", what --exclude left out.
+std::string DescribeExcluded(const DiscLayout& disc);
 
 // Parses a MEDIA argument for the command line; returns an empty text when it
 // is fine, else what is wrong (which makes it a usage error).

@@ -11,9 +11,11 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 #include "console.h"
 #include "disc_layout.h"
+#include "layout/exclude_patterns.h"
 #include "layout/layout_json.h"
 #include "media/medium.h"
 #include "output_file.h"
@@ -103,6 +105,7 @@ struct LayoutArguments {
     std::string volumeName;
     std::string volumeSetName;
     bool followSymlinks = false;
+    std::vector<std::string> excludes;
 };
 
 int RunLayout(const LayoutArguments& args) {
@@ -113,6 +116,7 @@ int RunLayout(const LayoutArguments& args) {
     request.volumeName = args.volumeName;
     request.volumeSetName = args.volumeSetName;
     request.followSymlinks = args.followSymlinks;
+    request.excludePatterns = args.excludes;
     // A layout file gives the root's source alone; the files are read below it.
     request.recordSources = false;
     if (!args.outputFile.empty() && args.outputFile != kStandardOutputPath) {
@@ -122,6 +126,9 @@ int RunLayout(const LayoutArguments& args) {
     const DiscLayout disc = MakeDiscLayout(request);
     for (const std::string& warning : disc.warnings)
         PrintWarning(warning);
+    // Standard output may be the layout itself: the count goes to standard error.
+    if (!args.excludes.empty())
+        std::cerr << "Left out:      " << DescribeExcluded(disc) << " (--exclude)\n" << std::flush;
 
     const std::string text = WriteLayoutJson(disc.layout);
     if (args.outputFile.empty() || args.outputFile == kStandardOutputPath) {
@@ -154,6 +161,9 @@ Command AddLayoutCommand(CLI::App& tool) {
     sub->add_option("--volume-set", args->volumeSetName, "Volume set name (default: the volume name)")
         ->type_name("NAME");
     sub->add_flag("--follow-symlinks", args->followSymlinks, "Follow symbolic links instead of skipping them");
+    sub->add_option("--exclude", args->excludes, "Leave out what matches PATTERN (repeatable; see below)")
+        ->type_name("PATTERN")
+        ->check(CLI::Validator(CheckExcludePattern, "", "PATTERN"));
     sub->footer(
         "Lays SOURCE_DIR out as 'vekudfs build' would and prints the layout as a layout file\n"
         "(JSON, see docs/layout-format.md, installed with the tool in share/doc/vekudfs): every\n"
@@ -163,6 +173,8 @@ Command AddLayoutCommand(CLI::App& tool) {
         "standard input). SOURCE_DIR/_vek is left out, as 'build' leaves it out, and the volume\n"
         "names and --media fit are taken as 'build' takes them. FILE is replaced only by a whole\n"
         "new layout; a FILE that is a symbolic link to a file is refused (name the file itself).\n"
+        "--exclude PATTERN leaves out what 'vekudfs build --exclude PATTERN' leaves out (see\n"
+        "'vekudfs build --help'), and says on standard error how much that was.\n"
         "\n"
         "Exit status: 0 written, 1 failed, 2 wrong usage.\n"
         "Example: vekudfs layout movie -o movie.json && vekudfs build --layout movie.json");

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 #include "summary.h"
 
 namespace {
@@ -18,14 +20,15 @@ int PercentOf(uint64_t done, uint64_t total) {
 
 }  // namespace
 
-std::string FormatProgressLine(uint64_t done, uint64_t total) {
+std::string FormatProgressLine(uint64_t done, uint64_t total, const std::string& label) {
     const std::string percent = std::to_string(PercentOf(done, total));
-    return "Exporting " + FormatBar(done, total == 0 ? 1 : total, kBarWidth) + " " +
+    return label + " " + FormatBar(done, total == 0 ? 1 : total, kBarWidth) + " " +
            std::string(3 - percent.size(), ' ') + percent + "%  " + FormatBytes(done) + " of " +
            FormatBytes(total);
 }
 
-ProgressBar::ProgressBar(std::ostream& out, bool enabled) : out_(out), enabled_(enabled) {}
+ProgressBar::ProgressBar(std::ostream& out, bool enabled, std::string label)
+    : out_(out), enabled_(enabled), label_(std::move(label)) {}
 
 ProgressBar::~ProgressBar() {
     Finish();
@@ -39,7 +42,7 @@ void ProgressBar::Update(uint64_t done, uint64_t total) {
         return;
     shownPercent_ = percent;
     // Trailing blanks wipe what a longer earlier line left behind.
-    out_ << '\r' << FormatProgressLine(done, total) << "   " << std::flush;
+    out_ << '\r' << FormatProgressLine(done, total, label_) << "   " << std::flush;
     drawn_ = true;
 }
 

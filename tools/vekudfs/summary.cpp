@@ -81,6 +81,8 @@ std::string FormatSummary(const BuildSummary& summary) {
            FormatBytes(summary.mediumSectors * kSectorBytes) + ")\n";
     out += "Contents:      " + Plural(summary.files, "file", "files") + " in " +
            Plural(summary.folders, "folder", "folders") + " below the root\n";
+    if (!summary.excluded.empty())
+        out += "Left out:      " + summary.excluded + " (--exclude)\n";
     for (size_t layer = 0; layer < summary.layers.size(); ++layer) {
         const LayerUse& use = summary.layers[layer];
         out += "Layer " + std::to_string(layer) + ":       " + FormatBar(use.used, use.capacity, kBarWidth) + " " +
@@ -95,6 +97,8 @@ std::string FormatSummary(const BuildSummary& summary) {
     if (summary.exportedBytes != 0)
         out += "Image size:    " + FormatCount(summary.exportedBytes) + " bytes (" +
                FormatBytes(summary.exportedBytes) + ") once exported\n";
+    if (!summary.fixedTime.empty())
+        out += "Date:          " + summary.fixedTime + "\n";
     out += "Image:         " + summary.imagePath + "\n";
     out += "Registration:  " + summary.registrationPath + "\n";
     return out;

@@ -16,6 +16,8 @@ struct BuildSummary {
     uint64_t mediumSectors = 0;
     uint64_t files = 0;
     uint64_t folders = 0;  // below the root
+    // What --exclude left out ("3 files and 1 folder"); empty without --exclude.
+    std::string excluded;
     std::vector<LayerUse> layers;
     // Two layers: the first sector of layer 1, and the path below the root
     // of the first file on it (empty when layer 1 holds no file).
@@ -26,6 +28,9 @@ struct BuildSummary {
     // A medium fitted to the contents: the size of the image `export` writes,
     // said on a line of its own; 0 leaves the line out.
     uint64_t exportedBytes = 0;
+    // The fixed build time as shown ("2023-11-14 22:13:20 UTC (--date)");
+    // empty when the disc records the clock.
+    std::string fixedTime;
 };
 
 // Sectors [first, first + count) of the disc that hold something.

@@ -16,6 +16,7 @@
 #include "export_command.h"
 #include "layout_command.h"
 #include "mount_command.h"
+#include "verify_command.h"
 
 namespace {
 
@@ -112,6 +113,7 @@ int RunTool(int argc, const char* const* argv) {
     commands.push_back(AddBuildCommand(app));
     commands.push_back(AddLayoutCommand(app));
     commands.push_back(AddExportCommand(app));
+    commands.push_back(AddVerifyCommand(app));
     commands.push_back(AddMountCommand(app));
     commands.push_back(AddUnmountCommand(app));
     app.failure_message([list = CommandList(commands)](const CLI::App* tool, const CLI::Error& error) {
