@@ -11,6 +11,7 @@ if [ "${1:-}" = "--sanitize" ]; then
   flags+=(-DVEKUDFS_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
 fi
 jobs=$(nproc)
-cmake -S . -B "$dir" "${flags[@]}" >/dev/null
+# VEKUDFS_WERROR=ON (as .ci/run sets it) makes every compiler warning an error.
+cmake -S . -B "$dir" -DVEKUDFS_WERROR="${VEKUDFS_WERROR:-OFF}" "${flags[@]}" >/dev/null
 cmake --build "$dir" -j "$jobs"
 ctest --test-dir "$dir" --output-on-failure -j "$jobs"

@@ -29,7 +29,11 @@ mkdir -p "$WINEPREFIX"
 "$wineserver" -p
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
 # The prefix is made once, before the build runs test programs in parallel.
-[ -f "$WINEPREFIX/system.reg" ] || "$wine" wineboot --init >/dev/null 2>&1
+# Wine's own services (services.exe, winedevice.exe) start with the first
+# program a server runs and live as long as the server: started here, with
+# their output to /dev/null, so that no test program's output pipe is held
+# open by them (CTest and the build's test discovery would wait for it).
+"$wine" wineboot --init </dev/null >/dev/null 2>&1
 
 # With the Linux build (scripts/run-tests.sh), whose tool and readers check the
 # disc that a Windows program makes through the installed DLL.
