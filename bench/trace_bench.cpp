@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "build/host_path.h"
+#include "entry/host_path.h"
 #include "layout/folder_layout.h"
 #include "media/medium.h"
 #include "trace/structure_trace.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "build/disk_image_exception.h"
+#include "entry/disk_image_exception.h"
 #include "foundation/platform.h"
 
 namespace {

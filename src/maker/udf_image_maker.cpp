@@ -4,8 +4,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "build/build_settings.h"
-#include "build/disk_image_exception.h"
+#include "entry/build_settings.h"
+#include "entry/disk_image_exception.h"
 #include "imagefile/image_file.h"
 #include "layout/ifld.h"
 #include "maker/source_examiner.h"

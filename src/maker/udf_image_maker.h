@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "build/disk_image_maker.h"
+#include "entry/disk_image_maker.h"
 #include "foundation/list.h"
 #include "foundation/string.h"
 #include "maker/allocation.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "build/host_path.h"
+#include "entry/host_path.h"
 #include "foundation/string.h"
 #include "udf/anchor.h"
 #include "udf/file_entry.h"

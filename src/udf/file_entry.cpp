@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "build/build_settings.h"
-#include "build/disk_image_exception.h"
+#include "entry/build_settings.h"
+#include "entry/disk_image_exception.h"
 #include "foundation/platform.h"
 #include "udf/constants.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "build/host_path.h"
+#include "entry/host_path.h"
 #include "foundation/list.h"
 #include "maker/allocation.h"
 #include "udf/file_identifier.h"

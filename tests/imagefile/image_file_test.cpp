@@ -14,7 +14,7 @@
 
 #include "host_compat.h"
 
-#include "build/disk_image_exception.h"
+#include "entry/disk_image_exception.h"
 #include "support/captured_output.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "build/disk_image_exception.h"
+#include "entry/disk_image_exception.h"
 #include "errorq/error_queue.h"
 #include "layout/layout.h"
 #include "maker/image_view.h"

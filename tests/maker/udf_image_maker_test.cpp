@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "build/build_settings.h"
-#include "build/disk_image_exception.h"
+#include "entry/build_settings.h"
+#include "entry/disk_image_exception.h"
 #include "layout/layout.h"
 #include "maker/temp_tree.h"
 #include "maker/tree_layout.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "build/host_path.h"
+#include "entry/host_path.h"
 #include "trace/dump_text.h"
 #include "trace/scratch_folder.h"
 #include "udf/file_entry.h"

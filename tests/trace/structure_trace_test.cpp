@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "build/host_path.h"
+#include "entry/host_path.h"
 #include "trace/scratch_folder.h"
 #include "trace/structure_trace.h"
 #include "trace/trace_text.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "build/disk_image_exception.h"
+#include "entry/disk_image_exception.h"
 #include "maker/allocation.h"
 #include "maker/temp_tree.h"
 #include "udf/file_identifier.h"

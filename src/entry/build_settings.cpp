@@ -1,4 +1,4 @@
-#include "build/build_settings.h"
+#include "entry/build_settings.h"
 
 BuildSettings::BuildSettings() = default;
 

@@ -1,4 +1,4 @@
-#include "build/lock.h"
+#include "entry/lock.h"
 
 CriticalSectionLock::CriticalSectionLock() {
     InitializeCriticalSection(&section_);

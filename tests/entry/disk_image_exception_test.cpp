@@ -1,4 +1,4 @@
-#include "build/disk_image_exception.h"
+#include "entry/disk_image_exception.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "build/run_maker.h"
+#include "entry/run_maker.h"
 
 #include <memory>
 
-#include "build/disk_image_exception.h"
-#include "build/disk_image_maker.h"
+#include "entry/disk_image_exception.h"
+#include "entry/disk_image_maker.h"
 #include "errorq/error_queue.h"
 #include "layout/ifld.h"
 

@@ -1,4 +1,4 @@
-#include "build/host_path.h"
+#include "entry/host_path.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "build/build_settings.h"
-#include "build/lock.h"
+#include "entry/build_settings.h"
+#include "entry/lock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "vekudfs/build_disc_image.h"
 
-#include "build/build_settings.h"
-#include "build/disk_image_exception.h"
-#include "build/disk_image_maker.h"
+#include "entry/build_settings.h"
+#include "entry/disk_image_exception.h"
+#include "entry/disk_image_maker.h"
 #include "errorq/error_queue.h"
 #include "layout/ifld.h"
 #include "media/imedia.h"

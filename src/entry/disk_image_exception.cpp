@@ -1,4 +1,4 @@
-#include "build/disk_image_exception.h"
+#include "entry/disk_image_exception.h"
 
 CDiskImageException::CDiskImageException(int code, const StringView& text) : Code(code), Text(text) {}
 

@@ -2,10 +2,10 @@
 
 #include <atomic>
 
-#include "build/build_settings.h"
-#include "build/disk_image_maker.h"
-#include "build/host_path.h"
-#include "build/run_maker.h"
+#include "entry/build_settings.h"
+#include "entry/disk_image_maker.h"
+#include "entry/host_path.h"
+#include "entry/run_maker.h"
 #include "errorq/error_queue.h"
 #include "layout/ifld.h"
 #include "media/imedia.h"

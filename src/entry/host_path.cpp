@@ -1,4 +1,4 @@
-#include "build/host_path.h"
+#include "entry/host_path.h"
 
 HostPath::HostPath() : String("/"), afterDrive_(0), belowRoot_(0), leaf_(0) {}
 

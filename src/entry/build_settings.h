@@ -1,7 +1,7 @@
 #pragma once
 
-#include "build/host_path.h"
-#include "build/lock.h"
+#include "entry/host_path.h"
+#include "entry/lock.h"
 #include "foundation/string.h"
 
 #include <atomic>
