@@ -68,7 +68,7 @@ install(FILES ${PROJECT_BINARY_DIR}/vekudfs.pc DESTINATION ${CMAKE_INSTALL_LIBDI
 # in the machine-readable format Debian reads.
 file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
 string(REGEX REPLACE "^.*(Copyright \\(c\\) [^\n]*)\n\n" "" license_text "${license}")
-string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" copyright_line "${license}")
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" copyright_holder "${license}")
 set(copyright_holder "${CMAKE_MATCH_1}")
 string(STRIP "${license_text}" license_text)
 string(REPLACE "\n\n" "\n.\n" license_text "${license_text}")
@@ -81,7 +81,7 @@ file(WRITE ${PROJECT_BINARY_DIR}/copyright
   "Copyright: ${copyright_holder}\n"
   "License: MIT\n"
   " ${license_text}\n")
-foreach(package_component libvekudfs0:library libvekudfs-dev:development vekudfs:tool)
+foreach(package_component libvekudfs${PROJECT_VERSION_MAJOR}:library libvekudfs-dev:development vekudfs:tool)
   string(REPLACE ":" ";" package_component "${package_component}")
   list(GET package_component 0 package)
   list(GET package_component 1 component)
