@@ -3,7 +3,9 @@
 #include "media/disc_reader.h"
 #include "media/media_error.h"
 #include "media/posix_file.h"
+#if VEKUDFS_WITH_FUSE
 #include "mount/disc_mount.h"
+#endif
 
 #include <dvdread/dvd_reader.h>
 #include <dvdread/dvd_udf.h>
@@ -274,6 +276,7 @@ void LogDvdRead(void* stream, dvd_logger_level_t level, const char* format, va_l
     static_cast<DiscStream*>(stream)->errors.emplace_back(text);
 }
 
+#if VEKUDFS_WITH_FUSE
 // The disc as an image file, served by a FUSE mount of it in a folder of its
 // own, for as long as the object lives.
 class MountedImage {
@@ -320,6 +323,15 @@ private:
     std::unique_ptr<vekmount::DiscMount> mount_;
     std::thread server_;
 };
+#else
+// Built without the mount layer: there is no image file to read the disc as.
+class MountedImage {
+public:
+    explicit MountedImage(const std::string&) { throw std::runtime_error("this vekudfs was built without FUSE"); }
+
+    std::string ImagePath() const { return {}; }
+};
+#endif
 
 // ---- the check ----------------------------------------------------------------
 
