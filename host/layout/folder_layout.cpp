@@ -584,8 +584,8 @@ private:
                 return false;
             }
             if (int error = vekplatform::Status(path, status)) {
-                warnings_.push_back("skipped symbolic link " + Quoted(path) +
-                                    ": its target cannot be reached (" + ErrorText(error) + ")");
+                warnings_.push_back("skipped symbolic link " + Quoted(path) + ": its target cannot be reached (" +
+                                    ErrorText(error) + ")");
                 return false;
             }
             if (skipped_.count(status.id) != 0)
@@ -602,10 +602,10 @@ private:
         if (status.IsDirectory() || status.IsRegular())
             return true;
         const FileType type = status.type;
-        const char* what = type == FileType::Pipe                                                         ? "pipe"
-                           : type == FileType::Socket                                                     ? "socket"
+        const char* what = type == FileType::Pipe                                               ? "pipe"
+                           : type == FileType::Socket                                           ? "socket"
                            : type == FileType::CharacterDevice || type == FileType::BlockDevice ? "device"
-                                                                                                  : "special file";
+                                                                                                : "special file";
         warnings_.push_back(std::string("skipped ") + what + " " + Quoted(path));
         return false;
     }

@@ -56,8 +56,8 @@ std::shared_ptr<DiscReader::OpenFile> DiscReader::Open(const Extent& extent) con
     std::string path = PathOf(*files_[extent.file]);
     vekplatform::File opened;
     if (int error = opened.Open(path, {}))
-        throw MediaError(MediaError::Kind::Io, "cannot open " + vekplatform::Shown(path) +
-                                                   " for the disc: " + vekplatform::ErrorText(error));
+        throw MediaError(MediaError::Kind::Io,
+                         "cannot open " + vekplatform::Shown(path) + " for the disc: " + vekplatform::ErrorText(error));
     auto file = std::make_shared<OpenFile>(std::move(opened));
     std::lock_guard lock(cacheMutex_);
     cache_.push_front(Cached{extent.file, file});

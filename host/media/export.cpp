@@ -66,8 +66,7 @@ std::map<FileId, std::string> GuardedFiles(const DiscReader& reader, const Expor
             throw MediaError(MediaError::Kind::Io,
                              "cannot find " + Shown(path) + ", which the disc reads: " + ErrnoText(error));
         bool source = reader.PieceOf(extent).source.has_value();
-        guarded.try_emplace(info.id,
-                            (source ? "the source file " : "the disc's image file ") + Shown(path));
+        guarded.try_emplace(info.id, (source ? "the source file " : "the disc's image file ") + Shown(path));
     }
     for (const std::string& path : options.protectedPaths) {
         FileStatus info;
@@ -156,8 +155,7 @@ class ImageWriter {
 public:
     ImageWriter(const DiscReader& reader, const File& target, const std::string& imagePath,
                 const ExportOptions& options)
-        : reader_(reader), target_(target), imagePath_(imagePath), options_(options),
-          total_(reader.SizeInBytes()) {}
+        : reader_(reader), target_(target), imagePath_(imagePath), options_(options), total_(reader.SizeInBytes()) {}
 
     void Run() {
         Report(0);
@@ -353,8 +351,8 @@ private:
 
     // copy_file_range of [from, to) to disc byte discAt. Returns how far it got:
     // to, or less when the file systems refuse it (the caller copies the rest).
-    uint64_t CopyRange(const DiscReader::Extent& extent, const File& fd, uint64_t from, uint64_t to,
-                       uint64_t discAt, Lane& lane) {
+    uint64_t CopyRange(const DiscReader::Extent& extent, const File& fd, uint64_t from, uint64_t to, uint64_t discAt,
+                       Lane& lane) {
         while (from < to) {
             size_t chunk = static_cast<size_t>(std::min(to - from, kCopyChunk));
             size_t copied = 0;
@@ -563,8 +561,7 @@ bool IsStream(const std::string& imagePath) {
     return vekplatform::Status(imagePath, info) == 0 && IsStreamType(info.type);
 }
 
-void ExportToStreamOf(const DiscReader& reader, const File& fd, const std::string& name,
-                      const ExportOptions& options) {
+void ExportToStreamOf(const DiscReader& reader, const File& fd, const std::string& name, const ExportOptions& options) {
     FileStatus info;
     if (int error = fd.GetStatus(info))
         throw MediaError(MediaError::Kind::Io, "cannot examine " + Shown(name) + ": " + ErrnoText(error));
@@ -647,7 +644,8 @@ void ExportImage(const Registration& registration, const std::string& imagePath,
         using vekplatform::kGroupRead;
         using vekplatform::kGroupWrite;
         FileStatus made;
-        if (temp.file.GetStatus(made) == 0 && made.group != group && (made.permissions & (kGroupRead | kGroupWrite)) != 0)
+        if (temp.file.GetStatus(made) == 0 && made.group != group &&
+            (made.permissions & (kGroupRead | kGroupWrite)) != 0)
             if (int error = temp.file.SetPermissions(made.permissions & ~(kGroupRead | kGroupWrite)))
                 throw MediaError(MediaError::Kind::Io,
                                  "cannot set the mode of " + Shown(temp.path) + ": " + ErrnoText(error));

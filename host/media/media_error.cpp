@@ -6,8 +6,9 @@ vekplatform::TempFile CreateTempBeside(const std::string& finalPath, const char*
     vekplatform::TempFile temp;
     if (int error = vekplatform::CreateTempBeside(finalPath, tag, permissions, temp))
         throw MediaError(vekplatform::IsNoSpace(error) ? MediaError::Kind::NoSpace : MediaError::Kind::Io,
-                         "cannot create a file in the folder " + vekplatform::Shown(vekplatform::DirectoryOf(finalPath)) +
-                             ": " + vekplatform::ErrorText(error));
+                         "cannot create a file in the folder " +
+                             vekplatform::Shown(vekplatform::DirectoryOf(finalPath)) + ": " +
+                             vekplatform::ErrorText(error));
     return temp;
 }
 

@@ -139,9 +139,8 @@ std::string FormatTime(int64_t ns) {
         fraction += 1000000000;
         --seconds;
     }
-    time_t t = static_cast<time_t>(seconds);
-    struct tm parts {};
-    if (gmtime_r(&t, &parts) == nullptr)
+    std::tm parts{};
+    if (!vekplatform::UtcTime(seconds, parts))
         return std::to_string(ns) + " ns";
     char text[64];
     size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
@@ -382,8 +381,7 @@ private:
 std::string ReadWholeFile(const std::string& path, vekplatform::FileStatus* info = nullptr) {
     vekplatform::File file;
     if (int error = file.Open(path, {}))
-        throw MediaError(MediaError::Kind::Io, "cannot open the registration " + Shown(path) + ": " +
-                                                   ErrnoText(error) +
+        throw MediaError(MediaError::Kind::Io, "cannot open the registration " + Shown(path) + ": " + ErrnoText(error) +
                                                    (error == ENOENT ? " (was the disc built into this folder?)" : ""));
     if (info != nullptr)
         if (int error = file.GetStatus(*info))
@@ -394,8 +392,8 @@ std::string ReadWholeFile(const std::string& path, vekplatform::FileStatus* info
     for (;;) {
         size_t got = 0;
         if (int error = file.Read(buffer, sizeof buffer, got))
-            throw MediaError(MediaError::Kind::Io, "cannot read the registration " + Shown(path) + ": " +
-                                                       ErrnoText(error));
+            throw MediaError(MediaError::Kind::Io,
+                             "cannot read the registration " + Shown(path) + ": " + ErrnoText(error));
         if (got == 0)
             return text;
         text.append(buffer, got);
@@ -499,8 +497,7 @@ void SaveRegistration(const Registration& registration, const std::string& mapPa
     auto fail = [&](int error, const char* step) {
         vekplatform::RemoveFile(temp.path);
         throw MediaError(vekplatform::IsNoSpace(error) ? MediaError::Kind::NoSpace : MediaError::Kind::Io,
-                         "cannot save the registration " + Shown(mapPath) + ": " + step + ": " +
-                             ErrnoText(error));
+                         "cannot save the registration " + Shown(mapPath) + ": " + step + ": " + ErrnoText(error));
     };
     if (int error = temp.file.WriteAllAt(text.data(), text.size(), 0))
         fail(error, "writing");

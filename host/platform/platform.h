@@ -18,6 +18,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -136,9 +137,8 @@ struct OpenOptions {
     Access access = Access::Read;
     Create create = Create::Never;
     bool truncate = false;
-    bool append = false;     // every write goes to the end, in one piece
-    bool noFollow = false;   // ELOOP when the name is a symbolic link
-    bool nonBlocking = false;  // an open that does not wait (a FIFO without a writer)
+    bool append = false;          // every write goes to the end, in one piece
+    bool noFollow = false;        // ELOOP when the name is a symbolic link
     uint32_t permissions = 0666;  // of a new file, less the umask
 };
 
@@ -274,6 +274,10 @@ private:
     void* stream_ = nullptr;  // the system's listing of a folder opened to list
 };
 
+// The calendar parts of a time in seconds since 1970-01-01 00:00 UTC, in UTC;
+// false when the system cannot give them.
+bool UtcTime(int64_t seconds, std::tm& parts);
+
 // Processes.
 int64_t ProcessId();
 // Whether a process with the id runs (one of another user's counts).
@@ -286,5 +290,16 @@ std::string UserName(uint32_t user);
 enum class StandardStream { Input, Output, Error };
 NativeHandle HandleOf(StandardStream stream);
 bool IsTerminal(StandardStream stream);
+
+// For pointing a standard stream elsewhere for a while: a second handle of an
+// open file (closed at an exec), a pipe's two ends, and the stream's handle
+// made one of to (the stream's old file stays open through any other handle).
+int DuplicateHandle(NativeHandle handle, File& copy);
+int MakePipe(File& readEnd, File& writeEnd);
+int PointStandardStream(StandardStream stream, const File& to);
+
+// A write on this thread to a pipe whose reader went away fails (EPIPE)
+// rather than ending the process. Does nothing on systems without the signal.
+void FailBrokenPipeWritesOnThisThread();
 
 }  // namespace vekplatform

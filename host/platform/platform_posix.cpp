@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -179,13 +180,14 @@ void SyncDirectoryOf(const std::string& path) {
 
 namespace {
 
+// Types as the kernel's statfs gives them.
 struct SizelessFileSystem {
     unsigned long type;
     const char* name;
 };
 constexpr SizelessFileSystem kSizelessFileSystems[] = {
-    {0x9fa0, "proc"},          {0x62656572, "sysfs"},    {0x64626720, "debugfs"},  {0x74726163, "tracefs"},
-    {0x73636673, "securityfs"}, {0x27e0eb, "cgroup"},     {0x63677270, "cgroup2"},  {0x62656570, "configfs"},
+    {0x9fa0, "proc"},           {0x62656572, "sysfs"},   {0x64626720, "debugfs"}, {0x74726163, "tracefs"},
+    {0x73636673, "securityfs"}, {0x27e0eb, "cgroup"},    {0x63677270, "cgroup2"}, {0x62656570, "configfs"},
     {0xf97cff8c, "selinuxfs"},  {0x65735543, "fusectl"},
 };
 
@@ -242,8 +244,6 @@ int File::Open(const std::string& path, const OpenOptions& options) {
         flags |= O_APPEND;
     if (options.noFollow)
         flags |= O_NOFOLLOW;
-    if (options.nonBlocking)
-        flags |= O_NONBLOCK;
     int fd = ::open(path.c_str(), flags, static_cast<mode_t>(options.permissions));
     if (fd < 0)
         return errno;
@@ -314,7 +314,9 @@ int File::WriteAll(const void* data, size_t length) const {
             if (error == EINTR)
                 continue;
             if (error == EAGAIN || error == EWOULDBLOCK) {
-                struct pollfd wait {handle_, POLLOUT, 0};
+                struct pollfd wait {
+                    handle_, POLLOUT, 0
+                };
                 ::poll(&wait, 1, -1);
                 continue;
             }
@@ -429,8 +431,8 @@ int CreateTempBeside(const std::string& finalPath, const char* tag, uint32_t per
     options.create = OpenOptions::Create::New;
     options.permissions = permissions;
     for (;;) {
-        std::string name = JoinPath(folder, "." + leaf + "." + tag + "-" + std::to_string(::getpid()) + "-" +
-                                                std::to_string(counter++));
+        std::string name = JoinPath(
+            folder, "." + leaf + "." + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
         int error = temp.file.Open(name, options);
         if (error == 0) {
             temp.path = std::move(name);
@@ -510,8 +512,7 @@ bool Folder::Next(std::string& name, int& error) {
 
 int Folder::StatusOf(const char* name, FileStatus& status, bool followLinks) const {
     struct stat info {};
-    if (::fstatat(handle_, name, &info, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) !=
-        0)
+    if (::fstatat(handle_, name, &info, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
         return errno;
     status = StatusFrom(info);
     return 0;
@@ -523,6 +524,11 @@ int Folder::CanRead(const char* name) const {
 
 int Folder::Remove(const char* name) const {
     return Result(::unlinkat(handle_, name, 0));
+}
+
+bool UtcTime(int64_t seconds, std::tm& parts) {
+    const std::time_t time = static_cast<std::time_t>(seconds);
+    return ::gmtime_r(&time, &parts) != nullptr;
 }
 
 int64_t ProcessId() {
@@ -564,6 +570,34 @@ NativeHandle HandleOf(StandardStream stream) {
 
 bool IsTerminal(StandardStream stream) {
     return ::isatty(HandleOf(stream)) == 1;
+}
+
+int DuplicateHandle(NativeHandle handle, File& copy) {
+    const int fd = ::fcntl(handle, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return errno;
+    copy = File::Adopt(fd);
+    return 0;
+}
+
+int MakePipe(File& readEnd, File& writeEnd) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return errno;
+    readEnd = File::Adopt(fds[0]);
+    writeEnd = File::Adopt(fds[1]);
+    return 0;
+}
+
+int PointStandardStream(StandardStream stream, const File& to) {
+    return ::dup2(to.Handle(), HandleOf(stream)) < 0 ? errno : 0;
+}
+
+void FailBrokenPipeWritesOnThisThread() {
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
 }
 
 }  // namespace vekplatform
