@@ -1,6 +1,10 @@
+// The mount point and the FUSE device: resolving and examining the folder a
+// disc is mounted on, /dev/fuse, /etc/fuse.conf and fusermount3. Only a FUSE
+// mount needs these, and only where FUSE exists, so the POSIX calls stay here.
 #include "mount/mount_point.h"
 
 #include "mount/mount_error.h"
+#include "platform/platform.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -68,18 +72,7 @@ std::string RealPath(const std::string& path, int* error) {
 }  // namespace
 
 std::string Shown(const std::string& path) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string text = "'";
-    for (unsigned char c : path) {
-        if (c < 0x20 || c == 0x7F) {
-            text += "\\x";
-            text += hex[c >> 4];
-            text += hex[c & 15];
-        } else {
-            text += static_cast<char>(c);
-        }
-    }
-    return text + "'";
+    return vekplatform::Shown(path);
 }
 
 std::vector<MountEntry> ParseMountInfo(const std::string& text) {

@@ -2,19 +2,18 @@
 
 #include "media/disc_reader.h"
 #include "media/media_error.h"
-#include "media/posix_file.h"
 #if VEKUDFS_WITH_FUSE
 #include "mount/disc_mount.h"
 #endif
+#include "platform/platform.h"
 
 #include <dvdread/dvd_reader.h>
 #include <dvdread/dvd_udf.h>
 #include <udfread/blockinput.h>
 #include <udfread/udfread.h>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
+// libdvdread's readv callback takes struct iovec; the folder for the FUSE
+// mount is made and removed here with the mount, which is POSIX-only.
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -38,8 +37,11 @@ namespace {
 
 using vekmedia::DiscReader;
 using vekmedia::MediaError;
-using vekmedia::posix::ErrnoText;
-using vekmedia::posix::Shown;
+using vekplatform::Shown;
+
+std::string ErrnoText(int error) {
+    return vekplatform::ErrorText(error);
+}
 
 constexpr size_t kChunk = 4 << 20;
 constexpr uint64_t kSector = vekmedia::kSectorSize;
@@ -156,34 +158,22 @@ public:
 
 private:
     void Map(const SourcePart& part) {
-        const int fd = ::open(part.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            throw std::runtime_error("cannot open " + Shown(part.hostPath) + ": " + ErrnoText(errno));
-        struct stat info {};
-        if (::fstat(fd, &info) != 0) {
-            const int error = errno;
-            ::close(fd);
+        vekplatform::File file;
+        if (int error = file.Open(part.hostPath, {}))
+            throw std::runtime_error("cannot open " + Shown(part.hostPath) + ": " + ErrnoText(error));
+        vekplatform::FileStatus info;
+        if (int error = file.GetStatus(info))
             throw std::runtime_error("cannot examine " + Shown(part.hostPath) + ": " + ErrnoText(error));
-        }
         // A file shorter than registered compares as zeros past its end.
-        mappedSize_ = std::min<uint64_t>(part.size, static_cast<uint64_t>(std::max<off_t>(info.st_size, 0)));
-        if (mappedSize_ != 0) {
-            void* at = ::mmap(nullptr, mappedSize_, PROT_READ, MAP_PRIVATE, fd, 0);
-            if (at == MAP_FAILED) {
-                const int error = errno;
-                ::close(fd);
-                throw std::runtime_error("cannot read " + Shown(part.hostPath) + ": " + ErrnoText(error));
-            }
-            ::madvise(at, mappedSize_, MADV_SEQUENTIAL);
-            mapping_ = static_cast<const char*>(at);
-        }
-        ::close(fd);
+        mappedSize_ = std::min<uint64_t>(part.size, info.size);
+        if (int error = view_.Map(file, static_cast<size_t>(mappedSize_)))
+            throw std::runtime_error("cannot read " + Shown(part.hostPath) + ": " + ErrnoText(error));
+        mapping_ = view_.Data();
         mapped_ = true;
     }
 
     void Unmap() {
-        if (mapping_ != nullptr)
-            ::munmap(const_cast<char*>(mapping_), mappedSize_);
+        view_.Unmap();
         mapping_ = nullptr;
         mappedSize_ = 0;
         mapped_ = false;
@@ -196,6 +186,7 @@ private:
     size_t part_ = 0;
     uint64_t inPart_ = 0;
     bool mapped_ = false;
+    vekplatform::MappedView view_;
     const char* mapping_ = nullptr;
     uint64_t mappedSize_ = 0;
 };

@@ -32,6 +32,7 @@
 #include "media/output_lock.h"
 #include "media/registration.h"
 #include "output_file.h"
+#include "platform/platform.h"
 #include "stdout_redirect.h"
 #include "summary.h"
 #include "vekudfs/build_disc_image.h"
@@ -100,10 +101,9 @@ std::string CheckDateArgument(const std::string& text) {
 
 // "2023-11-14 22:13:20 UTC".
 std::string FormatUtc(int64_t seconds) {
-    const std::time_t time = static_cast<std::time_t>(seconds);
     std::tm utc{};
     char text[64] = "?";
-    if (gmtime_r(&time, &utc) != nullptr)
+    if (vekplatform::UtcTime(seconds, utc))
         std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S UTC", &utc);
     return text;
 }
@@ -117,25 +117,26 @@ void RequireUsableOutputFolder(const std::string& outputDir) {
     fs::path existing = fs::absolute(outputDir).lexically_normal();
     bool missing = false;
     for (;;) {
-        struct stat info {};
-        if (::stat(existing.c_str(), &info) == 0) {
-            if (!S_ISDIR(info.st_mode))
+        vekplatform::FileStatus info;
+        const int error = vekplatform::Status(existing.string(), info);
+        if (error == 0) {
+            if (!info.IsDirectory())
                 throw std::runtime_error(
                     missing ? "cannot make the output folder '" + outputDir + "': '" + existing.string() +
                                   "' is not a folder"
                             : "the output folder '" + outputDir + "' is not a folder: choose a folder with -o");
             break;
         }
-        if (errno != ENOENT || existing == existing.root_path() || !existing.has_relative_path())
-            throw std::runtime_error("cannot use the output folder '" + outputDir + "': " + std::strerror(errno));
+        if (error != ENOENT || existing == existing.root_path() || !existing.has_relative_path())
+            throw std::runtime_error("cannot use the output folder '" + outputDir + "': " + std::strerror(error));
         missing = true;
         existing = existing.parent_path();
     }
-    if (::access(existing.c_str(), W_OK | X_OK) != 0)
+    if (int error = vekplatform::CanWriteInto(existing.string()))
         throw std::runtime_error(
             missing ? "cannot make the output folder '" + outputDir + "' in '" + existing.string() + "': " +
-                          std::strerror(errno)
-                    : "cannot write into the output folder '" + outputDir + "': " + std::strerror(errno));
+                          std::strerror(error)
+                    : "cannot write into the output folder '" + outputDir + "': " + std::strerror(error));
 }
 
 void MakeOutputFolder(const std::string& outputDir) {
@@ -247,8 +248,8 @@ void RequireApartFromTheDisc(const std::string& path, const char* what, const st
 void RequireNoLinkForTheDisc(const std::string& outputDir) {
     for (const char* name : {vekmedia::kImageFileName, vekmedia::kRegistrationFileName}) {
         const std::string path = (fs::path(outputDir) / name).string();
-        struct stat entry {};
-        if (::lstat(path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode))
+        vekplatform::FileStatus entry;
+        if (vekplatform::LinkStatus(path, entry) == 0 && entry.IsSymbolicLink())
             throw std::runtime_error("'" + path + "' is a symbolic link, and the build writes " + name +
                                      " only as a file of its own, never through a link: remove the link, "
                                      "or choose another output folder with -o");
