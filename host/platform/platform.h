@@ -139,6 +139,7 @@ struct OpenOptions {
     bool truncate = false;
     bool append = false;          // every write goes to the end, in one piece
     bool noFollow = false;        // ELOOP when the name is a symbolic link
+    bool noWait = false;          // a pipe or device opens without waiting for its other end
     uint32_t permissions = 0666;  // of a new file, less the umask
 };
 

@@ -244,6 +244,8 @@ int File::Open(const std::string& path, const OpenOptions& options) {
         flags |= O_APPEND;
     if (options.noFollow)
         flags |= O_NOFOLLOW;
+    if (options.noWait)
+        flags |= O_NONBLOCK;
     int fd = ::open(path.c_str(), flags, static_cast<mode_t>(options.permissions));
     if (fd < 0)
         return errno;

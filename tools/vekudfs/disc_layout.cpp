@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "layout/folder_layout.h"
-#include "layout_folders.h"
 #include "layout/layout_json.h"
 #include "media/media_error.h"
 #include "platform/platform.h"
@@ -230,20 +229,18 @@ using vekplatform::SizelessFileSystemOf;
 // followed, which may lead from any folder to such a file: then each file is
 // asked.
 void RequireFilesThatReportTheirSize(const Layout& layout, bool eachFile) {
-    ForEachFolder(layout, [&](unsigned long directory, const std::string& folder) {
-        for (unsigned long child : layout.Children(directory)) {
-            if (!IsFileOfAFolder(layout, child))
-                continue;
-            const std::string file = folder + "/" + layout.Name(child);
-            if (const char* system = SizelessFileSystemOf(eachFile ? file : folder))
+    for (const Layout::Folder& folder : layout.Folders()) {
+        for (unsigned long child : folder.files) {
+            const std::string file = folder.hostPath + "/" + layout.Name(child);
+            if (const char* system = SizelessFileSystemOf(eachFile ? file : folder.hostPath))
                 throw std::runtime_error("the source file '" + file + "' is on a " + system +
                                          " file system, whose files do not report the size of what they "
                                          "hold: the disc would hold it empty, cut short or padded with zeros; "
                                          "copy the files into an ordinary folder and build from there");
             if (!eachFile)
-                return;
+                break;
         }
-    });
+    }
 }
 
 }  // namespace
