@@ -35,6 +35,31 @@ TEST(FileIdentifierTest, SizeIsTheFixedPartAndTheNamePaddedToFourBytes) {
     }
 }
 
+// The record knows nothing of its target but what it is given: whether it is
+// a directory, and, when sealed, its entry block.
+TEST(FileIdentifierTest, CharacteristicsAndIcbComeFromWhatTheRecordIsGiven) {
+    struct Case {
+        bool directory;
+        bool parent;
+        uint8_t characteristics;
+        uint32_t entryBlock;
+    };
+    const Case cases[] = {
+        {false, false, 0x00, 300},
+        {true, false, 0x02, 0x01020304},
+        {true, true, 0x0A, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entryBlock);
+        FileIdentifierRecord record("name", c.directory, c.parent);
+        EXPECT_EQ(record.Descriptor().fileCharacteristics, c.characteristics);
+        const std::vector<uint8_t> bytes = Written(record, 5, c.entryBlock);
+        EXPECT_EQ(bytes[18], c.characteristics);
+        EXPECT_EQ(static_cast<uint32_t>(bytes[24] | bytes[25] << 8 | bytes[26] << 16 | bytes[27] << 24), c.entryBlock);
+        EXPECT_EQ(bytes[12] | bytes[13] << 8 | bytes[14] << 16 | bytes[15] << 24, 5) << "the block it starts in";
+    }
+}
+
 TEST(FileIdentifierTest, ThePaddingOfALongNameNeverCarriesTheHoldersLengthByte) {
     const std::string name(252, 'z');
     FileIdentifierRecord record(name.c_str(), false, false);
