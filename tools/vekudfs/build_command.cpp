@@ -16,9 +16,6 @@
 #include <system_error>
 #include <vector>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "console.h"
 #include "disc_layout.h"
 #include "layout/exclude_patterns.h"
