@@ -49,7 +49,7 @@ uint64_t ContentBlocks(const Layout& layout, unsigned long element) {
         return size == 0 ? 0 : vekudfs::DataRunBlocks(size);
     case ElementKind::FileSystem:
         // The file-set descriptor record (2 blocks) plus the room of b - 1.
-        return vekudfs::DataRunBlocks(size) + 1;
+        return vekudfs::FileSystemAreaBlocks(size);
     case ElementKind::Directory:
     case ElementKind::Marker:
         return 0;
@@ -495,7 +495,10 @@ private:
     // add more entries than a disc of mostSectors holds stops before it
     // takes them.
     void RequireRoomForEntries(std::size_t entries, const std::string& hostPath) const {
-        if (options_.mostSectors == 0 || layout_.ElementCount() + entries + 260 <= options_.mostSectors)
+        constexpr uint64_t kSectorsBesidesEntries =
+            vekudfs::kSectorsOutsidePartition + vekudfs::kReservedBlocks + vekudfs::kFileSetDescriptorBlocks;
+        if (options_.mostSectors == 0 ||
+            layout_.ElementCount() - 1 + entries + kSectorsBesidesEntries <= options_.mostSectors)
             return;
         throw LayoutError(
             "the tree is too large for a disc: its file entries alone would take more sectors than the " +
@@ -668,7 +671,7 @@ uint64_t FileSystemElementSize(uint64_t roomNeeded) {
     // The margin leaves room for a few entries added by hand to a layout file
     // and for names that an older encoding would store longer.
     const uint64_t room = roomNeeded + 16 + roomNeeded / 100;
-    return (room + 1) * vekudfs::kSectorSize;
+    return vekudfs::FileSystemElementBytes(room);
 }
 
 namespace {

@@ -118,6 +118,24 @@ constexpr uint64_t SmallestVolumeFor(uint64_t layer0Blocks, uint64_t layer1Block
     return VolumeSectors(kSectorsOutsidePartition + layer0Blocks + layer1Blocks);
 }
 
+// ---- The file-system area ----------------------------------------------------
+
+// A layout's file-system element of b blocks (its size in blocks, at least
+// one) becomes the file set descriptor and its terminating descriptor (2
+// blocks), then b - 1 blocks of room for the file entries and directories:
+// b + 1 blocks of contents in all.
+inline constexpr uint32_t kFileSetDescriptorBlocks = 2;
+constexpr uint64_t FileSystemRoom(uint64_t elementBytes) {
+    return DataRunBlocks(elementBytes) - 1;
+}
+constexpr uint64_t FileSystemAreaBlocks(uint64_t elementBytes) {
+    return kFileSetDescriptorBlocks + FileSystemRoom(elementBytes);
+}
+// The size of the element that gives that room.
+constexpr uint64_t FileSystemElementBytes(uint64_t room) {
+    return (room + 1) * kSectorSize;
+}
+
 // ---- File identifiers and directories ---------------------------------------
 
 // A file identifier descriptor (ECMA-167 4/14.4): 38 bytes, then the name's

@@ -148,7 +148,7 @@ void CUDFImageMaker::ReserveFileSystemArea(uint64_t size, bool onLayer1) {
     uint32_t blocks = BlockCountOf(size);
     ListPosition mark = onLayer1 ? layer1Area.EndMark : layer0Area.EndMark;
     // The file set descriptor and its terminating descriptor (F and F + 1).
-    fileSystemArea.StartMark = allocations.Insert(mark, new AllocationRecord(2), true);
+    fileSystemArea.StartMark = allocations.Insert(mark, new AllocationRecord(vekudfs::kFileSetDescriptorBlocks), true);
     fileSystemArea.EndMark = allocations.Insert(mark, new AllocationRecord(0), true);
     fileSystemRoom = blocks - 1;
     ConsumeBlocks(blocks);

@@ -44,7 +44,7 @@ enum VdsSlot : uint32_t {
 
 // The file set descriptor at block F is followed by its terminating
 // descriptor at F + 1 and the root directory's file entry at F + 2.
-constexpr uint32_t kFileSetExtentLength = 2 * kBlockSize;
+constexpr uint32_t kFileSetExtentLength = vekudfs::kFileSetDescriptorBlocks * kBlockSize;
 constexpr uint32_t kRootEntryAfterFileSet = 2;
 
 // --- Identifiers -------------------------------------------------------

@@ -107,6 +107,25 @@ TEST(DiscRulesTest, BlockCountsRoundUp) {
     }
 }
 
+TEST(DiscRulesTest, FileSystemElementGivesItsBlocksLessOneOfRoom) {
+    struct Case {
+        uint64_t bytes, room, area;
+    };
+    const Case cases[] = {
+        {0, 0, 2},  // one block: the file set descriptors alone
+        {2048, 0, 2},
+        {2049, 1, 3},
+        {20480, 9, 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(FileSystemRoom(c.bytes), c.room);
+        EXPECT_EQ(FileSystemAreaBlocks(c.bytes), c.area);
+    }
+    for (uint64_t room : {0u, 1u, 9u, 250000u})
+        EXPECT_EQ(FileSystemRoom(FileSystemElementBytes(room)), room);
+}
+
 TEST(DiscRulesTest, FileIdentifierSizes) {
     // 38 + L_FI, padded to 4.
     EXPECT_EQ(kParentIdentifierSize, 40u);

@@ -213,7 +213,7 @@ TEST_P(PredictionTest, SmallestMediumAndPositionsAreTheLibrarys) {
         SCOPED_TRACE(layout.Describe(e));
         uint64_t& at = next[layout.Layer(e) != 0 ? 1 : 0];
         if (e == fileSystem) {
-            const uint64_t area = vekudfs::DataRunBlocks(layout.Size(e)) + 1;
+            const uint64_t area = vekudfs::FileSystemAreaBlocks(layout.Size(e));
             const RegisteredPiece* piece = nullptr;
             for (const RegisteredPiece& p : volume)
                 if (p.firstSector >= vekudfs::kPartitionStart && p.firstSector < vekudfs::EndAnchorSector(sectors))
