@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr uint64_t kBlockBytes = 2048;
-constexpr uint64_t kPartitionStart = 257;  // sectors before the partition (anchor at 256)
 constexpr std::size_t kPrimaryVolumeIdentifierBytes = 30;  // a 32-byte d-string
 // The 128-byte d-strings of the logical volume identifier (logical volume,
 // implementation use and file set descriptors) and of the volume set
@@ -29,8 +27,6 @@ constexpr std::size_t kPrimaryVolumeIdentifierBytes = 30;  // a 32-byte d-string
 constexpr std::size_t kLogicalVolumeIdentifierBytes = 126;
 constexpr std::size_t kVolumeSetIdentifierBytes = 126;
 constexpr std::size_t kVolumeSetPrefixCharacters = 16;
-constexpr const char* kVideoTs = "VIDEO_TS";
-constexpr const char* kAudioTs = "AUDIO_TS";
 constexpr const char* kFileSystemElementName = "(file system)";
 
 std::string Quoted(const std::string& text) {
@@ -41,11 +37,6 @@ using vekplatform::ErrorText;
 using vekplatform::FileStatus;
 using vekplatform::FileType;
 
-// Blocks a data run of size bytes takes: rounded up, never less than 1.
-uint64_t DataBlocks(uint64_t size) {
-    return size == 0 ? 1 : (size + kBlockBytes - 1) / kBlockBytes;
-}
-
 // Blocks a listed element takes in its layer's contents, as the builder's
 // data-block pass reserves them.
 uint64_t ContentBlocks(const Layout& layout, unsigned long element) {
@@ -53,12 +44,12 @@ uint64_t ContentBlocks(const Layout& layout, unsigned long element) {
     switch (layout.Kind(element)) {
     case ElementKind::File:
     case ElementKind::PlaceHolder:
-        return DataBlocks(size);
+        return vekudfs::DataRunBlocks(size);
     case ElementKind::Empty:
-        return size == 0 ? 0 : DataBlocks(size);
+        return size == 0 ? 0 : vekudfs::DataRunBlocks(size);
     case ElementKind::FileSystem:
         // The file-set descriptor record (2 blocks) plus the room of b - 1.
-        return DataBlocks(size) + 1;
+        return vekudfs::FileSystemAreaBlocks(size);
     case ElementKind::Directory:
     case ElementKind::Marker:
         return 0;
@@ -100,7 +91,7 @@ std::tuple<int, int, int, std::string> DvdOrderKey(const std::string& name) {
 }
 
 // The root's VIDEO_TS directory, or 0.
-unsigned long FindChildDirectory(const Layout& layout, unsigned long dir, const char* name) {
+unsigned long FindChildDirectory(const Layout& layout, unsigned long dir, std::string_view name) {
     for (unsigned long c : layout.Children(dir))
         if (layout.Kind(c) == ElementKind::Directory && layout.Name(c) == name)
             return c;
@@ -117,7 +108,7 @@ struct TitleSetSpan {
 
 std::vector<TitleSetSpan> FindTitleSets(const Layout& layout) {
     std::vector<TitleSetSpan> spans;
-    const unsigned long videoTs = FindChildDirectory(layout, Layout::kRoot, kVideoTs);
+    const unsigned long videoTs = FindChildDirectory(layout, Layout::kRoot, vekudfs::kVideoTsFolder);
     if (videoTs == 0)
         return spans;
     std::set<unsigned long> parts;
@@ -158,15 +149,15 @@ std::string GroupedCount(uint64_t value) {
     return grouped;
 }
 
-// What the image builder makes of a medium. The partition runs from sector
-// 257 to N - 2 (N: the capacities' sum rounded up to even); the last sector
-// carries the end anchor. On two layers the layer change is at half = N / 2:
-// layer 0 holds at most half - 257 blocks of contents, layer 1 at most half -
-// 1, and no file crosses the change. On one layer the contents may fill the
-// partition, N - 258 blocks, however the layout's layer numbers split them.
+// What the image builder makes of a medium, by the rules of
+// vekudfs/disc_rules.h. The partition runs from sector 257 to N - 2 (N: the
+// capacities' sum rounded up to even); the last sector carries the end
+// anchor. On two layers the layer change is at half = N / 2: layer 0 holds at
+// most half - 257 blocks of contents, layer 1 at most half - 1, and no file
+// crosses the change. On one layer the contents may fill the partition, N -
+// 258 blocks, however the layout's layer numbers split them.
 struct Media {
     uint64_t totalSectors;
-    uint64_t half;
     uint64_t reserved0;  // the builder's reserved block: first in layer 0's contents,
     uint64_t reserved1;  // or in layer 1's on two layers, but for a DVD-Video disc
     bool dualLayer;
@@ -174,23 +165,21 @@ struct Media {
 
 Media MediaOf(uint32_t layer0Sectors, uint32_t layer1Sectors, bool dvdVideo) {
     Media media;
-    media.totalSectors = uint64_t{layer0Sectors} + layer1Sectors;
-    media.totalSectors += media.totalSectors % 2;
-    media.half = media.totalSectors / 2;
+    media.totalSectors = vekudfs::VolumeSectors(uint64_t{layer0Sectors} + layer1Sectors);
     media.dualLayer = layer1Sectors != 0;
-    media.reserved1 = media.dualLayer && !dvdVideo ? 1 : 0;
-    media.reserved0 = 1 - media.reserved1;
+    media.reserved1 = vekudfs::ReservedBlockOnLayer1(media.dualLayer, dvdVideo) ? vekudfs::kReservedBlocks : 0;
+    media.reserved0 = vekudfs::kReservedBlocks - media.reserved1;
     return media;
 }
 
 // Whether the halves hold layer contents of size0 and size1 blocks (reserved
 // block included): half >= 257 + size0 and half >= 1 + size1.
 bool HalvesHold(const Media& media, uint64_t size0, uint64_t size1) {
-    return kPartitionStart + size0 <= media.half && 1 + size1 <= media.half;
+    return vekudfs::HalvesHold(media.totalSectors, size0, size1);
 }
 
 uint64_t ContentsCapacity(const Media& media) {
-    return media.totalSectors > kPartitionStart + 1 ? media.totalSectors - kPartitionStart - 1 : 0;
+    return vekudfs::PartitionBlocks(media.totalSectors);
 }
 
 bool Holds(const Media& media, uint64_t size0, uint64_t size1) {
@@ -199,18 +188,7 @@ bool Holds(const Media& media, uint64_t size0, uint64_t size1) {
 
 // The smallest even N that holds layer contents of size0 and size1 blocks.
 uint64_t SectorsFor(uint64_t size0, uint64_t size1, bool dualLayer) {
-    if (dualLayer)
-        return 2 * std::max(kPartitionStart + size0, 1 + size1);
-    const uint64_t sectors = kPartitionStart + 1 + size0 + size1;
-    return sectors + sectors % 2;
-}
-
-// Identifier size of a child (ECMA-167 4/14.4): 38 + L_FI rounded up to 4.
-uint64_t IdentifierSize(const std::string& name) {
-    const std::optional<std::size_t> encoded = EncodedDiscNameSize(name);
-    // A name the builder cannot store leaves the compression ID alone (L_FI 1).
-    const uint64_t lengthOfFileIdentifier = encoded && *encoded - 1 <= kMaxDiscNameBytes ? *encoded : 1;
-    return (38 + lengthOfFileIdentifier + 3) / 4 * 4;
+    return vekudfs::SmallestVolumeFor(size0, size1, dualLayer);
 }
 
 // ---- the folder scan ------------------------------------------------------
@@ -503,7 +481,7 @@ private:
                 }
                 const unsigned long child =
                     layout_.AddChild(dir, ElementKind::Directory, name, 0, options_.recordSources ? path : "");
-                Scan(child, path, status, dir == Layout::kRoot && name == kVideoTs);
+                Scan(child, path, status, dir == Layout::kRoot && name == vekudfs::kVideoTsFolder);
             } else if (status.IsRegular()) {
                 AddFile(dir, name, status, options_.recordSources ? path : "");
             }
@@ -517,7 +495,10 @@ private:
     // add more entries than a disc of mostSectors holds stops before it
     // takes them.
     void RequireRoomForEntries(std::size_t entries, const std::string& hostPath) const {
-        if (options_.mostSectors == 0 || layout_.ElementCount() + entries + 260 <= options_.mostSectors)
+        constexpr uint64_t kSectorsBesidesEntries =
+            vekudfs::kSectorsOutsidePartition + vekudfs::kReservedBlocks + vekudfs::kFileSetDescriptorBlocks;
+        if (options_.mostSectors == 0 ||
+            layout_.ElementCount() - 1 + entries + kSectorsBesidesEntries <= options_.mostSectors)
             return;
         throw LayoutError(
             "the tree is too large for a disc: its file entries alone would take more sectors than the " +
@@ -628,7 +609,7 @@ private:
 // a subdirectory's contents before its next sibling), the VIDEO_TS folder's
 // first.
 void ListDataBlocks(Layout& layout) {
-    const unsigned long videoTs = FindChildDirectory(layout, Layout::kRoot, kVideoTs);
+    const unsigned long videoTs = FindChildDirectory(layout, Layout::kRoot, vekudfs::kVideoTsFolder);
     const auto listFiles = [&](unsigned long top, unsigned long except) {
         std::vector<unsigned long> pending{top};
         while (!pending.empty()) {
@@ -659,33 +640,29 @@ std::string AbsoluteFolder(const std::filesystem::path& source) {
 }  // namespace
 
 uint64_t FileSystemRoomNeeded(const Layout& layout) {
-    const bool dvdVideo = FindChildDirectory(layout, Layout::kRoot, kVideoTs) != 0;
-    std::set<unsigned long> neverEmbedded;
-    if (dvdVideo) {
-        neverEmbedded.insert(Layout::kRoot);
-        neverEmbedded.insert(FindChildDirectory(layout, Layout::kRoot, kVideoTs));
-        neverEmbedded.insert(FindChildDirectory(layout, Layout::kRoot, kAudioTs));
-    }
+    using vekudfs::FolderLevel;
+    const bool dvdVideo = FindChildDirectory(layout, Layout::kRoot, vekudfs::kVideoTsFolder) != 0;
     uint64_t room = 0;
     std::vector<bool> seen(layout.ElementCount() + 1, false);
-    std::vector<unsigned long> pending{Layout::kRoot};
+    std::vector<std::pair<unsigned long, FolderLevel>> pending{{Layout::kRoot, FolderLevel::Root}};
     seen[Layout::kRoot] = true;
     while (!pending.empty()) {
-        const unsigned long dir = pending.back();
+        const auto [dir, level] = pending.back();
         pending.pop_back();
-        uint64_t identifiers = 40;  // the parent entry
+        uint64_t identifiers = vekudfs::kParentIdentifierSize;
         for (unsigned long c : layout.Children(dir)) {
             if (seen[c])
                 continue;  // a broken layout; Validate names it
             seen[c] = true;
-            identifiers += IdentifierSize(layout.Name(c));
+            identifiers += vekudfs::FileIdentifierSizeOfName(layout.Name(c));
             if (layout.Kind(c) == ElementKind::Directory)
-                pending.push_back(c);
+                pending.push_back({c, level == FolderLevel::Root ? FolderLevel::InRoot : FolderLevel::Deeper});
             else
                 room += 1;  // the child's file entry
         }
-        const bool embedded = identifiers + 176 <= kBlockBytes && neverEmbedded.count(dir) == 0;
-        room += 1 + (embedded ? 0 : identifiers / kBlockBytes + 1);
+        const bool embedded =
+            vekudfs::IdentifiersFitInEntry(identifiers) && !vekudfs::NeverEmbedded(dvdVideo, level, layout.Name(dir));
+        room += 1 + (embedded ? 0 : vekudfs::DirectoryDataBlocks(identifiers));
     }
     return room;
 }
@@ -694,13 +671,13 @@ uint64_t FileSystemElementSize(uint64_t roomNeeded) {
     // The margin leaves room for a few entries added by hand to a layout file
     // and for names that an older encoding would store longer.
     const uint64_t room = roomNeeded + 16 + roomNeeded / 100;
-    return (room + 1) * kBlockBytes;
+    return vekudfs::FileSystemElementBytes(room);
 }
 
 namespace {
 
 bool IsDvdVideo(const Layout& layout) {
-    return FindChildDirectory(layout, Layout::kRoot, kVideoTs) != 0;
+    return FindChildDirectory(layout, Layout::kRoot, vekudfs::kVideoTsFolder) != 0;
 }
 
 // The blocks of the listed items before each split: item i is data block
@@ -720,9 +697,8 @@ LayerPlan PlanFor(const Media& media, uint64_t contents) {
     plan.totalSectors = media.totalSectors;
     plan.contentsNeeded = contents;
     plan.contentsCapacity = ContentsCapacity(media);
-    plan.layer0Capacity = media.dualLayer ? (media.half > kPartitionStart ? media.half - kPartitionStart : 0)
-                                          : plan.contentsCapacity;
-    plan.layer1Capacity = media.dualLayer && media.half > 0 ? media.half - 1 : 0;
+    plan.layer0Capacity = media.dualLayer ? vekudfs::Layer0Room(media.totalSectors) : plan.contentsCapacity;
+    plan.layer1Capacity = media.dualLayer ? vekudfs::Layer1Room(media.totalSectors) : 0;
     return plan;
 }
 
@@ -732,7 +708,7 @@ LayerPlan PlanFor(const Media& media, uint64_t contents) {
 unsigned long CrossingItem(const Layout& layout, const Media& media, const std::vector<uint64_t>& before) {
     const std::vector<unsigned long>& blocks = layout.DataBlocks();
     for (std::size_t k = 0; k + 1 < before.size(); ++k)
-        if (kPartitionStart + before[k + 1] + media.reserved0 > media.half)
+        if (!vekudfs::Layer0Holds(media.totalSectors, before[k + 1] + media.reserved0))
             return blocks[k + 1];
     return 0;
 }
@@ -741,7 +717,7 @@ unsigned long CrossingItem(const Layout& layout, const Media& media, const std::
 // contents in data-block order, then layer 1's): the first other item that
 // lies between two of them, as a warning.
 std::vector<std::string> BrokenVideoTsRun(const Layout& layout) {
-    const unsigned long videoTs = FindChildDirectory(layout, Layout::kRoot, kVideoTs);
+    const unsigned long videoTs = FindChildDirectory(layout, Layout::kRoot, vekudfs::kVideoTsFolder);
     if (videoTs == 0)
         return {};
     const std::vector<unsigned long>& blocks = layout.DataBlocks();

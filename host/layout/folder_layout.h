@@ -125,10 +125,11 @@ uint64_t SectorsNeeded(const Layout& layout, bool dualLayer);
 std::string DescribeMisfit(const Layout& layout, const LayerPlan& plan);
 
 // Blocks the builder needs for file entries and directories: per directory
-// its entry block plus, unless its identifiers are embedded (L + 176 <= 2048,
-// L = 40 + the children's identifier sizes), floor(L / 2048) + 1 data blocks;
-// one entry block per other child. When the root holds a directory
-// "VIDEO_TS", the root, VIDEO_TS and AUDIO_TS are never embedded.
+// its entry block plus, unless its identifiers are embedded (L + 176 <= one
+// sector, L = 40 + the children's identifier sizes), floor(L / sector) + 1
+// data blocks; one entry block per other child. When the root holds a
+// directory "VIDEO_TS", the root, VIDEO_TS and AUDIO_TS are never embedded
+// (the rules of vekudfs/disc_rules.h).
 uint64_t FileSystemRoomNeeded(const Layout& layout);
 // The file-system element's size for a room of that many blocks plus the
 // margin: the builder gives a file-system element of b blocks b - 1 blocks of

@@ -17,58 +17,6 @@ std::string JoinLines(const std::string& message, const std::vector<std::string>
     return text;
 }
 
-// One character of a UTF-8 text, or false where the text is not valid UTF-8
-// (stray continuation byte, truncated or overlong sequence, surrogate, value
-// above U+10FFFF).
-bool NextUtf8(std::string_view text, std::size_t& at, uint32_t& character) {
-    const auto byte = [&](std::size_t i) { return static_cast<uint8_t>(text[i]); };
-    const uint8_t lead = byte(at);
-    std::size_t extra;
-    uint32_t minimum;
-    if (lead < 0x80) {
-        character = lead;
-        ++at;
-        return true;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        extra = 1;
-        minimum = 0x80;
-        character = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        extra = 2;
-        minimum = 0x800;
-        character = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        extra = 3;
-        minimum = 0x10000;
-        character = lead & 0x07;
-    } else {
-        return false;
-    }
-    if (text.size() - at <= extra)
-        return false;
-    for (std::size_t i = 1; i <= extra; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80)
-            return false;
-        character = (character << 6) | (byte(at + i) & 0x3F);
-    }
-    if (character < minimum || character > 0x10FFFF || (character >= 0xD800 && character <= 0xDFFF))
-        return false;
-    at += extra + 1;
-    return true;
-}
-
-bool DecodeUtf8(std::string_view text, std::vector<uint32_t>& characters) {
-    characters.clear();
-    std::size_t at = 0;
-    while (at < text.size()) {
-        uint32_t character;
-        if (!NextUtf8(text, at, character))
-            return false;
-        characters.push_back(character);
-    }
-    return true;
-}
-
 std::string Quoted(std::string_view text) {
     return "\"" + Printable(text) + "\"";
 }
@@ -88,7 +36,7 @@ std::string Printable(std::string_view text) {
     while (at < text.size()) {
         const std::size_t start = at;
         uint32_t character;
-        if (NextUtf8(text, at, character) && character >= 0x20 && character != 0x7F) {
+        if (vekudfs::NextUtf8(text, at, character) && character >= 0x20 && character != 0x7F) {
             shown.append(text.substr(start, at - start));
             continue;
         }
@@ -119,7 +67,7 @@ bool IsValidUtf8(std::string_view text) {
     std::size_t at = 0;
     uint32_t character;
     while (at < text.size())
-        if (!NextUtf8(text, at, character))
+        if (!vekudfs::NextUtf8(text, at, character))
             return false;
     return true;
 }
@@ -133,48 +81,18 @@ bool IsAscii(std::string_view text) {
 }  // namespace
 
 std::optional<std::size_t> EncodedDiscNameSize(std::string_view name) {
-    // Most names are ASCII: one byte each after the compression ID.
-    if (IsAscii(name))
-        return name.size() + 1;
-    const std::optional<std::string> encoded = EncodeDiscName(name);
-    if (!encoded)
+    const std::size_t length = vekudfs::EncodedNameLength(name);
+    if (length == 0)
         return std::nullopt;
-    return encoded->size();
+    return length;
 }
 
 std::optional<std::string> EncodeDiscName(std::string_view name) {
-    if (IsAscii(name)) {
-        std::string encoded;
-        encoded.reserve(name.size() + 1);
-        encoded += '\x08';
-        encoded += name;
-        return encoded;
-    }
-    std::vector<uint32_t> characters;
-    uint32_t highest = 0;
-    if (DecodeUtf8(name, characters))
-        for (uint32_t character : characters)
-            highest = std::max(highest, character);
-    else
-        highest = 0;  // not UTF-8: the host's bytes as they are
-    std::string encoded;
-    if (highest < 0x80) {
-        encoded.reserve(name.size() + 1);
-        encoded += '\x08';
-        encoded += name;
-    } else if (highest <= 0xFF) {
-        encoded += '\x08';
-        for (uint32_t character : characters)
-            encoded += static_cast<char>(character);
-    } else if (highest <= 0xFFFF) {
-        encoded += '\x10';
-        for (uint32_t character : characters) {
-            encoded += static_cast<char>(character >> 8);
-            encoded += static_cast<char>(character & 0xFF);
-        }
-    } else {
+    const std::size_t length = vekudfs::EncodedNameLength(name);
+    if (length == 0)
         return std::nullopt;
-    }
+    std::string encoded(length, '\0');
+    vekudfs::EncodeName(name, encoded.data(), length);
     return encoded;
 }
 

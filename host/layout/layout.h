@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "layout/ifld.h"
+#include "vekudfs/disc_rules.h"
 
 // The layout engine: a laid-out disc held in memory, as the image builder
 // reads it through IFld.
@@ -69,13 +70,11 @@ private:
     std::vector<std::string> problems_;
 };
 
-// Disc names (OSTA UDF 2.1.1, CS0 in a file identifier): a name that is ASCII,
-// or not valid UTF-8 at all, is stored byte for byte under compression ID 8; a
-// valid UTF-8 name whose characters are all at most U+00FF is stored one byte
-// per character under ID 8; any other is stored two bytes per character,
-// most significant first, under ID 16. A character above U+FFFF cannot be
-// stored. The image builder encodes names the same way.
-constexpr std::size_t kMaxDiscNameBytes = 253;  // a file identifier's d-string holds 255 - 2
+// Disc names, encoded as the image builder encodes them (vekudfs::EncodeName in
+// vekudfs/disc_rules.h): byte for byte or one byte per character under
+// compression ID 8, two bytes per character under ID 16; a character above
+// U+FFFF cannot be stored. At most 253 bytes after the compression ID.
+constexpr std::size_t kMaxDiscNameBytes = vekudfs::kMaxFileIdentifierLength - 1;
 bool IsValidUtf8(std::string_view text);
 // The compression ID followed by the encoded characters, or nothing when the
 // name holds a character above U+FFFF. "é.txt" gives 08 E9 2E 74 78 74.

@@ -25,7 +25,7 @@
 constexpr int kLayoutFormatVersion = 1;
 // Largest element size a layout file may give: 2^32 - 1 blocks, more than any
 // disc holds (block counts on the disc are 32-bit).
-constexpr uint64_t kMaxLayoutElementSize = uint64_t{0xFFFFFFFF} * 2048;
+constexpr uint64_t kMaxLayoutElementSize = uint64_t{0xFFFFFFFF} * vekudfs::kSectorSize;
 
 Layout ReadLayoutJson(std::string_view text);
 // As ReadLayoutJson, with the file's path at the head of every message.

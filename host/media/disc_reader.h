@@ -1,7 +1,7 @@
 #pragma once
 
 // Reads the bytes of a registered disc, as a flat image would hold them
-// (disc byte = sector x 2048 + offset): from the piece that covers a sector,
+// (disc byte = sector x kSectorSize + offset): from the piece that covers a sector,
 // zeros where no piece does and zeros past the end of a piece's host file.
 //
 // Made for export and for serving the image through a file system: Read goes
@@ -29,8 +29,8 @@ class DiscReader {
 public:
     // One piece of the disc, in bytes.
     struct Extent {
-        uint64_t discOffset;    // firstSector x 2048
-        uint64_t length;        // sectorCount x 2048
+        uint64_t discOffset;    // firstSector x kSectorSize
+        uint64_t length;        // sectorCount x kSectorSize
         uint64_t filePosition;  // the piece's bytePosition
         size_t group;           // indexes into the registration
         size_t piece;

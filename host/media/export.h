@@ -1,6 +1,6 @@
 #pragma once
 
-// Writes a registered disc as one flat image file: byte = sector x 2048 +
+// Writes a registered disc as one flat image file: byte = sector x kSectorSize +
 // offset, exactly the bytes DiscReader serves.
 //
 // The image is sparse: the file is sized with ftruncate and only data are

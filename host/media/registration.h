@@ -2,7 +2,7 @@
 
 // The registration of one disc: which host file supplies which sectors.
 //
-// A disc of discSectors sectors of 2048 bytes is made of pieces. A piece names
+// A disc of discSectors sectors (of kSectorSize bytes) is made of pieces. A piece names
 // a host file (group directory + "/" + file name) that supplies sectorCount
 // consecutive sectors from firstSector on, read from byte bytePosition of the
 // file on; past the end of the file the piece reads as zeros. Sectors that no
@@ -25,9 +25,11 @@
 #include <string>
 #include <vector>
 
+#include "vekudfs/disc_rules.h"
+
 namespace vekmedia {
 
-inline constexpr uint32_t kSectorSize = 2048;
+inline constexpr uint32_t kSectorSize = vekudfs::kSectorSize;
 inline constexpr const char* kImageFileName = "udfs.bin";
 inline constexpr const char* kRegistrationFileName = "udfs.map";
 

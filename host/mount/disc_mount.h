@@ -1,7 +1,7 @@
 #pragma once
 
 // A built disc mounted as one file: a read-only FUSE file system whose only
-// entry is the flat image of the disc (byte = sector x 2048), with exactly the
+// entry is the flat image of the disc (byte = sector x kSectorSize), with exactly the
 // bytes an export would write, read on demand from "udfs.bin" and the source
 // files through a DiscReader. Nothing is copied beyond each read's buffer.
 //

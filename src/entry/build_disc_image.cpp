@@ -9,6 +9,7 @@
 #include "errorq/error_queue.h"
 #include "layout/ifld.h"
 #include "media/imedia.h"
+#include "vekudfs/disc_rules.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ String CopyText(const char* text) {
 }
 
 // Queue code of a build refused before it starts; the text says why.
-constexpr unsigned refusedCode = 1;
+constexpr unsigned refusedCode = vekudfs::QueueCodeNumber(vekudfs::QueueCode::BuildFailed);
 
 // Set while a build runs. The settings are one object for the whole process,
 // written by Build and read by the maker without a lock, so a second build at

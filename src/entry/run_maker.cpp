@@ -6,6 +6,7 @@
 #include "entry/disk_image_maker.h"
 #include "errorq/error_queue.h"
 #include "layout/ifld.h"
+#include "vekudfs/disc_rules.h"
 
 namespace {
 
@@ -14,21 +15,22 @@ namespace {
 constexpr int noMakerCode = -1;
 
 struct QueueSubmission {
-    unsigned code;
+    vekudfs::QueueCode code;
     bool withText;
 };
 
 QueueSubmission ForFailureCode(int code) {
+    using vekudfs::QueueCode;
     switch (code) {
-    case 0: return {10, true};
-    case 1: return {11, true};
-    case 2: return {13, true};
-    case 3: return {14, true};
-    case 4: return {15, true};
-    case 5: return {47, true};
-    case 6: return {56, true};
-    case 7: return {55, true};
-    default: return {1, false};
+    case 0: return {QueueCode::SourceUnreadable, true};
+    case 1: return {QueueCode::SourceGrown, true};
+    case 2: return {QueueCode::ImageFileFailed, true};
+    case 3: return {QueueCode::OutOfRoom, true};
+    case 4: return {QueueCode::NameTooLong, true};
+    case 5: return {QueueCode::LayoutBroken, true};
+    case 6: return {QueueCode::NoFileSystemRoom, true};
+    case 7: return {QueueCode::FileSystemTooSmall, true};
+    default: return {QueueCode::BuildFailed, false};
     }
 }
 
@@ -37,7 +39,7 @@ void Report(const CDiskImageException& raised) {
     // Host paths travel with forward slashes; the host reads backslashes.
     reported.Text.ReplaceAll("/", "\\", false);
     const QueueSubmission submission = ForFailureCode(reported.Code);
-    CErrorQueue::SubmitError(submission.code, CError::Error,
+    CErrorQueue::SubmitError(vekudfs::QueueCodeNumber(submission.code), CError::Error,
                              submission.withText ? reported.Text.CStr() : nullptr);
 }
 

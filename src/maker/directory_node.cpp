@@ -2,6 +2,7 @@
 
 #include "entry/disk_image_exception.h"
 #include "foundation/platform.h"
+#include "vekudfs/disc_rules.h"
 
 DirectoryNode::DirectoryNode(const HostPath& path, AllocationRecord* data, bool root)
     : FileEntryNode(path, data, 0) {
@@ -29,7 +30,7 @@ void DirectoryNode::AddIdentifier(FileIdentifierNode* identifier) {
 void DirectoryNode::CompleteDirectory() {
     FileEntry& entry = record_.Fields();
     uint64_t length = entry.informationLength;
-    if (!neverEmbed_ && length + kFileEntryFixedSize <= kBlockSize) {
+    if (!neverEmbed_ && vekudfs::IdentifiersFitInEntry(length)) {
         embedded_ = true;
         entry.icbTag.flags = static_cast<uint16_t>(entry.icbTag.flags | kIcbFlagsEmbedded);
         entry.descriptorTag.descriptorCrcLength = kFileEntryCrcLengthEmbedded;
@@ -37,7 +38,7 @@ void DirectoryNode::CompleteDirectory() {
         entry.lengthOfAllocationDescriptors = static_cast<uint32_t>(length);
     } else {
         // A length that fills its blocks exactly still gets one block more.
-        blockCount_ = static_cast<uint32_t>(length / kBlockSize + 1);
+        blockCount_ = static_cast<uint32_t>(vekudfs::DirectoryDataBlocks(length));
         DescribeData(length);
         dataAllocation_->SetCount(blockCount_);
     }

@@ -1,7 +1,6 @@
 #include "maker/udf_image_maker.h"
 
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 
 #include "entry/build_settings.h"
@@ -21,6 +20,7 @@
 #include "udf/integrity.h"
 #include "udf/volume_descriptors.h"
 #include "udf/volume_recognition.h"
+#include "vekudfs/disc_rules.h"
 
 namespace {
 
@@ -46,11 +46,6 @@ void MakeRecordingTimestamp(std::time_t time, Timestamp& stamp) {
         MakeTimestamp(time, stamp);
 }
 constexpr uint32_t kFileSystemFileBlock = kPartitionStart + 1;
-
-// The longest names taken: the volume set identifier puts 16 characters of
-// build time before the volume set name and must stay within 128.
-constexpr unsigned kMaxVolumeNameLength = 128;
-constexpr unsigned kMaxVolumeSetNameLength = 112;
 
 // The listing's running total: one counter for the process, never reset.
 uint32_t listingTotalBlocks = 0;
@@ -92,10 +87,6 @@ String ElementName(IFld* layout, unsigned long element) {
     throw CDiskImageException(5, text);
 }
 
-bool IsNamed(const String& name, const char* text) {
-    return std::strcmp(name.CStr(), text) == 0;
-}
-
 }  // namespace
 
 CImageMakerObject::~CImageMakerObject() = default;
@@ -133,9 +124,7 @@ CUDFImageMaker::~CUDFImageMaker() {
 // --- Block accounting -------------------------------------------------------
 
 uint32_t CUDFImageMaker::BlockCountOf(uint64_t size) {
-    uint64_t blocks = size / kBlockSize;
-    if (blocks == 0 || size % kBlockSize != 0)
-        ++blocks;
+    const uint64_t blocks = vekudfs::DataRunBlocks(size);
     // More blocks than a volume can have: the reservation then fails for room.
     return blocks > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(blocks);
 }
@@ -159,7 +148,7 @@ void CUDFImageMaker::ReserveFileSystemArea(uint64_t size, bool onLayer1) {
     uint32_t blocks = BlockCountOf(size);
     ListPosition mark = onLayer1 ? layer1Area.EndMark : layer0Area.EndMark;
     // The file set descriptor and its terminating descriptor (F and F + 1).
-    fileSystemArea.StartMark = allocations.Insert(mark, new AllocationRecord(2), true);
+    fileSystemArea.StartMark = allocations.Insert(mark, new AllocationRecord(vekudfs::kFileSetDescriptorBlocks), true);
     fileSystemArea.EndMark = allocations.Insert(mark, new AllocationRecord(0), true);
     fileSystemRoom = blocks - 1;
     ConsumeBlocks(blocks);
@@ -185,18 +174,18 @@ void CUDFImageMaker::CompleteLayout() {
 
     uint32_t size0 = layer0Area.Size(allocations);
     uint32_t size1 = layer1Area.Size(allocations);
-    uint32_t half = totalSectors / 2;
+    uint32_t half = static_cast<uint32_t>(vekudfs::LayerChangeSector(totalSectors));
     // Layer 0's contents end at the middle of the volume, after the 257
     // sectors before the partition; layer 1's begin there. The last sector
     // carries the end anchor and lies outside the partition.
-    const bool layer0Fits = uint64_t{partitionStart} + size0 <= half;
-    const bool layer1Fits = size1 <= half - 1;
+    const bool layer0Fits = vekudfs::Layer0Holds(totalSectors, size0);
+    const bool layer1Fits = vekudfs::Layer1Holds(totalSectors, size1);
     uint32_t leadingPad = 0;
     uint32_t trailingPad = 0;
     if (layer0Fits && layer1Fits) {
         leadingPad = half - partitionStart - size0;
         trailingPad = half - size1;
-    } else if (layer1Sectors == 0 && uint64_t{partitionStart} + size0 + size1 + 1 <= totalSectors) {
+    } else if (layer1Sectors == 0 && vekudfs::PartitionHolds(totalSectors, uint64_t{size0} + size1)) {
         // A single layer has no layer change to meet: contents that fit the
         // partition as a whole start right after sector 256, layer 1's right
         // after layer 0's, and the trailing pad runs to the end anchor.
@@ -213,7 +202,7 @@ void CUDFImageMaker::CompleteLayout() {
 // --- Output ----------------------------------------------------------------
 
 void CUDFImageMaker::PrepareOutput(uint32_t capacity, const String& volumeSetName, const String& volumeName) {
-    totalSectors = capacity + (capacity % 2);
+    totalSectors = static_cast<uint32_t>(vekudfs::VolumeSectors(capacity));
     freeBlocks = totalSectors - partitionStart;
     BuildSettings* settings = BuildSettings::Instance();
     String path(settings->OutputLocation());
@@ -227,9 +216,9 @@ void CUDFImageMaker::PrepareOutput(uint32_t capacity, const String& volumeSetNam
     volumeTailFile->Open(path, kBlockSize, totalSectors - 1 - kTailFileBlock);
     trace.OpenTraceFile(settings->TraceFileName());
     CreateLayerRecords();
-    if (volumeName.Length() > kMaxVolumeNameLength)
+    if (volumeName.Length() > vekudfs::kMaxVolumeNameLength)
         throw CDiskImageException(4, "Volume: " + volumeName);
-    if (volumeSetName.Length() > kMaxVolumeSetNameLength)
+    if (volumeSetName.Length() > vekudfs::kMaxVolumeSetNameLength)
         throw CDiskImageException(4, "Volume Set: " + volumeSetName);
     unsigned now = static_cast<unsigned>(ReadClock());
     volumeIdentifier = volumeName;
@@ -378,7 +367,7 @@ bool CUDFImageMaker::HoldsVideoTs(IFld* layout, uint32_t directory) const {
     // children as the layout has elements.
     unsigned long c = layout->GetFirstElemInDir(directory);
     for (uint32_t seen = 0; c != 0 && seen < elementCount; c = layout->GetNextSiblingElem(c), ++seen) {
-        if (c < elementCount && layout->IsDirectory(c) && std::strcmp(ElementText(layout, c), "VIDEO_TS") == 0)
+        if (c < elementCount && layout->IsDirectory(c) && ElementText(layout, c) == vekudfs::kVideoTsFolder)
             return true;
     }
     return false;
@@ -409,14 +398,13 @@ void CUDFImageMaker::VisitDirectory(IFld* layout, uint32_t element) {
     node->AddIdentifier(new FileIdentifierNode(currentDirectory != nullptr ? currentDirectory : node, true));
     directories.Append(node);
 
-    if (currentDirectory == nullptr) {
+    if (currentDirectory == nullptr)
         dvdVideoZone = HoldsVideoTs(layout, element);
-        if (dvdVideoZone)
-            node->NeverEmbed();
-    } else if (dvdVideoZone && directoryStack.IsEmpty() &&
-               (IsNamed(name, "VIDEO_TS") || IsNamed(name, "AUDIO_TS"))) {
+    const vekudfs::FolderLevel level = currentDirectory == nullptr ? vekudfs::FolderLevel::Root
+                                       : directoryStack.IsEmpty()  ? vekudfs::FolderLevel::InRoot
+                                                                   : vekudfs::FolderLevel::Deeper;
+    if (vekudfs::NeverEmbedded(dvdVideoZone, level, name.CStr()))
         node->NeverEmbed();
-    }
 
     if (currentDirectory != nullptr) {
         currentDirectory->AddIdentifier(new FileIdentifierNode(node, false));
@@ -476,7 +464,7 @@ void CUDFImageMaker::ReadDataBlocks(IFld* layout) {
         const char* name = ElementText(layout, e);
 
         uint64_t bytes = size;
-        uint64_t shown = (bytes + kBlockSize - 1) / kBlockSize;
+        uint64_t shown = vekudfs::BlockCount(bytes);
         uint32_t listed = shown > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(shown);
         listingTotalBlocks += listed;
         std::printf("File #%u, layer %u, %s, %u blocks, %s\n", c, layer, KindText(layout, e), listed, name);
@@ -514,8 +502,9 @@ void CUDFImageMaker::PlanImage(IFld* layout) {
     // DVD-Video disc keeps it on layer 0 there too, so that its VIDEO_TS
     // files run on across the layer change without a gap: players find the
     // video by the sector addresses its IFO files record.
-    const bool onLayer1 = layer1Sectors != 0 && !RootHoldsVideoTs(layout);
-    allocations.Insert(onLayer1 ? layer1Area.EndMark : layer0Area.EndMark, new AllocationRecord(1), true);
+    const bool onLayer1 = vekudfs::ReservedBlockOnLayer1(layer1Sectors != 0, RootHoldsVideoTs(layout));
+    allocations.Insert(onLayer1 ? layer1Area.EndMark : layer0Area.EndMark,
+                       new AllocationRecord(vekudfs::kReservedBlocks), true);
     dataBlockCount = static_cast<uint32_t>(layout->GetNumDataBlock());
     elementNodes = new FileNode*[elementCount]();
     ReadDataBlocks(layout);

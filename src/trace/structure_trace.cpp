@@ -29,7 +29,7 @@ constexpr unsigned kFileEntrySize = sizeof(FileEntry) + sizeof(ShortAd);
 constexpr unsigned kFileDataStartSize = 28;
 constexpr unsigned kFileIdentifierSize = sizeof(FileIdentifierDescriptor);
 
-static_assert(kVolumeStructureDescriptorSize == 2048);
+static_assert(kVolumeStructureDescriptorSize == kBlockSize);
 static_assert(kLogicalVolumeDescriptorSize == 446);
 static_assert(kUnallocatedSpaceDescriptorSize == 24);
 static_assert(kIntegrityDescriptorSize == 152);

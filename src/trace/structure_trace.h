@@ -50,7 +50,7 @@ public:
     // One entry point per record kind. size kTraceNoSize shows the kind's
     // default size; the record is only read during the call.
 
-    // Heading from the Standard Identifier: BEA01, NSR02 or TEA01. 2048 bytes.
+    // Heading from the Standard Identifier: BEA01, NSR02 or TEA01. One whole sector.
     bool AddRecord(const VolumeStructureDescriptor& record, unsigned sector, unsigned size = kTraceNoSize,
                    unsigned offset = 0);
     bool AddRecord(const AnchorVolumeDescriptorPointer& record, unsigned sector, unsigned size = kTraceNoSize,

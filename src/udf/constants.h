@@ -9,7 +9,7 @@
 
 // --- Sectors of the volume (absolute) ----------------------------------
 
-// Volume recognition sequence: one 2048-byte descriptor per sector from 16
+// Volume recognition sequence: one descriptor of a whole sector from 16
 // on (ECMA-167 2/8.3), "BEA01", "NSR02", "TEA01".
 constexpr uint32_t kVolumeRecognitionSector = 16;
 // The first anchor (ECMA-167 3/8.4.2.1); the second lies at the last sector.
@@ -22,11 +22,11 @@ constexpr uint32_t kVdsExtentLength = kVdsExtentSectors * kBlockSize;
 // Integrity sequence: the closed integrity descriptor and its terminator.
 constexpr uint32_t kIntegritySequenceLocation = 96;
 constexpr uint32_t kIntegritySequenceLength = 2 * kBlockSize;
-// The one partition starts here and ends at the sector before the last
-// anchor, so it holds N - 258 blocks for a volume of N sectors.
-constexpr uint32_t kPartitionStart = 257;
+// The one partition starts at sector 257 and ends at the sector before the
+// last anchor, so it holds N - 258 blocks for a volume of N sectors.
+constexpr uint32_t kPartitionStart = vekudfs::kPartitionStart;
 constexpr uint32_t PartitionLength(uint32_t totalSectors) {
-    return totalSectors - kPartitionStart - 1;
+    return totalSectors - vekudfs::kSectorsOutsidePartition;
 }
 
 // Position of each descriptor inside a volume descriptor sequence; for all but
@@ -44,7 +44,7 @@ enum VdsSlot : uint32_t {
 
 // The file set descriptor at block F is followed by its terminating
 // descriptor at F + 1 and the root directory's file entry at F + 2.
-constexpr uint32_t kFileSetExtentLength = 2 * kBlockSize;
+constexpr uint32_t kFileSetExtentLength = vekudfs::kFileSetDescriptorBlocks * kBlockSize;
 constexpr uint32_t kRootEntryAfterFileSet = 2;
 
 // --- Identifiers -------------------------------------------------------

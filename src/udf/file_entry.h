@@ -66,6 +66,7 @@ constexpr uint16_t kIcbFlagsRecorded = kIcbFlagNonRelocatable | kIcbFlagArchive 
 static_assert(kIcbFlagsRecorded == 0x230);
 
 constexpr uint32_t kFileEntryFixedSize = sizeof(FileEntry);
+static_assert(kFileEntryFixedSize == vekudfs::kFileEntrySize);
 // Uid and Gid of every entry: no owner (OSTA UDF 3.3.3.1).
 constexpr uint32_t kNoOwner = 0xFFFFFFFF;
 // An entry whose identifiers fit beside it in its block takes them in

@@ -49,12 +49,14 @@ static_assert(offsetof(FileIdentifierFixedPart, lengthOfImplementationUse) == 36
 
 constexpr uint32_t kFileIdentifierFixedSize = offsetof(FileIdentifierDescriptor, fileIdentifier);
 static_assert(kFileIdentifierFixedSize == sizeof(FileIdentifierFixedPart));
+static_assert(kFileIdentifierFixedSize == vekudfs::kFileIdentifierFixedSize);
 // The longest File Identifier: what the 255-byte holder keeps before its
 // length byte (ECMA-167 1/7.2.12), compression ID included.
 constexpr uint32_t kMaxFileIdentifierLength = sizeof(DString<255>) - 1;
+static_assert(kMaxFileIdentifierLength == vekudfs::kMaxFileIdentifierLength);
 // 38 + L_FI rounded up to a multiple of 4 (ECMA-167 4/14.4.9).
 constexpr uint32_t FileIdentifierSizeFor(uint32_t lengthOfFileIdentifier) {
-    return (kFileIdentifierFixedSize + lengthOfFileIdentifier + 3) & ~uint32_t{3};
+    return vekudfs::FileIdentifierSize(lengthOfFileIdentifier);
 }
 // File Characteristics (ECMA-167 4/14.4.3): bit 1 directory, bit 3 parent.
 constexpr uint8_t kFileCharacteristicDirectory = 0x02;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "foundation/platform.h"
 #include "udf/constants.h"
@@ -58,75 +59,8 @@ uint16_t TypeAndTimezone(long offsetSeconds) {
     return static_cast<uint16_t>(kTimestampTypeLocal | (static_cast<uint16_t>(minutes) & kTimezoneMask));
 }
 
-// One decoded character of a UTF-8 text, or nothing when the text is not
-// valid UTF-8 at that point (stray continuation byte, truncated or overlong
-// sequence, surrogate, value above U+10FFFF).
-bool NextUtf8(const uint8_t*& p, const uint8_t* end, uint32_t& character) {
-    const uint8_t lead = *p;
-    std::size_t extra;
-    uint32_t minimum;
-    if (lead < 0x80) {
-        character = lead;
-        ++p;
-        return true;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        extra = 1;
-        minimum = 0x80;
-        character = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        extra = 2;
-        minimum = 0x800;
-        character = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        extra = 3;
-        minimum = 0x10000;
-        character = lead & 0x07;
-    } else {
-        return false;
-    }
-    if (static_cast<std::size_t>(end - p) <= extra)
-        return false;
-    for (std::size_t i = 1; i <= extra; ++i) {
-        if ((p[i] & 0xC0) != 0x80)
-            return false;
-        character = (character << 6) | (p[i] & 0x3F);
-    }
-    if (character < minimum || character > 0x10FFFF || (character >= 0xD800 && character <= 0xDFFF))
-        return false;
-    p += extra + 1;
-    return true;
-}
-
-enum class NameForm { Bytes, Latin1, Ucs2, Unstorable };
-
-// Which of the stored forms a text takes, and how many characters it has
-// when decoded (its byte count for the byte-for-byte form).
-NameForm ClassifyName(const uint8_t* text, std::size_t length, std::size_t& characters) {
-    const uint8_t* p = text;
-    const uint8_t* end = text + length;
-    uint32_t highest = 0;
-    characters = 0;
-    while (p < end) {
-        uint32_t character;
-        if (!NextUtf8(p, end, character)) {
-            characters = length;
-            return NameForm::Bytes;
-        }
-        if (character > highest)
-            highest = character;
-        ++characters;
-    }
-    if (highest < 0x80)
-        return NameForm::Bytes;
-    if (highest <= 0xFF)
-        return NameForm::Latin1;
-    if (highest <= 0xFFFF)
-        return NameForm::Ucs2;
-    return NameForm::Unstorable;
-}
-
-const uint8_t* TextBytes(const StringView& text) {
-    return static_cast<const uint8_t*>(static_cast<const void*>(text.CStr()));
+std::string_view TextOf(const StringView& text) {
+    return std::string_view(text.CStr(), text.Length());
 }
 
 void AppendUtf8(std::string& out, uint32_t character) {
@@ -259,43 +193,11 @@ void ClearDString(uint8_t* field, std::size_t size) {
 }
 
 std::size_t EncodedNameLength(const StringView& text) {
-    std::size_t characters;
-    switch (ClassifyName(TextBytes(text), text.Length(), characters)) {
-    case NameForm::Bytes:
-    case NameForm::Latin1:
-        return 1 + characters;
-    case NameForm::Ucs2:
-        return 1 + 2 * characters;
-    case NameForm::Unstorable:
-        break;
-    }
-    return 0;
+    return vekudfs::EncodedNameLength(TextOf(text));
 }
 
 std::size_t EncodeName(const StringView& text, uint8_t* out, std::size_t capacity) {
-    const uint8_t* bytes = TextBytes(text);
-    const std::size_t length = text.Length();
-    std::size_t characters;
-    const NameForm form = ClassifyName(bytes, length, characters);
-    const std::size_t needed = EncodedNameLength(text);
-    if (needed == 0 || needed > capacity)
-        return 0;
-    if (form == NameForm::Bytes) {
-        out[0] = kCompressionId8;
-        std::memcpy(out + 1, bytes, length);
-        return needed;
-    }
-    out[0] = form == NameForm::Latin1 ? kCompressionId8 : kCompressionId16;
-    uint8_t* o = out + 1;
-    const uint8_t* p = bytes;
-    const uint8_t* end = bytes + length;
-    uint32_t character;
-    while (p < end && NextUtf8(p, end, character)) {
-        if (form == NameForm::Ucs2)
-            *o++ = static_cast<uint8_t>(character >> 8);
-        *o++ = static_cast<uint8_t>(character);
-    }
-    return needed;
+    return vekudfs::EncodeName(TextOf(text), out, capacity);
 }
 
 bool SetDString(uint8_t* field, std::size_t size, const StringView& text) {

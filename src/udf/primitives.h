@@ -6,12 +6,13 @@
 
 #include "foundation/string.h"
 #include "udf/le.h"
+#include "vekudfs/disc_rules.h"
 
 // The building blocks of every record the library writes (ECMA-167 2nd
 // edition, as profiled by OSTA UDF 1.02). All records are byte layouts of
 // Le<> fields and byte arrays; sizes and offsets are checked below.
 
-constexpr uint32_t kBlockSize = 2048;
+constexpr uint32_t kBlockSize = vekudfs::kSectorSize;
 
 // Tag identifiers (ECMA-167 3/7.2.1 and 4/7.2.1).
 enum class TagId : uint16_t {
@@ -173,17 +174,14 @@ bool SetDString(DString<N>& field, const StringView& text) {
 // Compression IDs of d-strings and file identifiers (OSTA UDF 2.1.1): 8 = one
 // byte per character, 16 = two bytes per character, most significant first.
 // A d-string of N bytes holds N - 2 bytes after its compression ID.
-constexpr uint8_t kCompressionId8 = 8;
-constexpr uint8_t kCompressionId16 = 16;
+constexpr uint8_t kCompressionId8 = vekudfs::kCompressionId8;
+constexpr uint8_t kCompressionId16 = vekudfs::kCompressionId16;
 
 // Names and texts on this host are UTF-8, so SetDString stores characters, not
-// bytes, wherever it can (OSTA CS0). A text of ASCII only, or one that is not
-// valid UTF-8 at all, is stored byte for byte under compression ID 8. A valid
-// UTF-8 text with characters above U+007F is decoded: characters up to U+00FF
-// are stored one byte each under ID 8, otherwise every character takes two
-// bytes under ID 16. Characters above U+FFFF have no place in UDF 1.02.
-// Returns the number of bytes the text takes, compression ID included, or 0
-// when it cannot be stored at all (whatever the room).
+// bytes, wherever it can, in the disc's encoding (vekudfs::EncodeName in
+// vekudfs/disc_rules.h, where the forms are described). Returns the number of
+// bytes the text takes, compression ID included, or 0 when it cannot be
+// stored at all (whatever the room).
 std::size_t EncodedNameLength(const StringView& text);
 // Writes the compression ID and the encoded characters to out; returns their
 // count, or 0 (out untouched) when they take more than capacity bytes or the

@@ -214,7 +214,7 @@ static_assert(offsetof(LogicalVolumeDescriptor, integritySequenceExtent) == 432)
 static_assert(offsetof(LogicalVolumeDescriptor, partitionMaps) == 440);
 static_assert(LogicalVolumeDescriptor::kCrcLength == sizeof(LogicalVolumeDescriptor) - sizeof(DescriptorTag));
 
-// The logical volume of 2048-byte blocks on partition 0, its file set at
+// The logical volume of sector-sized blocks on partition 0, its file set at
 // partition block fileSetBlock (F), its integrity sequence at sectors 96-97.
 void BuildLogicalVolumeDescriptor(LogicalVolumeDescriptor& descriptor, const StringView& volumeIdentifier,
                                   uint32_t fileSetBlock);

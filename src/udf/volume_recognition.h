@@ -8,7 +8,7 @@
 // Volume structure descriptor (ECMA-167 2/9.1): the beginning extended area,
 // NSR and terminating extended area descriptors of the volume recognition
 // sequence share this layout and differ only in the Standard Identifier. It
-// has no descriptor tag. Written as a whole 2048-byte sector.
+// has no descriptor tag. Written as a whole sector.
 struct VolumeStructureDescriptor {
     uint8_t structureType;
     uint8_t standardIdentifier[5];

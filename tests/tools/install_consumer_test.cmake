@@ -34,6 +34,7 @@ get_filename_component(libdir ${libraries} DIRECTORY)
 foreach(file
     bin/vekudfs
     include/vekudfs/build_disc_image.h
+    include/vekudfs/disc_rules.h
     include/vekudfs/export.h
     include/vekudfs/layout/ifld.h
     include/vekudfs/media/imedia.h

@@ -27,6 +27,7 @@
 #include "platform/platform.h"
 #include "stdout_redirect.h"
 #include "summary.h"
+#include "vekudfs/disc_rules.h"
 
 namespace fs = std::filesystem;
 
@@ -307,7 +308,7 @@ BuildSummary Summarise(const Layout& layout, const vekmedia::MediumProfile& medi
     summary.imagePath = (shownDir / vekmedia::kImageFileName).string();
     summary.registrationPath = (shownDir / vekmedia::kRegistrationFileName).string();
     if (IsFittedMedium(medium))
-        summary.exportedBytes = registration.discSectors * 2048;
+        summary.exportedBytes = registration.discSectors * vekudfs::kSectorSize;
     return summary;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iostream>
 
+#include "vekudfs/disc_rules.h"
+
 namespace {
 
 // The first line after the tag; the lines after it (a list of offenders)
@@ -42,20 +44,6 @@ std::string HostPathForDisplay(std::string_view reported) {
 
 namespace {
 
-// Codes the error queue receives from the library, one per failure code of
-// CDiskImageException.
-enum QueueCode : unsigned {
-    kUnknownFailure = 1,
-    kSourceUnreadable = 10,
-    kSourceGrown = 11,
-    kImageFileFailed = 13,
-    kOutOfRoom = 14,
-    kNameTooLong = 15,
-    kLayoutBroken = 47,
-    kFileSystemTooSmall = 55,
-    kNoFileSystemRoom = 56,
-};
-
 std::string Quoted(std::string_view text) {
     return "'" + std::string(text) + "'";
 }
@@ -79,11 +67,12 @@ std::string DescribeOutOfRoom(std::string_view text) {
 
 std::string DescribeNameTooLong(std::string_view text) {
     if (StartsWith(text, "Volume Set: "))
-        return "the volume set name " + Quoted(text.substr(12)) +
-               " is too long (at most 112 characters): choose a shorter one with --volume-set";
+        return "the volume set name " + Quoted(text.substr(12)) + " is too long (at most " +
+               std::to_string(vekudfs::kMaxVolumeSetNameLength) +
+               " characters): choose a shorter one with --volume-set";
     if (StartsWith(text, "Volume: "))
-        return "the volume name " + Quoted(text.substr(8)) +
-               " is too long (at most 128 characters): choose a shorter one with --volume";
+        return "the volume name " + Quoted(text.substr(8)) + " is too long (at most " +
+               std::to_string(vekudfs::kMaxVolumeNameLength) + " characters): choose a shorter one with --volume";
     return "a volume name is too long (" + std::string(text) + "): choose a shorter one with --volume "
            "or --volume-set";
 }
@@ -92,32 +81,34 @@ std::string DescribeNameTooLong(std::string_view text) {
 
 std::string DescribeQueueEntry(const ErrorEntry& entry) {
     const std::string text = entry.text ? HostPathForDisplay(*entry.text) : std::string();
-    switch (entry.code) {
-    case kSourceUnreadable:
+    using vekudfs::QueueCode;
+    switch (static_cast<QueueCode>(entry.code)) {
+    case QueueCode::SourceUnreadable:
         return "cannot examine the source " + Quoted(text) +
                ": check that it still exists and can be read, then build again";
-    case kSourceGrown:
+    case QueueCode::SourceGrown:
         return "the source file " + Quoted(text) +
                " is larger than when the disc was laid out: lay the disc out again (vekudfs layout) "
                "or build from the folder";
-    case kImageFileFailed:
+    case QueueCode::ImageFileFailed:
         return "cannot write the image file " + Quoted(text) +
                ": check that the output folder exists, can be written and has room";
-    case kOutOfRoom:
+    case QueueCode::OutOfRoom:
         return DescribeOutOfRoom(text);
-    case kNameTooLong:
+    case QueueCode::NameTooLong:
         return DescribeNameTooLong(text);
-    case kLayoutBroken:
+    case QueueCode::LayoutBroken:
         return "the layout breaks the rules of a disc" + (text.empty() ? std::string() : " (" + text + ")") +
                ": correct the layout file, or lay the disc out again from its folder";
-    case kFileSystemTooSmall:
+    case QueueCode::FileSystemTooSmall:
         return "the file-system structures need " + (text.empty() ? std::string("more") : text) +
                " blocks, more than the layout reserves for them: enlarge its file-system element, "
                "or lay the disc out again from its folder";
-    case kNoFileSystemRoom:
+    case QueueCode::NoFileSystemRoom:
         return "the layout reserves no room for the file-system structures: give it a file-system "
-               "element of more than 2048 bytes, or lay the disc out again from its folder";
-    case kUnknownFailure:
+               "element of more than " +
+               std::to_string(vekudfs::kSectorSize) + " bytes, or lay the disc out again from its folder";
+    case QueueCode::BuildFailed:
         // A build the library refused before it started says why.
         if (!text.empty())
             return "the library refused the build: " + text;

@@ -14,12 +14,13 @@
 #include "media/media_error.h"
 #include "platform/platform.h"
 #include "summary.h"
+#include "vekudfs/disc_rules.h"
 
 namespace {
 
 // The builder rounds an odd total up to an even disc size.
 uint64_t DiscSectors(const vekmedia::MediumProfile& medium) {
-    return (medium.TotalSectors() + 1) & ~uint64_t{1};
+    return vekudfs::VolumeSectors(medium.TotalSectors());
 }
 
 bool IsNamedMedium(const vekmedia::MediumProfile& medium) {
@@ -37,7 +38,7 @@ std::runtime_error DoesNotFit(const Layout& layout, const LayerPlan& plan, const
     std::string text = "the disc does not fit " + std::string(largest ? "the largest medium, " : "") +
                        MediumDisplayName(medium) + ": " + DescribeMisfit(layout, plan) + ": leave ";
     if (plan.contentsNeeded > plan.contentsCapacity)
-        text += FormatBytes((plan.contentsNeeded - plan.contentsCapacity) * 2048) + " of files out";
+        text += FormatBytes((plan.contentsNeeded - plan.contentsCapacity) * vekudfs::kSectorSize) + " of files out";
     else
         text += "some files out";
     if (!largest)

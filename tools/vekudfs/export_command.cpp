@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "progress.h"
 #include "summary.h"
+#include "vekudfs/disc_rules.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ int RunExport(const ExportArguments& args) {
         said << "Exported:      " << args.imagePath;
         if (info.IsRegular()) {
             const uint64_t stored = info.storedBytes;
-            said << " (" << FormatBytes(size) << ", " << FormatCount(size / 2048) << " sectors; "
+            said << " (" << FormatBytes(size) << ", " << FormatCount(size / vekudfs::kSectorSize) << " sectors; "
                  << FormatBytes(stored) << " stored, the rest is sparse)\n";
         } else {
             said << " (written as a stream)\n";
@@ -132,7 +133,8 @@ int RunExport(const ExportArguments& args) {
 
 Command AddExportCommand(CLI::App& tool) {
     auto args = std::make_shared<ExportArguments>();
-    CLI::App* sub = tool.add_subcommand("export", "Write a built disc as one flat image file (sector x 2048)");
+    CLI::App* sub = tool.add_subcommand(
+        "export", "Write a built disc as one flat image file (sector x " + std::to_string(vekudfs::kSectorSize) + ")");
     sub->add_option("OUTDIR", args->outputDir, "Folder the disc was built into (udfs.bin, udfs.map)")
         ->required()
         ->type_name("");
@@ -147,7 +149,9 @@ Command AddExportCommand(CLI::App& tool) {
     sub->add_flag("--trust-folder", args->trustFolder, "Read OUTDIR even when another user owns it");
     sub->footer(
         "Writes the disc built into OUTDIR as one flat image file that any UDF reader opens and\n"
-        "any burning program writes: byte = sector x 2048, sparse where the disc is zero. The\n"
+        "any burning program writes: byte = sector x " +
+        std::to_string(vekudfs::kSectorSize) +
+        ", sparse where the disc is zero. The\n"
         "sources are checked first: a file changed or gone since the build is named and nothing\n"
         "is written; each is checked again once its bytes are copied, and one that changed\n"
         "meanwhile fails the export. IMAGE is never udfs.bin, udfs.map, the lock file or a source\n"

@@ -11,6 +11,7 @@
 #include "mount/disc_mount.h"
 #include "mount/mount_error.h"
 #include "summary.h"
+#include "vekudfs/disc_rules.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ int RunMount(const MountArguments& args) {
     }
     vekmount::DiscMount& mount = *mounted;
     std::cout << "Mounted:       " << mount.ImagePath() << " (" << FormatBytes(mount.ImageSize()) << ", "
-              << FormatCount(mount.ImageSize() / 2048) << " sectors), read-only\n";
+              << FormatCount(mount.ImageSize() / vekudfs::kSectorSize) << " sectors), read-only\n";
     if (mount.Access().shared)
         std::cout << "Shared:        " << SharedWith(mount.Access()) << "\n";
     std::cout << (args.foreground ? "Serving until 'vekudfs unmount " + mount.MountPoint() + "' or Ctrl-C\n"
@@ -93,7 +94,9 @@ Command AddMountCommand(CLI::App& tool) {
     sub->add_flag("--trust-folder", args->trustFolder, "Mount OUTDIR even when another user owns it");
     sub->footer(
         "Shows the disc built into OUTDIR as one read-only file, MOUNTPOINT/disc.iso, with\n"
-        "exactly the bytes 'vekudfs export' would write (byte = sector x 2048), read on\n"
+        "exactly the bytes 'vekudfs export' would write (byte = sector x " +
+        std::to_string(vekudfs::kSectorSize) +
+        "), read on\n"
         "demand from udfs.bin and the source files: nothing is copied. Any program that\n"
         "opens an image file can use it: UDF readers, players, burning programs.\n"
         "Before mounting, the sources are checked (a file changed or gone since the build is\n"

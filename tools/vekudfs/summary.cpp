@@ -2,9 +2,11 @@
 
 #include <cstdio>
 
+#include "vekudfs/disc_rules.h"
+
 namespace {
 
-constexpr uint64_t kSectorBytes = 2048;
+constexpr uint64_t kSectorBytes = vekudfs::kSectorSize;
 constexpr int kBarWidth = 40;
 
 std::string Plural(uint64_t count, const char* one, const char* many) {

@@ -5,6 +5,7 @@
 #include "layout/ifld.h"
 #include "media/imedia.h"
 #include "vekudfs/build_disc_image.h"
+#include "vekudfs/disc_rules.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -44,7 +45,7 @@ public:
         return true;
     }
     bool GetSize(unsigned long element, uint64_t& size) override {
-        size = element == 2 ? 32 * 2048 : element == 3 ? fileSize_ : 0;
+        size = element == 2 ? 32 * vekudfs::kSectorSize : element == 3 ? fileSize_ : 0;
         return true;
     }
     bool GetLayer(unsigned long, unsigned int& layer) override {
