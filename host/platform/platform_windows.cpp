@@ -389,7 +389,7 @@ int RemoveFile(const std::string& path) {
 
 int Rename(const std::string& from, const std::string& to) {
     return Result(::MoveFileExW(PathArgument(from).c_str(), PathArgument(to).c_str(),
-                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED));
+                                MOVEFILE_REPLACE_EXISTING));
 }
 
 int RenameNoReplace(const std::string& from, const std::string& to, bool& byLink) {
