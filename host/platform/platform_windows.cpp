@@ -25,8 +25,7 @@ namespace vekplatform {
 namespace {
 
 // Newer than what the MinGW-w64 headers declare by default.
-constexpr DWORD kStoppedOnSymbolicLink = 681;                                // ERROR_STOPPED_ON_SYMLINK
-constexpr auto kDispositionEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);  // FileDispositionInfoEx
+constexpr DWORD kStoppedOnSymbolicLink = 681;  // ERROR_STOPPED_ON_SYMLINK
 
 // Win32 error codes as errno numbers. What has no closer number is EIO.
 int ErrnoOf(DWORD code) {
@@ -74,6 +73,7 @@ int ErrnoOf(DWORD code) {
         return EMFILE;
     case ERROR_BROKEN_PIPE:
     case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED:
         return EPIPE;
     case ERROR_NOT_SUPPORTED:
     case ERROR_INVALID_FUNCTION:
@@ -209,8 +209,25 @@ int StatusOfHandle(HANDLE handle, FileStatus& status, bool asLink) {
         return 0;
     }
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(handle, &info))
-        return LastError();
+    if (!::GetFileInformationByHandle(handle, &info)) {
+        // A handle this process was given (standard output to a file, under
+        // Wine) may refuse the whole record but give its parts; it then has
+        // no identity.
+        FILE_STANDARD_INFO standard{};
+        FILE_BASIC_INFO basic{};
+        if (!::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard))
+            return LastError();
+        info.dwFileAttributes = standard.Directory ? FILE_ATTRIBUTE_DIRECTORY : 0;
+        if (::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+            info.dwFileAttributes = basic.FileAttributes;
+            info.ftLastWriteTime.dwLowDateTime = static_cast<DWORD>(basic.LastWriteTime.QuadPart);
+            info.ftLastWriteTime.dwHighDateTime = static_cast<DWORD>(basic.LastWriteTime.QuadPart >> 32);
+        }
+        info.nFileSizeLow = static_cast<DWORD>(standard.EndOfFile.QuadPart);
+        info.nFileSizeHigh = static_cast<DWORD>(standard.EndOfFile.QuadPart >> 32);
+        info.nNumberOfLinks = standard.NumberOfLinks;
+        asLink = false;
+    }
     if (asLink && HandleIsLink(handle, info.dwFileAttributes))
         status.type = FileType::SymbolicLink;
     else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
@@ -370,26 +387,40 @@ size_t LongestPath() {
     return kLongestWidePath;
 }
 
-// The name goes at once, also while the file is open (POSIX semantics, where
-// the file system has them); elsewhere it goes when the last handle closes.
+namespace {
+
+// A name beside path for a file on its way out.
+std::string RemovedName(const std::string& path) {
+    static std::atomic<unsigned> counter{0};
+    return JoinPath(DirectoryOf(path), "." + LeafOf(path) + ".removed-" + std::to_string(::GetCurrentProcessId()) +
+                                           "-" + std::to_string(counter++));
+}
+
+}  // namespace
+
+// The name goes at once, also while the file is open, as on POSIX: a file
+// deleted while open keeps its name until its last handle closes (and no new
+// file can take it meanwhile), so it is first renamed aside. A folder is
+// never removed.
 int RemoveFile(const std::string& path) {
     const std::wstring wide = PathArgument(path);
-    HANDLE handle = ::CreateFileW(wide.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-        FILE_DISPOSITION_INFO_EX disposition{};
-        disposition.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS;
-        const BOOL done = ::SetFileInformationByHandle(handle, kDispositionEx, &disposition, sizeof disposition);
-        ::CloseHandle(handle);
-        if (done)
-            return 0;
-    }
-    return Result(::DeleteFileW(wide.c_str()));
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return LastError();
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+        return EISDIR;
+    const std::wstring aside = PathArgument(RemovedName(path));
+    if (!::MoveFileExW(wide.c_str(), aside.c_str(), 0))
+        return Result(::DeleteFileW(wide.c_str()));
+    if (::DeleteFileW(aside.c_str()))
+        return 0;
+    const int error = LastError();
+    ::MoveFileExW(aside.c_str(), wide.c_str(), 0);
+    return error;
 }
 
 int Rename(const std::string& from, const std::string& to) {
-    return Result(::MoveFileExW(PathArgument(from).c_str(), PathArgument(to).c_str(),
-                                MOVEFILE_REPLACE_EXISTING));
+    return Result(::MoveFileExW(PathArgument(from).c_str(), PathArgument(to).c_str(), MOVEFILE_REPLACE_EXISTING));
 }
 
 int RenameNoReplace(const std::string& from, const std::string& to, bool& byLink) {
