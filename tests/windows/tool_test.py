@@ -16,7 +16,10 @@ walk, later than --date, and the disc records --date for it. The Linux copy's fi
 access time of now before its build, so that its disc records the same. The basic tree is named to the Windows tool with its drive and
 backslashes (Z:\\...), the others as the POSIX paths Wine also takes.
 
-Then mount, unmount and verify must each say in one line that they are not there (status 2).
+Then, with the basic tree: a second build into the same output folder (the old image goes while
+it is still open), an export refused onto an existing image and done with --force, and an export
+to standard output (a file, and a pipe) that gives the same bytes. Last, mount, unmount and
+verify must each say in one line that they are not there (status 2).
 
 Not run here, and why: symbolic links (Wine shows a host link as the file it leads to), FIFOs and
 device files (Windows has none in a folder), permission bits and owners (Windows keeps only a
@@ -144,6 +147,40 @@ def case(work, name, arguments, drive_paths, encoding):
     print("%s: read back whole, and the same bytes as the Linux tool's image" % name, flush=True)
 
 
+def same_file(first, second):
+    with open(first, "rb") as a, open(second, "rb") as b:
+        return a.read() == b.read()
+
+
+def again_and_replaced(work):
+    source = os.path.join(work, "basic", "windows", "basic")
+    out = os.path.join(work, "basic", "windows", "out")
+    image = os.path.join(work, "basic", "windows", "basic.iso")
+    run(windows("build", source, "-o", out, "--date", DATE, "--media", "fit", "-q"), "a second build")
+    again = os.path.join(work, "again.iso")
+    run(windows("export", "-q", out, again), "the export of the second build")
+    if not same_file(image, again):
+        fail("the second build into one output folder gives another image")
+    proc = subprocess.run(windows("export", "-q", out, again), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          stdin=subprocess.DEVNULL)
+    if proc.returncode != 1 or b"already exists" not in proc.stderr:
+        fail("an export onto an existing image: status %d, %r" % (proc.returncode, proc.stderr))
+    run(windows("export", "-q", "--force", out, again), "an export with --force")
+    if not same_file(image, again):
+        fail("the image replaced with --force differs")
+    streamed = os.path.join(work, "streamed.iso")
+    with open(streamed, "wb") as target:
+        subprocess.run(windows("export", "-q", out, "-"), stdout=target, stdin=subprocess.DEVNULL, check=True)
+    piped = subprocess.run(windows("export", "-q", out, "-"), stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                           check=True).stdout
+    with open(image, "rb") as f:
+        whole = f.read()
+    if not same_file(image, streamed) or piped != whole:
+        fail("the image exported to standard output differs (into a file: %s, into a pipe: %s)"
+             % (same_file(image, streamed), piped == whole))
+    print("built again, replaced with --force, and exported to standard output alike", flush=True)
+
+
 def unavailable_commands(work):
     out = os.path.join(work, "basic", "windows", "out")
     for words, message in (
@@ -166,6 +203,7 @@ def main():
     os.makedirs(work)
     for name, arguments, drive_paths, encoding in CASES:
         case(work, name, arguments, drive_paths, encoding)
+    again_and_replaced(work)
     unavailable_commands(work)
     print("skipped on Windows: symbolic links (Wine shows a host link as its target), FIFOs and devices "
           "(none in a Windows folder), permissions and owners (only a read-only attribute), mount (no FUSE)",
