@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Cross-builds the library as vekudfs.dll (MinGW-w64) into build-windows and
-# runs its tests under wine64. Installs nothing: scripts/install-deps.sh
+# Cross-builds the library as vekudfs.dll and the tool as vekudfs.exe
+# (MinGW-w64) into build-windows and runs their tests under wine64. Installs nothing: scripts/install-deps.sh
 # brings the compilers and Wine. Run after scripts/run-tests.sh, it also
 # checks a disc made through the installed DLL against the Linux build.
 set -euo pipefail
@@ -36,7 +36,8 @@ trap '"$wineserver" -k 2>/dev/null || true' EXIT
 "$wine" wineboot --init </dev/null >/dev/null 2>&1
 
 # With the Linux build (scripts/run-tests.sh), whose tool and readers check the
-# disc that a Windows program makes through the installed DLL.
+# discs that a Windows program makes through the installed DLL and that
+# vekudfs.exe makes.
 linux=()
 [ -x build/tools/vekudfs/vekudfs ] && linux=(-DVEKUDFS_LINUX_BUILD="$PWD/build")
 cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

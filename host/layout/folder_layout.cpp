@@ -906,7 +906,7 @@ FolderLayout MakeFolderLayout(const std::filesystem::path& source, const FolderL
 
     FolderLayout made{Layout(root), {}, {}, {}};
     Layout& layout = made.layout;
-    const std::string folderName = root.substr(root.find_last_of('/') + 1);
+    const std::string folderName = vekplatform::LeafOf(root);
     layout.SetName(Layout::kRoot, folderName);
     layout.SetVolumeName(options.volumeName.empty() ? folderName : options.volumeName);
     layout.SetVolumeSetName(options.volumeSetName.empty() ? layout.VolumeName() : options.volumeSetName);

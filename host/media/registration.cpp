@@ -448,6 +448,12 @@ std::string PiecePath(const Group& group, const Piece& piece) {
 
 std::string FolderKey(const std::string& directory) {
     std::string key = std::filesystem::path(directory).lexically_normal().string();
+    // The builder registers a Windows folder after its drive, with "/": so is its key.
+    if (vekplatform::kDrivePaths) {
+        if (key.size() >= 2 && key[1] == ':')
+            key.erase(0, 2);
+        std::replace(key.begin(), key.end(), '\\', '/');
+    }
     if (key.size() > 1 && key.back() == '/')
         key.pop_back();
     return key;

@@ -71,7 +71,8 @@ std::string PiecePath(const Group& group, const Piece& piece);
 
 // A group's folder as a key, the same for every spelling of one folder
 // ("/discs/movie/", "/discs/./movie"): the builder and its caller may spell
-// the folders of one tree differently.
+// the folders of one tree differently. On Windows, without the drive and
+// with "/" as the separator, as the builder registers it.
 std::string FolderKey(const std::string& directory);
 
 // The end of the highest piece: the disc size the pieces imply.

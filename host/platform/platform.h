@@ -3,8 +3,8 @@
 // The host calls that differ between systems, in one place: open files with
 // positional reads and writes, folders read relative to an open folder, file
 // identity and status, locks, renames, sparse copies, flushing, processes and
-// terminals. platform_posix.cpp holds the POSIX calls; a Windows file would
-// hold the Win32 ones behind the same declarations.
+// terminals. platform_posix.cpp holds the POSIX calls, platform_windows.cpp
+// the Win32 ones behind the same declarations.
 //
 // A call that can fail returns an error number: 0 for success, otherwise the
 // value errno gives on POSIX (ENOENT, EACCES, EWOULDBLOCK, ...), so that a
@@ -25,9 +25,23 @@
 
 namespace vekplatform {
 
-// The system's own handle of an open file: a descriptor on POSIX.
+// The system's own handle of an open file: a descriptor on POSIX, a HANDLE on
+// Windows (where no handle is kept as nullptr, never INVALID_HANDLE_VALUE).
+#ifdef _WIN32
+using NativeHandle = void*;
+inline constexpr NativeHandle kNoHandle = nullptr;
+#else
 using NativeHandle = int;
 inline constexpr NativeHandle kNoHandle = -1;
+#endif
+
+// Whether the system's paths are the image builder's: "\" separates folders
+// as "/" does, and "C:" names a drive. On POSIX both are plain name bytes.
+#ifdef _WIN32
+inline constexpr bool kDrivePaths = true;
+#else
+inline constexpr bool kDrivePaths = false;
+#endif
 
 // The text of an error number ("No such file or directory").
 std::string ErrorText(int error);

@@ -205,8 +205,11 @@ void RequireOutputApartFromSource(const std::string& sourceDir, const std::strin
 // for a drive name (and an output path whose second character is ":"), and
 // registers the files below what follows. On this host those characters are
 // plain name bytes, so such a path would make the builder write into, or
-// register files of, another folder than the one named.
+// register files of, another folder than the one named. On Windows the
+// builder reads a path as the system does.
 void RequirePathTheBuilderReadsAsIs(const std::string& path, const char* what, bool colonIsDrive) {
+    if (vekplatform::kDrivePaths)
+        return;
     if (path.find('\\') != std::string::npos)
         throw std::runtime_error("the " + std::string(what) + " '" + path +
                                  "' holds a backslash, which the image builder takes for a folder separator: "

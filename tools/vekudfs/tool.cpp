@@ -104,6 +104,8 @@ int RunTool(int argc, const char* const* argv) {
                  "'mount' shows them as one without a copy.",
                  "vekudfs"};
     app.require_subcommand(1);
+    // Options are "-x" and "--name" on every system: "/path" is a path on Windows too.
+    app.allow_windows_style_options(false);
     app.get_formatter()->column_width(28);
     app.set_version_flag("-V,--version", "vekudfs " VEKUDFS_VERSION, "Print the version and exit");
     app.footer("Run 'vekudfs COMMAND --help' for the options of a command.\n"
