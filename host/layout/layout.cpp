@@ -1,5 +1,7 @@
 #include "layout/layout.h"
 
+#include "vekudfs/quote.h"
+
 #include <algorithm>
 #include <unordered_map>
 #include <utility>
@@ -15,44 +17,11 @@ std::string JoinLines(const std::string& message, const std::vector<std::string>
     return text;
 }
 
-// One character of a UTF-8 text, or false where the text is not valid UTF-8
-// (stray continuation byte, truncated or overlong sequence, surrogate, value
-// above U+10FFFF).
+// One character of a UTF-8 text, or false where the text is not valid UTF-8.
 bool NextUtf8(std::string_view text, std::size_t& at, uint32_t& character) {
-    const auto byte = [&](std::size_t i) { return static_cast<uint8_t>(text[i]); };
-    const uint8_t lead = byte(at);
-    std::size_t extra;
-    uint32_t minimum;
-    if (lead < 0x80) {
-        character = lead;
-        ++at;
-        return true;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        extra = 1;
-        minimum = 0x80;
-        character = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        extra = 2;
-        minimum = 0x800;
-        character = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        extra = 3;
-        minimum = 0x10000;
-        character = lead & 0x07;
-    } else {
-        return false;
-    }
-    if (text.size() - at <= extra)
-        return false;
-    for (std::size_t i = 1; i <= extra; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80)
-            return false;
-        character = (character << 6) | (byte(at + i) & 0x3F);
-    }
-    if (character < minimum || character > 0x10FFFF || (character >= 0xD800 && character <= 0xDFFF))
-        return false;
-    at += extra + 1;
-    return true;
+    const std::size_t length = vekudfs::Utf8Length(text, at, character);
+    at += length;
+    return length != 0;
 }
 
 bool DecodeUtf8(std::string_view text, std::vector<uint32_t>& characters) {
@@ -67,10 +36,6 @@ bool DecodeUtf8(std::string_view text, std::vector<uint32_t>& characters) {
     return true;
 }
 
-std::string Quoted(std::string_view text) {
-    return "\"" + Printable(text) + "\"";
-}
-
 // A raw link as stored: one past the 32-bit element numbers stays out of
 // range instead of wrapping round to an element.
 uint32_t RawLink(unsigned long element) {
@@ -78,26 +43,6 @@ uint32_t RawLink(unsigned long element) {
 }
 
 }  // namespace
-
-std::string Printable(std::string_view text) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string shown;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t start = at;
-        uint32_t character;
-        if (NextUtf8(text, at, character) && character >= 0x20 && character != 0x7F) {
-            shown.append(text.substr(start, at - start));
-            continue;
-        }
-        const auto byte = static_cast<uint8_t>(text[start]);
-        shown += "\\x";
-        shown += digits[byte >> 4];
-        shown += digits[byte & 15];
-        at = start + 1;
-    }
-    return shown;
-}
 
 const char* KindName(ElementKind kind) {
     return kKindNames[static_cast<std::size_t>(kind)];
@@ -319,7 +264,7 @@ void Layout::ClearPositions() {
 std::string Layout::Describe(unsigned long element) const {
     if (!InRange(element))
         return "element " + std::to_string(element);
-    return "element " + std::to_string(element) + " " + Quoted(At(element).name);
+    return "element " + std::to_string(element) + " " + vekudfs::DoubleQuoted(At(element).name);
 }
 
 std::string Layout::TreePath(unsigned long element) const {
@@ -519,11 +464,11 @@ std::vector<std::string> Layout::CheckNames() const {
             const std::string& name = At(c).name;
             // Paths and texts are made only for directories and for problems.
             auto pathOf = [&] { return dir.path.empty() ? name : dir.path + "/" + name; };
-            auto who = [&] { return "element " + std::to_string(c) + " " + Quoted(pathOf()); };
+            auto who = [&] { return "element " + std::to_string(c) + " " + vekudfs::DoubleQuoted(pathOf()); };
             if (At(c).kind == ElementKind::Directory)
                 pending.push_back({c, pathOf()});
             if (name.empty()) {
-                problems.push_back("element " + std::to_string(c) + " in " + Quoted(dir.path) +
+                problems.push_back("element " + std::to_string(c) + " in " + vekudfs::DoubleQuoted(dir.path) +
                                    " has an empty name");
                 continue;
             }
@@ -554,7 +499,7 @@ std::vector<std::string> Layout::CheckNames() const {
                 first = otherNames.emplace(std::move(*encoded), c).first->second;
             if (first != c)
                 problems.push_back(who() + " and element " + std::to_string(first) + " " +
-                                   Quoted(At(first).name) + " have the same name on the disc");
+                                   vekudfs::DoubleQuoted(At(first).name) + " have the same name on the disc");
         }
     }
     return problems;

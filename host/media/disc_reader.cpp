@@ -2,6 +2,7 @@
 
 #include "media/media_error.h"
 #include "media/posix_file.h"
+#include "vekudfs/quote.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
+
+using vekudfs::Quoted;
 
 namespace vekmedia {
 
@@ -64,7 +67,7 @@ std::shared_ptr<DiscReader::OpenFile> DiscReader::Open(const Extent& extent) con
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throw MediaError(MediaError::Kind::Io,
-                         "cannot open " + posix::Shown(path) + " for the disc: " + posix::ErrnoText(errno));
+                         "cannot open " + Quoted(path) + " for the disc: " + posix::ErrnoText(errno));
     auto file = std::make_shared<OpenFile>(fd);
     std::lock_guard lock(cacheMutex_);
     cache_.push_front(Cached{extent.file, file});
@@ -81,7 +84,7 @@ void DiscReader::ReadExtent(const Extent& extent, uint64_t offsetInExtent, char*
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            throw MediaError(MediaError::Kind::Io, "cannot read " + posix::Shown(PathOf(extent)) +
+            throw MediaError(MediaError::Kind::Io, "cannot read " + Quoted(PathOf(extent)) +
                                                        " for the disc: " + posix::ErrnoText(errno));
         }
         if (got == 0) {

@@ -5,6 +5,7 @@
 #include "media/media_error.h"
 #include "media/output_lock.h"
 #include "media/posix_file.h"
+#include "vekudfs/quote.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -32,7 +33,7 @@ namespace vekmedia {
 namespace {
 
 using posix::ErrnoText;
-using posix::Shown;
+using vekudfs::Quoted;
 
 constexpr size_t kBufferSize = 1 << 20;
 // copy_file_range is asked for at most this much per call, so that progress moves.
@@ -64,15 +65,15 @@ std::map<FileId, std::string> GuardedFiles(const DiscReader& reader, const Expor
         struct stat info {};
         if (::stat(path.c_str(), &info) != 0)
             throw MediaError(MediaError::Kind::Io,
-                             "cannot find " + Shown(path) + ", which the disc reads: " + ErrnoText(errno));
+                             "cannot find " + Quoted(path) + ", which the disc reads: " + ErrnoText(errno));
         bool source = reader.PieceOf(extent).source.has_value();
         guarded.try_emplace(FileId{info.st_dev, info.st_ino},
-                            (source ? "the source file " : "the disc's image file ") + Shown(path));
+                            (source ? "the source file " : "the disc's image file ") + Quoted(path));
     }
     for (const std::string& path : options.protectedPaths) {
         struct stat info {};
         if (::stat(path.c_str(), &info) == 0)
-            guarded.try_emplace(FileId{info.st_dev, info.st_ino}, Shown(path));
+            guarded.try_emplace(FileId{info.st_dev, info.st_ino}, Quoted(path));
     }
     return guarded;
 }
@@ -84,7 +85,7 @@ void RequireUnguarded(const struct stat& info, const std::string& imagePath, con
     auto found = guarded.find(FileId{info.st_dev, info.st_ino});
     if (found != guarded.end())
         throw MediaError(MediaError::Kind::ProtectedTarget,
-                         "refusing to write the image onto " + Shown(imagePath) + ": it is " + found->second +
+                         "refusing to write the image onto " + Quoted(imagePath) + ": it is " + found->second +
                              "; choose another image name");
 }
 
@@ -95,7 +96,7 @@ void CheckTarget(const std::string& imagePath, const DiscReader& reader, const E
     if (::lstat(imagePath.c_str(), &link) != 0) {
         if (errno == ENOENT)
             return;
-        throw MediaError(MediaError::Kind::Io, "cannot examine " + Shown(imagePath) + ": " + ErrnoText(errno));
+        throw MediaError(MediaError::Kind::Io, "cannot examine " + Quoted(imagePath) + ": " + ErrnoText(errno));
     }
     struct stat info {};
     const bool reached = ::stat(imagePath.c_str(), &info) == 0;
@@ -106,15 +107,15 @@ void CheckTarget(const std::string& imagePath, const DiscReader& reader, const E
     // the link instead, and the file the link points to as it was.
     if (S_ISLNK(link.st_mode))
         throw MediaError(MediaError::Kind::InvalidArgument,
-                         Shown(imagePath) + " is a symbolic link; the image would replace the link, not " +
+                         Quoted(imagePath) + " is a symbolic link; the image would replace the link, not " +
                              (reached ? "write to the file it points to" : "create the file it points to") +
                              ": give that file's own path, or remove the link");
     if (!S_ISREG(info.st_mode))
         throw MediaError(MediaError::Kind::InvalidArgument,
-                         Shown(imagePath) + " exists and is not a regular file; choose another image name");
+                         Quoted(imagePath) + " exists and is not a regular file; choose another image name");
     if (!options.force)
         throw MediaError(MediaError::Kind::TargetExists,
-                         Shown(imagePath) + " already exists; overwrite it explicitly or choose another name");
+                         Quoted(imagePath) + " already exists; overwrite it explicitly or choose another name");
 }
 
 // The stamp a piece's file was registered with: a source's own, or that of
@@ -141,7 +142,7 @@ void RequireUnchangedWhileCopied(const DiscReader& reader, const DiscReader::Ext
     if (std::optional<std::string> what = ChangeOfOpenFile(fd, path, *stamp))
         throw MediaError(MediaError::Kind::SourcesChanged,
                          std::string(reader.PieceOf(extent).source ? "the source file " : "the image file ") +
-                             Shown(path) + " changed while the image was written (" + *what +
+                             Quoted(path) + " changed while the image was written (" + *what +
                              "); build the disc again");
 }
 
@@ -323,11 +324,11 @@ private:
 
     [[noreturn]] void ReadFailed(const DiscReader::Extent& extent, int error) const {
         throw MediaError(MediaError::Kind::Io,
-                         "cannot read " + Shown(reader_.PathOf(extent)) + ": " + ErrnoText(error));
+                         "cannot read " + Quoted(reader_.PathOf(extent)) + ": " + ErrnoText(error));
     }
 
     [[noreturn]] void WriteFailed(int error) const {
-        throw MediaError(KindOf(error), "cannot write " + Shown(imagePath_) + ": " + ErrnoText(error));
+        throw MediaError(KindOf(error), "cannot write " + Quoted(imagePath_) + ": " + ErrnoText(error));
     }
 
     // Copies the host file's data in [from, to) and leaves its holes alone.
@@ -379,8 +380,8 @@ private:
                     return from;
                 }
                 if (error == EIO)
-                    throw MediaError(MediaError::Kind::Io, "cannot copy " + Shown(reader_.PathOf(extent)) +
-                                                               " into " + Shown(imagePath_) + ": " + ErrnoText(error));
+                    throw MediaError(MediaError::Kind::Io, "cannot copy " + Quoted(reader_.PathOf(extent)) +
+                                                               " into " + Quoted(imagePath_) + ": " + ErrnoText(error));
                 WriteFailed(error);
             }
             if (copied == 0)
@@ -487,7 +488,7 @@ private:
                 if (errno == EINTR)
                     continue;
                 throw MediaError(MediaError::Kind::Io,
-                                 "cannot read " + Shown(reader_.PathOf(extent)) + ": " + ErrnoText(errno));
+                                 "cannot read " + Quoted(reader_.PathOf(extent)) + ": " + ErrnoText(errno));
             }
             if (got == 0)
                 break;
@@ -514,7 +515,7 @@ private:
     }
 
     [[noreturn]] void WriteFailed(int error) const {
-        throw MediaError(KindOf(error), "cannot write " + Shown(imagePath_) + ": " + ErrnoText(error));
+        throw MediaError(KindOf(error), "cannot write " + Quoted(imagePath_) + ": " + ErrnoText(error));
     }
 
     // A stream opened by someone else may be non-blocking: wait until it takes more.
@@ -597,19 +598,19 @@ bool IsStream(const std::string& imagePath) {
 void ExportToStreamOf(const DiscReader& reader, int fd, const std::string& name, const ExportOptions& options) {
     struct stat info {};
     if (::fstat(fd, &info) != 0)
-        throw MediaError(MediaError::Kind::Io, "cannot examine " + Shown(name) + ": " + ErrnoText(errno));
+        throw MediaError(MediaError::Kind::Io, "cannot examine " + Quoted(name) + ": " + ErrnoText(errno));
     if (::isatty(fd))
         throw MediaError(MediaError::Kind::InvalidArgument,
-                         "refusing to write the image to the terminal " + Shown(name) +
+                         "refusing to write the image to the terminal " + Quoted(name) +
                              "; redirect it to a file or a pipe");
     if (S_ISDIR(info.st_mode))
-        throw MediaError(MediaError::Kind::InvalidArgument, Shown(name) + " is a folder");
+        throw MediaError(MediaError::Kind::InvalidArgument, Quoted(name) + " is a folder");
     RequireUnguarded(info, name, reader, options);
     try {
         SequentialWriter(reader, fd, name, options, false).Run();
     } catch (const MediaError& error) {
         throw MediaError(error.GetKind(), "export failed: " + std::string(error.what()) + "; the image written to " +
-                                              Shown(name) + " is incomplete, do not use it");
+                                              Quoted(name) + " is incomplete, do not use it");
     }
 }
 
@@ -617,7 +618,7 @@ void Publish(const std::string& temp, const std::string& imagePath, bool force) 
     if (force) {
         if (::rename(temp.c_str(), imagePath.c_str()) != 0)
             throw MediaError(MediaError::Kind::Io,
-                             "cannot rename the image into place as " + Shown(imagePath) + ": " + ErrnoText(errno));
+                             "cannot rename the image into place as " + Quoted(imagePath) + ": " + ErrnoText(errno));
         return;
     }
     // Without force, a target that appeared meanwhile is still not replaced.
@@ -626,15 +627,15 @@ void Publish(const std::string& temp, const std::string& imagePath, bool force) 
     int error = errno;
     if (error == EEXIST)
         throw MediaError(MediaError::Kind::TargetExists,
-                         Shown(imagePath) + " appeared while the image was written; it was left alone");
+                         Quoted(imagePath) + " appeared while the image was written; it was left alone");
     if (error != EINVAL && error != ENOSYS)
         throw MediaError(MediaError::Kind::Io,
-                         "cannot rename the image into place as " + Shown(imagePath) + ": " + ErrnoText(error));
+                         "cannot rename the image into place as " + Quoted(imagePath) + ": " + ErrnoText(error));
     // The file system has no exclusive rename: link refuses an existing name as well.
     if (::link(temp.c_str(), imagePath.c_str()) != 0) {
         error = errno;
         throw MediaError(error == EEXIST ? MediaError::Kind::TargetExists : MediaError::Kind::Io,
-                         "cannot put the image in place as " + Shown(imagePath) + ": " + ErrnoText(error));
+                         "cannot put the image in place as " + Quoted(imagePath) + ": " + ErrnoText(error));
     }
     ::unlink(temp.c_str());
 }
@@ -648,17 +649,17 @@ void ExportImage(const Registration& registration, const std::string& imagePath,
         // Opened as it is: nothing is created, truncated or renamed.
         posix::UniqueFd fd(::open(imagePath.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
         if (!fd.Valid())
-            throw MediaError(MediaError::Kind::Io, "cannot open " + Shown(imagePath) + ": " + ErrnoText(errno));
+            throw MediaError(MediaError::Kind::Io, "cannot open " + Quoted(imagePath) + ": " + ErrnoText(errno));
         // What was opened is what was examined: a link turned meanwhile to a
         // regular file would otherwise be written through.
         struct stat opened {};
         if (::fstat(fd.Get(), &opened) != 0 || !(S_ISFIFO(opened.st_mode) || S_ISCHR(opened.st_mode)))
             throw MediaError(MediaError::Kind::InvalidArgument,
-                             Shown(imagePath) + " changed while it was opened; it is no longer a FIFO or a "
+                             Quoted(imagePath) + " changed while it was opened; it is no longer a FIFO or a "
                                                 "character device, and nothing was written to it");
         ExportToStreamOf(reader, fd.Get(), imagePath, options);
         if (int error = fd.Close())
-            throw MediaError(KindOf(error), "cannot write " + Shown(imagePath) + ": " + ErrnoText(error));
+            throw MediaError(KindOf(error), "cannot write " + Quoted(imagePath) + ": " + ErrnoText(error));
         return;
     }
     CheckTarget(imagePath, reader, options);
@@ -670,7 +671,7 @@ void ExportImage(const Registration& registration, const std::string& imagePath,
     auto removePartial = [&]() -> std::string {
         if (::unlink(temp.path.c_str()) == 0 || errno == ENOENT)
             return "; the partial image was removed";
-        return "; the partial image " + Shown(temp.path) + " could not be removed (" + ErrnoText(errno) +
+        return "; the partial image " + Quoted(temp.path) + " could not be removed (" + ErrnoText(errno) +
                "), delete it by hand";
     };
     try {
@@ -679,11 +680,11 @@ void ExportImage(const Registration& registration, const std::string& imagePath,
         if (::fstat(temp.fd.Get(), &made) == 0 && made.st_gid != group && (made.st_mode & (S_IRGRP | S_IWGRP)) != 0 &&
             ::fchmod(temp.fd.Get(), made.st_mode & 07777 & ~(S_IRGRP | S_IWGRP)) != 0)
             throw MediaError(MediaError::Kind::Io,
-                             "cannot set the mode of " + Shown(temp.path) + ": " + ErrnoText(errno));
+                             "cannot set the mode of " + Quoted(temp.path) + ": " + ErrnoText(errno));
         uint64_t total = reader.SizeInBytes();
         if (::ftruncate(temp.fd.Get(), static_cast<off_t>(total)) != 0) {
             int error = errno;
-            throw MediaError(KindOf(error), "cannot make " + Shown(imagePath) + " " + std::to_string(total) +
+            throw MediaError(KindOf(error), "cannot make " + Quoted(imagePath) + " " + std::to_string(total) +
                                                 " bytes long: " + ErrnoText(error));
         }
         if (options.observe)
@@ -692,10 +693,10 @@ void ExportImage(const Registration& registration, const std::string& imagePath,
             ImageWriter(reader, temp.fd.Get(), imagePath, options).Run();
         if (options.syncToDisk && ::fsync(temp.fd.Get()) != 0) {
             int error = errno;
-            throw MediaError(KindOf(error), "cannot write " + Shown(imagePath) + ": " + ErrnoText(error));
+            throw MediaError(KindOf(error), "cannot write " + Quoted(imagePath) + ": " + ErrnoText(error));
         }
         if (int error = temp.fd.Close())
-            throw MediaError(KindOf(error), "cannot write " + Shown(imagePath) + ": " + ErrnoText(error));
+            throw MediaError(KindOf(error), "cannot write " + Quoted(imagePath) + ": " + ErrnoText(error));
         Publish(temp.path, imagePath, options.force);
     } catch (const MediaError& error) {
         temp.fd.Close();

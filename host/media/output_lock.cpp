@@ -2,6 +2,7 @@
 
 #include "media/media_error.h"
 #include "media/posix_file.h"
+#include "vekudfs/quote.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -17,7 +18,7 @@ namespace vekmedia {
 namespace {
 
 using posix::ErrnoText;
-using posix::Shown;
+using vekudfs::Quoted;
 
 // The lock file names the last build on its first line and the mounts after it;
 // more than this is not read for a message.
@@ -108,7 +109,7 @@ OutputLock::OutputLock(const std::string& outputDir, Mode mode)
         fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd_ < 0) {
         int error = errno;
-        throw MediaError(MediaError::Kind::Io, "cannot create the lock file " + Shown(path_) + ": " +
+        throw MediaError(MediaError::Kind::Io, "cannot create the lock file " + Quoted(path_) + ": " +
                                                    ErrnoText(error) +
                                                    (error == ENOENT ? " (does the output folder exist?)" : ""));
     }
@@ -132,14 +133,14 @@ OutputLock::OutputLock(const std::string& outputDir, Mode mode)
     std::string text = error == EWOULDBLOCK ? ReadLockFile(fd_) : "";
     ::close(fd_);
     if (error != EWOULDBLOCK)
-        throw MediaError(MediaError::Kind::Io, "cannot lock " + Shown(path_) + ": " + ErrnoText(error));
+        throw MediaError(MediaError::Kind::Io, "cannot lock " + Quoted(path_) + ": " + ErrnoText(error));
     if (!readers)
         throw MediaError(MediaError::Kind::Busy,
                          "another build" + BuildHolder(text) + " is writing into the output folder " +
-                             Shown(outputDir) + "; wait for it to finish or choose another output folder");
+                             Quoted(outputDir) + "; wait for it to finish or choose another output folder");
     std::string mount = MountHolder(text);
     throw MediaError(MediaError::Kind::Busy,
-                     "the output folder " + Shown(outputDir) + " is in use: its disc " +
+                     "the output folder " + Quoted(outputDir) + " is in use: its disc " +
                          (mount.empty() ? "is being read (by vekudfs export or mount); wait for it to finish"
                                         : mount));
 }
@@ -152,7 +153,7 @@ OutputLock::~OutputLock() {
 void OutputLock::AnnounceMount(const std::string& mountPoint) noexcept {
     try {
         // One write of a line opened for appending: mounts at once add whole lines.
-        std::string line = "mount " + std::to_string(::getpid()) + " " + Shown(mountPoint) + "\n";
+        std::string line = "mount " + std::to_string(::getpid()) + " " + Quoted(mountPoint) + "\n";
         while (::write(fd_, line.data(), line.size()) < 0 && errno == EINTR) {
         }
     } catch (...) {

@@ -1,6 +1,7 @@
 #include "media/posix_file.h"
 
 #include "media/media_error.h"
+#include "vekudfs/quote.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <climits>
 #include <cstring>
 #include <vector>
+
+using vekudfs::Quoted;
 
 namespace vekmedia::posix {
 
@@ -42,22 +45,6 @@ int UniqueFd::Close() {
 
 std::string ErrnoText(int error) {
     return std::strerror(error);
-}
-
-std::string Shown(const std::string& path) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string text = "'";
-    for (unsigned char c : path) {
-        if (c < 0x20 || c == 0x7F) {
-            text += "\\x";
-            text += hex[c >> 4];
-            text += hex[c & 15];
-        } else {
-            text += static_cast<char>(c);
-        }
-    }
-    text += "'";
-    return text;
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -112,7 +99,7 @@ TempFile CreateTempBeside(const std::string& finalPath, const char* tag, mode_t 
             int error = errno;
             throw MediaError(error == ENOSPC || error == EDQUOT ? MediaError::Kind::NoSpace
                                                                 : MediaError::Kind::Io,
-                             "cannot create a file in the folder " + Shown(folder) + ": " + ErrnoText(error));
+                             "cannot create a file in the folder " + Quoted(folder) + ": " + ErrnoText(error));
         }
     }
 }

@@ -33,10 +33,6 @@ private:
 
 std::string ErrnoText(int error);
 
-// A path for a message, in quotes, with control bytes shown as \xNN so that a
-// name holding a newline still gives one line.
-std::string Shown(const std::string& path);
-
 // The folder part of a path ("." when it has none), and the last part.
 std::string DirectoryOf(const std::string& path);
 std::string LeafOf(const std::string& path);

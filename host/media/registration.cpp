@@ -3,6 +3,7 @@
 #include "media/media_error.h"
 #include "media/medium.h"
 #include "media/posix_file.h"
+#include "vekudfs/quote.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -28,7 +29,7 @@ namespace vekmedia {
 namespace {
 
 using posix::ErrnoText;
-using posix::Shown;
+using vekudfs::Quoted;
 
 // Version 2 added the "image-file" line; version 1 files still load, without it.
 constexpr std::string_view kFormatLine = "vekudfs-registration 2";
@@ -105,16 +106,16 @@ void Validate(const Registration& registration, const PieceLocator& where) {
     for (size_t g = 0; g < registration.groups.size(); ++g) {
         const Group& group = registration.groups[g];
         if (group.directory.empty() || group.directory.front() != '/')
-            Invalid(where(g, SIZE_MAX) + ": the directory " + Shown(group.directory) + " is not absolute");
+            Invalid(where(g, SIZE_MAX) + ": the directory " + Quoted(group.directory) + " is not absolute");
         for (size_t p = 0; p < group.pieces.size(); ++p) {
             const Piece& piece = group.pieces[p];
             if (piece.fileName.empty())
                 Invalid(where(g, p) + ": a piece without a file name");
             if (piece.source && piece.source->size > kLargestFile)
-                Invalid(where(g, p) + ": the size of " + Shown(piece.fileName) + ", " +
+                Invalid(where(g, p) + ": the size of " + Quoted(piece.fileName) + ", " +
                         std::to_string(piece.source->size) + " bytes, is larger than any file");
             if (piece.EndSector() > registration.discSectors)
-                Invalid(where(g, p) + ": " + Shown(piece.fileName) + " (" + SectorRange(piece) +
+                Invalid(where(g, p) + ": " + Quoted(piece.fileName) + " (" + SectorRange(piece) +
                         ") lies beyond the end of the disc at sector " +
                         std::to_string(registration.discSectors));
             if (piece.sectorCount != 0)
@@ -129,8 +130,8 @@ void Validate(const Registration& registration, const PieceLocator& where) {
         if (after.first < before.End()) {
             const Piece& a = registration.groups[before.group].pieces[before.piece];
             const Piece& b = registration.groups[after.group].pieces[after.piece];
-            Invalid(where(after.group, after.piece) + ": " + Shown(b.fileName) + " (" + SectorRange(b) +
-                    ") overlaps " + Shown(a.fileName) + " (" + SectorRange(a) + ", " +
+            Invalid(where(after.group, after.piece) + ": " + Quoted(b.fileName) + " (" + SectorRange(b) +
+                    ") overlaps " + Quoted(a.fileName) + " (" + SectorRange(a) + ", " +
                     where(before.group, before.piece) + ")");
         }
     }
@@ -198,7 +199,7 @@ std::string UserName(uid_t user) {
     struct passwd entry {};
     struct passwd* found = nullptr;
     if (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
-        return "'" + std::string(found->pw_name) + "'";
+        return Quoted(found->pw_name);
     return "uid " + std::to_string(user);
 }
 
@@ -207,7 +208,7 @@ void RequireOwnedByUs(const struct stat& info, const std::string& what, const st
     if (info.st_uid == us)
         return;
     throw MediaError(MediaError::Kind::Untrusted,
-                     "refusing to read the disc in " + Shown(outputDir) + ": " + what + " belongs to " +
+                     "refusing to read the disc in " + Quoted(outputDir) + ": " + what + " belongs to " +
                          UserName(info.st_uid) + ", not to " + UserName(us) +
                          " who runs this command; whoever may change the registration chooses which files "
                          "this command reads. Run the command as its owner, or say that you trust the folder");
@@ -304,7 +305,7 @@ public:
                 Expect(fields, 1);
                 ended = true;
             } else {
-                Fail("unknown line '" + Printable(keyword) + "'");
+                Fail("unknown line " + Shown(keyword));
             }
             if (line_ == 2 && !haveSize)
                 Fail("the second line must be 'disc-sectors N'");
@@ -329,17 +330,15 @@ public:
 
 private:
     [[noreturn]] void Fail(const std::string& what) const {
-        Invalid(path_ + ": line " + std::to_string(line_) + ": " + what);
+        Invalid(vekudfs::Printable(path_) + ": line " + std::to_string(line_) + ": " + what);
     }
 
-    static std::string Printable(std::string_view text) {
-        std::string shown = Shown(std::string(text.substr(0, 40)));
-        return shown.substr(1, shown.size() - 2);
-    }
+    // A field as a message quotes it: its first 40 bytes.
+    static std::string Shown(std::string_view text) { return Quoted(text.substr(0, 40)); }
 
     void Expect(const std::vector<std::string_view>& fields, size_t count) const {
         if (fields.size() != count)
-            Fail("'" + Printable(fields[0]) + "' takes " + std::to_string(count - 1) + " field" +
+            Fail(Shown(fields[0]) + " takes " + std::to_string(count - 1) + " field" +
                  (count == 2 ? "" : "s") + ", found " + std::to_string(fields.size() - 1));
     }
 
@@ -373,9 +372,9 @@ private:
                                          (std::is_signed_v<T> && field[0] == '-' && field.size() > 1));
         auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
         if (!digits || error == std::errc::invalid_argument || end != field.data() + field.size())
-            Fail(std::string("the ") + what + " '" + Printable(field) + "' is not a decimal number");
+            Fail(std::string("the ") + what + " " + Shown(field) + " is not a decimal number");
         if (error == std::errc::result_out_of_range)
-            Fail(std::string("the ") + what + " '" + Printable(field) + "' is out of range");
+            Fail(std::string("the ") + what + " " + Shown(field) + " is out of range");
         return value;
     }
 
@@ -383,7 +382,7 @@ private:
     uint64_t FileSize(std::string_view field, const char* what) const {
         uint64_t size = Number<uint64_t>(field, what);
         if (size > static_cast<uint64_t>(std::numeric_limits<off_t>::max()))
-            Fail(std::string("the ") + what + " '" + Printable(field) + "' is out of range");
+            Fail(std::string("the ") + what + " " + Shown(field) + " is out of range");
         return size;
     }
 
@@ -396,12 +395,12 @@ private:
 std::string ReadWholeFile(const std::string& path, struct stat* info = nullptr) {
     posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.Valid())
-        throw MediaError(MediaError::Kind::Io, "cannot open the registration " + Shown(path) + ": " +
+        throw MediaError(MediaError::Kind::Io, "cannot open the registration " + Quoted(path) + ": " +
                                                    ErrnoText(errno) +
                                                    (errno == ENOENT ? " (was the disc built into this folder?)" : ""));
     if (info != nullptr && ::fstat(fd.Get(), info) != 0)
         throw MediaError(MediaError::Kind::Io,
-                         "cannot examine the registration " + Shown(path) + ": " + ErrnoText(errno));
+                         "cannot examine the registration " + Quoted(path) + ": " + ErrnoText(errno));
     std::string text;
     char buffer[65536];
     for (;;) {
@@ -409,7 +408,7 @@ std::string ReadWholeFile(const std::string& path, struct stat* info = nullptr) 
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            throw MediaError(MediaError::Kind::Io, "cannot read the registration " + Shown(path) + ": " +
+            throw MediaError(MediaError::Kind::Io, "cannot read the registration " + Quoted(path) + ": " +
                                                        ErrnoText(errno));
         }
         if (got == 0)
@@ -484,7 +483,7 @@ void ValidateRegistration(const Registration& registration) {
         if (g == SIZE_MAX)
             return std::string("the registration");
         std::string text = "registration group " + std::to_string(g + 1) + " (" +
-                           Shown(registration.groups[g].directory) + ")";
+                           Quoted(registration.groups[g].directory) + ")";
         if (p != SIZE_MAX)
             text += ", piece " + std::to_string(p + 1);
         return text;
@@ -501,13 +500,13 @@ void SaveRegistration(const Registration& registration, const std::string& mapPa
     if (std::optional<std::string> imagePath = ImageFilePath(registration)) {
         struct stat info {};
         const int error = ::stat(imagePath->c_str(), &info) != 0 ? errno : 0;
-        const std::string failed = "cannot save the registration " + Shown(mapPath) + ": ";
+        const std::string failed = "cannot save the registration " + Quoted(mapPath) + ": ";
         if (error != 0)
-            throw MediaError(MediaError::Kind::Io, failed + "cannot examine the image file " + Shown(*imagePath) +
+            throw MediaError(MediaError::Kind::Io, failed + "cannot examine the image file " + Quoted(*imagePath) +
                                                        ": " + ErrnoText(error));
         if (!S_ISREG(info.st_mode))
             throw MediaError(MediaError::Kind::Io,
-                             failed + "the image file " + Shown(*imagePath) + " is not a regular file");
+                             failed + "the image file " + Quoted(*imagePath) + " is not a regular file");
         imageFile = SourceStamp{static_cast<uint64_t>(info.st_size), posix::MtimeNs(info)};
     }
     std::string text = Serialise(registration, imageFile);
@@ -515,7 +514,7 @@ void SaveRegistration(const Registration& registration, const std::string& mapPa
     auto fail = [&](int error, const char* step) {
         ::unlink(temp.path.c_str());
         throw MediaError(error == ENOSPC || error == EDQUOT ? MediaError::Kind::NoSpace : MediaError::Kind::Io,
-                         "cannot save the registration " + Shown(mapPath) + ": " + step + ": " +
+                         "cannot save the registration " + Quoted(mapPath) + ": " + step + ": " +
                              ErrnoText(error));
     };
     if (int error = posix::WriteAllAt(temp.fd.Get(), text.data(), text.size(), 0))
@@ -540,12 +539,12 @@ Registration OpenRegistration(const std::string& outputDir, bool trustFolder) {
     struct stat folder {};
     if (::stat(outputDir.c_str(), &folder) != 0)
         throw MediaError(MediaError::Kind::Io,
-                         "cannot examine the output folder " + Shown(outputDir) + ": " + ErrnoText(errno));
+                         "cannot examine the output folder " + Quoted(outputDir) + ": " + ErrnoText(errno));
     RequireOwnedByUs(folder, "the output folder", outputDir);
     // The file read is the one examined: a registration swapped in meanwhile is still checked.
     struct stat file {};
     std::string text = ReadWholeFile(mapPath, &file);
-    RequireOwnedByUs(file, "its registration " + Shown(mapPath), outputDir);
+    RequireOwnedByUs(file, "its registration " + Quoted(mapPath), outputDir);
     return Loader(mapPath, std::move(text)).Load();
 }
 
@@ -579,7 +578,7 @@ void RemoveStaleRegistrationTemporaries(const std::string& outputDir) {
 void DiscardRegistration(const std::string& mapPath) {
     if (::unlink(mapPath.c_str()) != 0 && errno != ENOENT)
         throw MediaError(MediaError::Kind::Io,
-                         "cannot remove the old registration " + Shown(mapPath) + ": " + ErrnoText(errno));
+                         "cannot remove the old registration " + Quoted(mapPath) + ": " + ErrnoText(errno));
 }
 
 std::vector<SourceProblem> FindChangedSources(const Registration& registration) {
@@ -626,7 +625,7 @@ void RequireUnchangedSources(const Registration& registration) {
     text += problems.size() == 1 ? " has" : " have";
     text += " changed since the disc was built; build the disc again:";
     for (const SourceProblem& problem : problems)
-        text += "\n  " + Shown(problem.path) + ": " + problem.what;
+        text += "\n  " + Quoted(problem.path) + ": " + problem.what;
     throw MediaError(MediaError::Kind::SourcesChanged, text);
 }
 

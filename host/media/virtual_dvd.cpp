@@ -2,6 +2,7 @@
 
 #include "media/media_error.h"
 #include "media/posix_file.h"
+#include "vekudfs/quote.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,7 +22,7 @@
 
 namespace vekmedia {
 
-using posix::Shown;
+using vekudfs::Quoted;
 
 CVirtualDvdWriter VirtualDvd::OpenForWriting() {
     registration_ = Registration{};
@@ -102,7 +103,7 @@ void VirtualDvd::AddFile(const char* name, unsigned firstSector, unsigned sector
         piece.sectorCount = sectorCount;
         piece.bytePosition = bytePosition;
         if (piece.fileName.empty()) {
-            Problem("a file without a name in the group " + Shown(group.directory));
+            Problem("a file without a name in the group " + Quoted(group.directory));
             return;
         }
         group.pieces.push_back(std::move(piece));
@@ -377,14 +378,14 @@ void VirtualDvd::StampSources() noexcept {
                 case Outcome::Failure::None:
                     break;
                 case Outcome::Failure::Examine:
-                    Problem("cannot examine the source file " + Shown(PiecePath(group, piece)) + ": " +
+                    Problem("cannot examine the source file " + Quoted(PiecePath(group, piece)) + ": " +
                             posix::ErrnoText(outcome.error));
                     break;
                 case Outcome::Failure::NotRegular:
-                    Problem("the source " + Shown(PiecePath(group, piece)) + " is not a regular file");
+                    Problem("the source " + Quoted(PiecePath(group, piece)) + " is not a regular file");
                     break;
                 case Outcome::Failure::Read:
-                    Problem("cannot read the source " + Shown(PiecePath(group, piece)) + ": " +
+                    Problem("cannot read the source " + Quoted(PiecePath(group, piece)) + ": " +
                             posix::ErrnoText(outcome.error));
                     break;
                 }

@@ -2,6 +2,7 @@
 
 #include "media/media_error.h"
 #include "mount/mount_point.h"
+#include "vekudfs/quote.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +13,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+using vekudfs::Quoted;
 
 namespace vekmount {
 
@@ -46,11 +49,11 @@ bool PipeOfSizeAllowed(size_t size) {
 
 [[noreturn]] void ReadFailed(const std::string& path, int error) {
     throw vekmedia::MediaError(vekmedia::MediaError::Kind::Io,
-                               "cannot read " + Shown(path) + " for the disc: " + ErrnoText(error));
+                               "cannot read " + Quoted(path) + " for the disc: " + ErrnoText(error));
 }
 
 [[noreturn]] void EndedEarly(const std::string& path, uint64_t at) {
-    throw ChangedSource(path, Shown(path) + " has changed since the disc was built: it ends at byte " +
+    throw ChangedSource(path, Quoted(path) + " has changed since the disc was built: it ends at byte " +
                                   std::to_string(at) + ", before the bytes it was registered with");
 }
 
@@ -114,7 +117,7 @@ std::shared_ptr<vekmedia::DiscReader::OpenFile> ImageReads::Open(const vekmedia:
         const std::string path = reader_.PathOf(extent);
         struct stat info {};
         if (::stat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR))
-            throw ChangedSource(path, Shown(path) + " has changed since the disc was built: it is missing");
+            throw ChangedSource(path, Quoted(path) + " has changed since the disc was built: it is missing");
         throw;
     }
 }
@@ -137,7 +140,7 @@ uint64_t ImageReads::CheckOpenFile(const vekmedia::DiscReader::Extent& extent, i
     else
         return static_cast<uint64_t>(std::max<off_t>(info.st_size, 0));
     const std::string path = reader_.PathOf(extent);
-    throw ChangedSource(path, Shown(path) + " has changed since the disc was built: " + what);
+    throw ChangedSource(path, Quoted(path) + " has changed since the disc was built: " + what);
 }
 
 size_t ImageReads::Copy(uint64_t offset, size_t length, char* buffer) const {

@@ -4,6 +4,7 @@
 #include "media/media_error.h"
 #include "media/posix_file.h"
 #include "mount/disc_mount.h"
+#include "vekudfs/quote.h"
 
 #include <dvdread/dvd_reader.h>
 #include <dvdread/dvd_udf.h>
@@ -37,7 +38,7 @@ namespace {
 using vekmedia::DiscReader;
 using vekmedia::MediaError;
 using vekmedia::posix::ErrnoText;
-using vekmedia::posix::Shown;
+using vekudfs::Quoted;
 
 constexpr size_t kChunk = 4 << 20;
 constexpr uint64_t kSector = vekmedia::kSectorSize;
@@ -156,12 +157,12 @@ private:
     void Map(const SourcePart& part) {
         const int fd = ::open(part.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
-            throw std::runtime_error("cannot open " + Shown(part.hostPath) + ": " + ErrnoText(errno));
+            throw std::runtime_error("cannot open " + Quoted(part.hostPath) + ": " + ErrnoText(errno));
         struct stat info {};
         if (::fstat(fd, &info) != 0) {
             const int error = errno;
             ::close(fd);
-            throw std::runtime_error("cannot examine " + Shown(part.hostPath) + ": " + ErrnoText(error));
+            throw std::runtime_error("cannot examine " + Quoted(part.hostPath) + ": " + ErrnoText(error));
         }
         // A file shorter than registered compares as zeros past its end.
         mappedSize_ = std::min<uint64_t>(part.size, static_cast<uint64_t>(std::max<off_t>(info.st_size, 0)));
@@ -170,7 +171,7 @@ private:
             if (at == MAP_FAILED) {
                 const int error = errno;
                 ::close(fd);
-                throw std::runtime_error("cannot read " + Shown(part.hostPath) + ": " + ErrnoText(error));
+                throw std::runtime_error("cannot read " + Quoted(part.hostPath) + ": " + ErrnoText(error));
             }
             ::madvise(at, mappedSize_, MADV_SEQUENTIAL);
             mapping_ = static_cast<const char*>(at);
@@ -342,7 +343,7 @@ public:
         CheckThroughUdfRead();
         for (auto& [path, file] : files_)
             if (!file.found)
-                Problem(path, "is missing from the disc (its source is " + Shown(file.hostPath) + ")");
+                Problem(path, "is missing from the disc (its source is " + Quoted(file.hostPath) + ")");
         for (const auto& [path, found] : folders_)
             if (!found)
                 Problem(path, "is a folder missing from the disc");
@@ -383,8 +384,8 @@ private:
                 if (group.directory.size() <= root.size() + 1 ||
                     group.directory.compare(0, root.size() + 1, root + "/") != 0)
                     throw MediaError(MediaError::Kind::BadRegistration,
-                                     "the registration's folder " + Shown(group.directory) +
-                                         " lies outside its source folder " + Shown(root));
+                                     "the registration's folder " + Quoted(group.directory) +
+                                         " lies outside its source folder " + Quoted(root));
                 folder = ReaderPath(group.directory.substr(root.size() + 1));
                 folders_.try_emplace(folder, false);
             }
@@ -428,7 +429,7 @@ private:
             }
             const auto found = discPathOf_.find(problem.path);
             const std::string path = found == discPathOf_.end() ? problem.path : found->second;
-            Problem(path, "cannot be checked: its source " + Shown(problem.path) + " changed since the build: " +
+            Problem(path, "cannot be checked: its source " + Quoted(problem.path) + " changed since the build: " +
                               problem.what + "; build the disc again");
             if (found != discPathOf_.end())
                 files_[path].reported = true;
@@ -523,7 +524,7 @@ private:
         const int64_t size = udfread_file_size(file);
         if (size < 0 || static_cast<uint64_t>(size) != source.size)
             Problem(path, "is " + std::to_string(size) + " bytes on the disc, its source " +
-                              Shown(source.hostPath) + " " + std::to_string(source.size));
+                              Quoted(source.hostPath) + " " + std::to_string(source.size));
         SourceStream stream({{source.hostPath, path, source.size}}, false);
         const std::string fault = Compare(
             [this, file](char* out, size_t length) -> int64_t {
@@ -574,7 +575,7 @@ private:
                     if (have == 0) {
                         const auto [part, offset] = source.Where(at + compared);
                         fault = "reads back through " + std::string(through) + " longer than its source " +
-                                Shown(part ? part->hostPath : std::string());
+                                Quoted(part ? part->hostPath : std::string());
                         break;
                     }
                     if (std::memcmp(disc.data() + compared, host, have) != 0) {
@@ -582,7 +583,7 @@ private:
                         while (disc[compared + first] == host[first])
                             ++first;
                         const auto [part, offset] = source.Where(at + compared + first);
-                        fault = "differs from its source " + Shown(part->hostPath) + " at byte " +
+                        fault = "differs from its source " + Quoted(part->hostPath) + " at byte " +
                                 std::to_string(offset) + " of it, read through " + through;
                     }
                     compared += have;

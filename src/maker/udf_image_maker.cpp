@@ -18,6 +18,7 @@
 #include "udf/integrity.h"
 #include "udf/volume_descriptors.h"
 #include "udf/volume_recognition.h"
+#include "vekudfs/quote.h"
 
 namespace {
 
@@ -80,9 +81,9 @@ String ElementName(IFld* layout, unsigned long element) {
     String text("Layout element ");
     text.Append(element);
     if (element != 0 && element <= layout->GetNumElem()) {
-        text.Append(StringView(" (\""));
-        text.Append(ElementName(layout, element));
-        text.Append(StringView("\")"));
+        text.Append(StringView(" ("));
+        text.Append(StringView(vekudfs::DoubleQuoted(ElementText(layout, element)).c_str()));
+        text.Append(StringView(")"));
     }
     text.Append(StringView(" "));
     text.Append(StringView(fault));

@@ -328,6 +328,22 @@ class ToolFailures(unittest.TestCase):
         # The registration of the earlier build went before the new udfs.bin was written.
         self.assertNoRegistration(out)
 
+    def test_source_path_with_a_newline_gives_a_one_line_message(self):
+        odd = write(os.path.join(self.src, "sub", "new\nline\t.bin"), os.urandom(3000))
+        layout = os.path.join(self.work, "layout.json")
+        out = os.path.join(self.work, "out")
+        os.makedirs(out)
+        self.assertEqual(vekudfs("layout", self.src, "-o", layout).status, 0)
+        with open(odd, "ab") as f:
+            f.write(os.urandom(6000))  # past the blocks the layout reserved
+        result = vekudfs("build", "--layout", layout, "-o", out, "--quiet")
+        shown = odd.replace("\n", "\\x0A").replace("\t", "\\x09")
+        self.assertFails(result, 1, "the source file '%s' is larger than when the disc was laid out" % shown)
+        # Each message is one line of its own: none is carried on into the next.
+        for line in result.stderr.splitlines():
+            self.assertTrue(line.startswith("vekudfs: error: "), str(result))
+        self.assertNoRegistration(out)
+
     def test_layout_listing_files_of_the_output_folder(self):
         # The layout is made while the output folder (inside the source) holds an older disc.
         out = os.path.join(self.src, "out")

@@ -1,5 +1,7 @@
 #include "console.h"
 
+#include "vekudfs/quote.h"
+
 #include <algorithm>
 #include <iostream>
 
@@ -56,9 +58,7 @@ enum QueueCode : unsigned {
     kNoFileSystemRoom = 56,
 };
 
-std::string Quoted(std::string_view text) {
-    return "'" + std::string(text) + "'";
-}
+using vekudfs::Quoted;
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;

@@ -12,10 +12,13 @@
 #include <sys/vfs.h>
 
 #include "layout/folder_layout.h"
-#include "layout_folders.h"
 #include "layout/layout_json.h"
+#include "layout_folders.h"
 #include "media/media_error.h"
 #include "summary.h"
+#include "vekudfs/quote.h"
+
+using vekudfs::Quoted;
 
 namespace {
 
@@ -132,8 +135,8 @@ std::runtime_error LayersForAnotherMedium(const DiscLayoutRequest& request, cons
         "the layout's layers were chosen for another medium" + made + ": on " + MediumDisplayName(medium) +
         " they put " + FormatCount(layer0 ? plan.layer0Blocks : plan.layer1Blocks) + " sectors of contents on layer " +
         (layer0 ? "0" : "1") + ", which holds " + FormatCount(layer0 ? plan.layer0Capacity : plan.layer1Capacity) +
-        "; lay the disc out again for this medium: vekudfs layout '" + layout.SourcePath(Layout::kRoot) +
-        "' --media " + medium.name + " -o '" + request.layoutFile + "'");
+        "; lay the disc out again for this medium: vekudfs layout " + Quoted(layout.SourcePath(Layout::kRoot)) +
+        " --media " + medium.name + " -o " + Quoted(request.layoutFile));
 }
 
 // The builder takes the root's source for the folder of the disc's root and
@@ -143,8 +146,8 @@ void RequireRootFolder(const std::string& layoutFile, const Layout& layout) {
     const std::string& root = layout.SourcePath(Layout::kRoot);
     struct stat info {};
     if (::stat(root.c_str(), &info) != 0)
-        throw std::runtime_error(layoutFile + ": cannot use the root's source folder '" + root +
-                                 "': " + std::strerror(errno));
+        throw std::runtime_error(layoutFile + ": cannot use the root's source folder " + Quoted(root) +
+                                 ": " + std::strerror(errno));
     if (S_ISDIR(info.st_mode))
         return;
     const char* what = S_ISREG(info.st_mode)                              ? "a regular file"
@@ -152,7 +155,7 @@ void RequireRootFolder(const std::string& layoutFile, const Layout& layout) {
                        : S_ISFIFO(info.st_mode)                         ? "a pipe"
                        : S_ISSOCK(info.st_mode)                         ? "a socket"
                                                                         : "something else";
-    throw std::runtime_error(layoutFile + ": the root's source '" + root + "' is " + what +
+    throw std::runtime_error(layoutFile + ": the root's source " + Quoted(root) + " is " + what +
                              ", not a folder: set the root's \"source\" to the folder the disc is built from");
 }
 
@@ -253,7 +256,7 @@ void RequireFilesThatReportTheirSize(const Layout& layout, bool eachFile) {
                 continue;
             const std::string file = folder + "/" + layout.Name(child);
             if (const char* system = SizelessFileSystemOf(eachFile ? file : folder))
-                throw std::runtime_error("the source file '" + file + "' is on a " + system +
+                throw std::runtime_error("the source file " + Quoted(file) + " is on a " + system +
                                          " file system, whose files do not report the size of what they "
                                          "hold: the disc would hold it empty, cut short or padded with zeros; "
                                          "copy the files into an ordinary folder and build from there");

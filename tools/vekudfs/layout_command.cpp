@@ -19,6 +19,9 @@
 #include "layout/layout_json.h"
 #include "media/medium.h"
 #include "output_file.h"
+#include "vekudfs/quote.h"
+
+using vekudfs::Quoted;
 
 namespace fs = std::filesystem;
 
@@ -53,7 +56,7 @@ int WriteAll(int fd, const std::string& text) {
 // the link.
 void WriteLayoutFile(const std::string& path, const std::string& text) {
     const auto failure = [&path](int error) {
-        return std::runtime_error("cannot write the layout file '" + path + "': " + std::strerror(error));
+        return std::runtime_error("cannot write the layout file " + Quoted(path) + ": " + std::strerror(error));
     };
     RefuseLinkToAFile(path, "layout file");
     struct stat existing {};

@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 #include "output_file.h"
+#include "vekudfs/quote.h"
+
+using vekudfs::Quoted;
 
 namespace {
 
@@ -58,7 +61,7 @@ StdoutRedirect::StdoutRedirect(const std::string& path) : path_(path.empty() ? "
     } else {
         fileFd_ = OpenOutputFile(path_, 0644);
         if (fileFd_ < 0)
-            throw std::runtime_error("cannot create the listing file '" + path_ + "': " + std::strerror(errno));
+            throw std::runtime_error("cannot create the listing file " + Quoted(path_) + ": " + std::strerror(errno));
     }
     int pipeFds[2] = {-1, -1};
     if (!path.empty() && ::pipe2(pipeFds, O_CLOEXEC) != 0) {
@@ -140,7 +143,7 @@ std::string StdoutRedirect::Restore() {
     if (!failed)
         return {};
     return (path_ == kStandardOutput ? std::string("the listing on standard output")
-                                     : "the listing file '" + path_ + "'") +
+                                     : "the listing file " + Quoted(path_)) +
            " is incomplete: " +
            (error != 0 ? std::strerror(error) : "a write to it failed");
 }
