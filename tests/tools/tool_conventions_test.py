@@ -14,7 +14,7 @@ import shutil
 import subprocess
 import unittest
 
-from tool_test_support import TOOL, fresh_folder, make_tree, readback, vekudfs
+from tool_test_support import fresh_folder, make_tree, readback, vekudfs
 
 SECTOR = 2048
 
@@ -28,9 +28,8 @@ def write(path, data=b"x"):
 
 def run_tool(args, stdin=None, stdout=subprocess.PIPE):
     """The tool with its standard input and output as given; (status, stdout text, stderr text)."""
-    proc = subprocess.run([TOOL] + list(args), input=stdin, stdout=stdout, stderr=subprocess.PIPE, timeout=600)
-    out = proc.stdout.decode("utf-8", "surrogateescape") if proc.stdout is not None else ""
-    return proc.returncode, out, proc.stderr.decode("utf-8", "surrogateescape")
+    result = vekudfs(*args, input=stdin, stdout=stdout, timeout=600)
+    return result.status, result.stdout, result.stderr
 
 
 class ToolConventions(unittest.TestCase):

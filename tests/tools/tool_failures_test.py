@@ -16,7 +16,7 @@ import stat
 import subprocess
 import unittest
 
-from tool_test_support import fresh_folder, vekudfs
+from tool_test_support import finished, fresh_folder, vekudfs
 
 SECTOR = 2048
 
@@ -578,6 +578,7 @@ class ToolFailures(unittest.TestCase):
                 drawn += chunk
             proc.wait(timeout=600)
             os.close(leader)
+            finished(args[1:], proc, None, drawn)
             self.assertEqual(proc.returncode, 0, drawn)
             self.assertEqual(b"Exporting [" in drawn and b"100%" in drawn, expected, drawn)
 

@@ -19,7 +19,7 @@ import struct
 import subprocess
 import unittest
 
-from tool_test_support import fresh_folder, fuse_missing, make_tree, vekudfs
+from tool_test_support import finished, fresh_folder, fuse_missing, make_tree, vekudfs
 
 SECTOR = 2048
 FILE_ENTRY_TAG = 261
@@ -154,7 +154,7 @@ class VerifyCommand(unittest.TestCase):
                 if not chunk:
                     break
                 drawn += chunk
-            stdout = proc.communicate(timeout=600)[0].decode()
+            stdout = finished(args[1:], proc, proc.communicate(timeout=600)[0], drawn).stdout
             os.close(leader)
             self.assertEqual(proc.returncode, 0, drawn)
             self.assertEqual(b"Verifying [" in drawn and b"100%" in drawn, expected, drawn)
