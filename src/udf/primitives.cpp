@@ -6,6 +6,7 @@
 
 #include "foundation/platform.h"
 #include "udf/constants.h"
+#include "vekudfs/quote.h"
 
 namespace {
 
@@ -59,42 +60,12 @@ uint16_t TypeAndTimezone(long offsetSeconds) {
 }
 
 // One decoded character of a UTF-8 text, or nothing when the text is not
-// valid UTF-8 at that point (stray continuation byte, truncated or overlong
-// sequence, surrogate, value above U+10FFFF).
+// valid UTF-8 at that point.
 bool NextUtf8(const uint8_t*& p, const uint8_t* end, uint32_t& character) {
-    const uint8_t lead = *p;
-    std::size_t extra;
-    uint32_t minimum;
-    if (lead < 0x80) {
-        character = lead;
-        ++p;
-        return true;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        extra = 1;
-        minimum = 0x80;
-        character = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        extra = 2;
-        minimum = 0x800;
-        character = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        extra = 3;
-        minimum = 0x10000;
-        character = lead & 0x07;
-    } else {
-        return false;
-    }
-    if (static_cast<std::size_t>(end - p) <= extra)
-        return false;
-    for (std::size_t i = 1; i <= extra; ++i) {
-        if ((p[i] & 0xC0) != 0x80)
-            return false;
-        character = (character << 6) | (p[i] & 0x3F);
-    }
-    if (character < minimum || character > 0x10FFFF || (character >= 0xD800 && character <= 0xDFFF))
-        return false;
-    p += extra + 1;
-    return true;
+    const std::string_view rest(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p));
+    const std::size_t length = vekudfs::Utf8Length(rest, 0, character);
+    p += length;
+    return length != 0;
 }
 
 enum class NameForm { Bytes, Latin1, Ucs2, Unstorable };
