@@ -15,21 +15,9 @@ import subprocess
 import threading
 import unittest
 
-from tool_test_support import TOOL, Result, check_sound, finished, fresh_folder, vekudfs
+from tool_test_support import Result, TOOL, check_sound, finished, fresh_folder, read, vekudfs, write
 
 SECTOR = 2048
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-    return path
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 def dead_pid():

@@ -19,7 +19,7 @@ import tempfile
 import time
 import unittest
 
-from tool_test_support import TOOL, finished, fresh_folder, fuse_missing, vekudfs
+from tool_test_support import TOOL, finished, fresh_folder, fuse_missing, vekudfs, write
 
 SECTOR = 2048
 
@@ -37,13 +37,6 @@ def wait_until(condition, seconds=20):
             return False
         time.sleep(0.02)
     return True
-
-
-def write(path, data=b"x"):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-    return path
 
 
 @unittest.skipIf(fuse_missing(), fuse_missing())
