@@ -21,9 +21,9 @@
 #include "layout/layout.h"
 #include "maker/image_view.h"
 #include "maker/recording_media.h"
-#include "maker/temp_tree.h"
 #include "maker/tree_layout.h"
 #include "support/captured_output.h"
+#include "support/temp_tree.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,8 +12,8 @@
 #include "entry/build_settings.h"
 #include "entry/disk_image_exception.h"
 #include "layout/layout.h"
-#include "maker/temp_tree.h"
 #include "maker/tree_layout.h"
+#include "support/temp_tree.h"
 #include "udf/file_entry.h"
 #include "udf/file_identifier.h"
 

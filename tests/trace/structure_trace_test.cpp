@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "entry/host_path.h"
-#include "trace/scratch_folder.h"
+#include "support/temp_tree.h"
 #include "trace/structure_trace.h"
 #include "trace/trace_text.h"
 
@@ -35,7 +35,7 @@ std::string Header(unsigned sector, unsigned offset, unsigned size) {
 
 class StructureTraceTest : public ::testing::Test {
 protected:
-    ScratchFolder folder;
+    TempTree folder{"vekudfs-trace"};
     std::string tracePath = folder.Path("trace.txt");
 };
 
@@ -229,7 +229,7 @@ TEST_F(StructureTraceTest, SameOrderAsInsertingEachInTurn) {
 // byte for byte, shows as those bytes.
 TEST_F(StructureTraceTest, IdentifierRecordShowsANameStoredByteForByte) {
     const char raw[] = "\xE9t\xE9.txt";
-    folder.File(raw, 10);
+    folder.SparseFile(raw, 10, 0644);
     const HostPath root("", folder.Root().c_str(), "", "");
     AllocationRecord entryBlock(1);
     AllocationRecord dataRun(1);
@@ -252,7 +252,7 @@ TEST_F(StructureTraceTest, IdentifierRecordShowsANameStoredByteForByte) {
 // before the trace is written do not show their later state.
 TEST_F(StructureTraceTest, ShowsEachRecordAsItWasWhenAdded) {
     const char name[] = "VTS_01_1.VOB";
-    folder.File(name, 10);
+    folder.SparseFile(name, 10, 0644);
     const HostPath root("", folder.Root().c_str(), "", "");
     AllocationRecord entryBlock(1);
     AllocationRecord dataRun(1);

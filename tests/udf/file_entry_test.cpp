@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "entry/disk_image_exception.h"
+#include "host_compat.h"
 #include "maker/allocation.h"
-#include "maker/temp_tree.h"
+#include "support/temp_tree.h"
 #include "udf/file_identifier.h"
 
 namespace {
