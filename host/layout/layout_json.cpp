@@ -486,7 +486,7 @@ Layout ReadLayoutJson(std::string_view text) {
 
 Layout ReadLayoutJsonFile(const std::filesystem::path& path) {
     const auto cannotRead = [&path](int error) {
-        return LayoutError("cannot read layout file \"" + path.string() + "\": " + std::strerror(error));
+        return LayoutError("cannot read layout file " + DoubleQuoted(path.string()) + ": " + std::strerror(error));
     };
     // A folder opens as a stream, and its first read fails with EISDIR;
     // libstdc++'s stream buffer throws its own message for that, without the
@@ -511,7 +511,7 @@ Layout ReadLayoutJsonFile(const std::filesystem::path& path) {
     try {
         return ReadLayoutJson(text);
     } catch (const LayoutError& e) {
-        throw LayoutError(path.string() + ": " + e.Message(), e.Problems());
+        throw LayoutError(vekudfs::Printable(path.string()) + ": " + e.Message(), e.Problems());
     }
 }
 

@@ -146,8 +146,8 @@ void RequireRootFolder(const std::string& layoutFile, const Layout& layout) {
     const std::string& root = layout.SourcePath(Layout::kRoot);
     struct stat info {};
     if (::stat(root.c_str(), &info) != 0)
-        throw std::runtime_error(layoutFile + ": cannot use the root's source folder " + Quoted(root) +
-                                 ": " + std::strerror(errno));
+        throw std::runtime_error(vekudfs::Printable(layoutFile) + ": cannot use the root's source folder " +
+                                 Quoted(root) + ": " + std::strerror(errno));
     if (S_ISDIR(info.st_mode))
         return;
     const char* what = S_ISREG(info.st_mode)                              ? "a regular file"
@@ -155,7 +155,7 @@ void RequireRootFolder(const std::string& layoutFile, const Layout& layout) {
                        : S_ISFIFO(info.st_mode)                         ? "a pipe"
                        : S_ISSOCK(info.st_mode)                         ? "a socket"
                                                                         : "something else";
-    throw std::runtime_error(layoutFile + ": the root's source " + Quoted(root) + " is " + what +
+    throw std::runtime_error(vekudfs::Printable(layoutFile) + ": the root's source " + Quoted(root) + " is " + what +
                              ", not a folder: set the root's \"source\" to the folder the disc is built from");
 }
 
