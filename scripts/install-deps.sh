@@ -29,6 +29,8 @@ if ((tests)); then
     ffmpeg dvdauthor libdvdnav-dev
     # the oracle of --exclude's patterns
     rsync
+    # CPack's dependency scan of the Debian packages (scripts/package-test.sh)
+    file dpkg-dev
     # the Windows build of the library, and Wine to run its tests
     g++-mingw-w64-x86-64-posix wine64
   )

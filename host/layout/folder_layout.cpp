@@ -1,15 +1,11 @@
 #include "layout/folder_layout.h"
 
 #include "layout/exclude_patterns.h"
+#include "platform/platform.h"
 #include "vekudfs/quote.h"
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -40,9 +36,9 @@ constexpr const char* kFileSystemElementName = "(file system)";
 
 using vekudfs::DoubleQuoted;
 
-std::string ErrorText(int error) {
-    return std::strerror(error);
-}
+using vekplatform::ErrorText;
+using vekplatform::FileStatus;
+using vekplatform::FileType;
 
 // Blocks a data run of size bytes takes: rounded up, never less than 1.
 uint64_t DataBlocks(uint64_t size) {
@@ -218,7 +214,7 @@ uint64_t IdentifierSize(const std::string& name) {
 
 // ---- the folder scan ------------------------------------------------------
 
-using FileId = std::pair<dev_t, ino_t>;
+using vekplatform::FileId;
 
 // What reading one folder and examining its entries gave, as the walk would
 // have seen it: the error of opening or reading the folder, or its entries
@@ -227,29 +223,26 @@ struct FolderEntries {
     int readError = 0;
     struct Entry {
         std::string name;
-        int error = 0;  // of lstat; nothing else holds anything then
-        // The part of the lstat the walk reads: a whole struct stat would
-        // double what a folder of many files keeps until the walk is done.
-        mode_t mode = 0;
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = 0;
-        struct timespec modified = {};
+        int error = 0;  // of the examination; nothing else holds anything then
+        // The part of the link's own status the walk reads: a whole status
+        // would add to what a folder of many files keeps until the walk is done.
+        FileType type = FileType::Other;
+        FileId id;
+        uint64_t size = 0;
+        int64_t modifiedNs = 0;
 
-        void Keep(const struct stat& status) {
-            mode = status.st_mode;
-            device = status.st_dev;
-            inode = status.st_ino;
-            size = status.st_size;
-            modified = status.st_mtim;
+        void Keep(const FileStatus& status) {
+            type = status.type;
+            id = status.id;
+            size = status.size;
+            modifiedNs = status.modifiedNs;
         }
-        struct stat Status() const {
-            struct stat status {};
-            status.st_mode = mode;
-            status.st_dev = device;
-            status.st_ino = inode;
-            status.st_size = size;
-            status.st_mtim = modified;
+        FileStatus Status() const {
+            FileStatus status;
+            status.type = type;
+            status.id = id;
+            status.size = size;
+            status.modifiedNs = modifiedNs;
             return status;
         }
     };
@@ -374,41 +367,31 @@ private:
 
     std::unique_ptr<FolderEntries> Read(const std::string& hostPath, std::vector<std::string>& subfolders) {
         auto read = std::make_unique<FolderEntries>();
-        DIR* folder = opendir(hostPath.c_str());
-        if (folder == nullptr) {
-            read->readError = errno;
+        vekplatform::Folder folder;
+        if (int error = folder.Open(hostPath)) {
+            read->readError = error;
             return read;
         }
-        const int fd = dirfd(folder);
-        for (;;) {
-            errno = 0;
-            const dirent* entry = readdir(folder);
-            if (entry == nullptr)
-                break;
-            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-                continue;
+        std::string name;
+        while (folder.Next(name, read->readError)) {
             FolderEntries::Entry& examined = read->entries.emplace_back();
-            examined.name = entry->d_name;
-            // The walk's lstat of a path the host cannot take whole fails, where
-            // the folder's descriptor would not: such a folder is left to the walk.
-            if (hostPath.size() + 1 + examined.name.size() >= PATH_MAX) {
-                closedir(folder);
+            examined.name = name;
+            // The walk's examination of a path the host cannot take whole
+            // fails, where the open folder's would not: such a folder is left to the walk.
+            if (hostPath.size() + 1 + examined.name.size() >= vekplatform::LongestPath())
                 return nullptr;
-            }
-            struct stat status;
-            if (fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-                examined.error = errno;
+            FileStatus status;
+            if (int error = folder.StatusOf(name.c_str(), status, false)) {
+                examined.error = error;
                 continue;
             }
             examined.Keep(status);
-            if (S_ISDIR(status.st_mode) && skipped_.count({status.st_dev, status.st_ino}) == 0) {
+            if (status.IsDirectory() && skipped_.count(status.id) == 0) {
                 std::string subfolder = hostPath + "/" + examined.name;
                 if (excludes_.Empty() || !excludes_.Excludes(std::string_view(subfolder).substr(rootLength_ + 1), true))
                     subfolders.push_back(std::move(subfolder));
             }
         }
-        read->readError = errno;
-        closedir(folder);
         if (read->readError != 0)
             read->entries.clear();
         return read;
@@ -439,13 +422,13 @@ public:
     uint64_t ExcludedFiles() const { return excludedFiles_; }
 
     void SkipIfPresent(const std::filesystem::path& path) {
-        struct stat status;
-        if (!path.empty() && stat(path.c_str(), &status) == 0)
-            skipped_.insert({status.st_dev, status.st_ino});
+        FileStatus status;
+        if (!path.empty() && vekplatform::Status(path.string(), status) == 0)
+            skipped_.insert(status.id);
     }
 
     // Scans the tree below the root, reading it ahead first.
-    void ScanTree(const std::string& root, const struct stat& rootStatus) {
+    void ScanTree(const std::string& root, const FileStatus& rootStatus) {
         rootLength_ = root.size();
         prefetch_ = std::make_unique<FolderPrefetch>(root, skipped_, excludes_);
         Scan(Layout::kRoot, root, rootStatus, false);
@@ -453,14 +436,14 @@ public:
     }
 
 private:
-    void Scan(unsigned long dir, const std::string& hostPath, const struct stat& dirStatus, bool dvdOrder) {
-        if (options_.followSymlinks && ++visits_[{dirStatus.st_dev, dirStatus.st_ino}] > kMostVisitsOfAFolder)
+    void Scan(unsigned long dir, const std::string& hostPath, const FileStatus& dirStatus, bool dvdOrder) {
+        if (options_.followSymlinks && ++visits_[dirStatus.id] > kMostVisitsOfAFolder)
             throw LayoutError("the folder " + DoubleQuoted(hostPath) + " is reached through symbolic links more than " +
                               std::to_string(kMostVisitsOfAFolder) +
                               " times, as the same folder under other names: links that share their targets "
                               "would put it on the disc again and again; remove such links, or build "
                               "without --follow-symlinks");
-        ancestors_.push_back({{dirStatus.st_dev, dirStatus.st_ino}, hostPath});
+        ancestors_.push_back({dirStatus.id, hostPath});
         const FolderEntries* read = prefetch_ ? prefetch_->Find(hostPath) : nullptr;
         // The entries in walk order: each entry's index in read, or the names
         // read here when the folder was not read ahead.
@@ -501,16 +484,17 @@ private:
             }
             // Most entries are plain files read ahead, which need no path
             // unless the layout records where each came from.
-            if (examined != nullptr && examined->error == 0 && S_ISREG(examined->mode) && !options_.recordSources) {
-                if (skipped_.count({examined->device, examined->inode}) == 0)
+            if (examined != nullptr && examined->error == 0 && examined->type == FileType::Regular &&
+                !options_.recordSources) {
+                if (skipped_.count(examined->id) == 0)
                     AddFile(dir, name, examined->Status(), "");
                 continue;
             }
             const std::string path = hostPath + "/" + name;
-            struct stat status;
+            FileStatus status;
             if (!Examine(path, examined, status))
                 continue;
-            if (S_ISDIR(status.st_mode)) {
+            if (status.IsDirectory()) {
                 // A link followed to a folder: a pattern for folders only may match it now.
                 if (!excludes_.Empty() && excludes_.Excludes(below, true)) {
                     ++excludedFolders_;
@@ -519,7 +503,7 @@ private:
                 const unsigned long child =
                     layout_.AddChild(dir, ElementKind::Directory, name, 0, options_.recordSources ? path : "");
                 Scan(child, path, status, dir == Layout::kRoot && name == kVideoTs);
-            } else if (S_ISREG(status.st_mode)) {
+            } else if (status.IsRegular()) {
                 AddFile(dir, name, status, options_.recordSources ? path : "");
             }
         }
@@ -543,24 +527,22 @@ private:
                                      : ""));
     }
 
-    void AddFile(unsigned long dir, const std::string& name, const struct stat& status, std::string sourcePath) {
-        const unsigned long file = layout_.AddChild(dir, ElementKind::File, name,
-                                                    static_cast<uint64_t>(status.st_size), std::move(sourcePath));
+    void AddFile(unsigned long dir, const std::string& name, const FileStatus& status, std::string sourcePath) {
+        const unsigned long file = layout_.AddChild(dir, ElementKind::File, name, status.size, std::move(sourcePath));
         modificationTimes_.resize(file, 0);
-        modificationTimes_[file - 1] =
-            static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+        modificationTimes_[file - 1] = status.modifiedNs;
     }
 
     // Whether the patterns leave the entry out, counting it when they do. Its
     // kind is its own (a link is no folder here); examined, when given, is its
-    // lstat as read ahead.
+    // own status as read ahead.
     bool Exclude(const std::string& below, const std::string& path, const FolderEntries::Entry* examined) {
         bool folder = false;
         if (examined != nullptr && examined->error == 0) {
-            folder = S_ISDIR(examined->mode);
+            folder = examined->type == FileType::Directory;
         } else {
-            struct stat status;
-            folder = lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+            FileStatus status;
+            folder = vekplatform::LinkStatus(path, status) == 0 && status.IsDirectory();
         }
         if (!excludes_.Excludes(below, folder))
             return false;
@@ -569,21 +551,14 @@ private:
     }
 
     std::vector<std::string> ReadNames(const std::string& hostPath) {
-        DIR* folder = opendir(hostPath.c_str());
-        if (folder == nullptr)
-            throw LayoutError("cannot read folder " + DoubleQuoted(hostPath) + ": " + ErrorText(errno));
+        vekplatform::Folder folder;
+        if (int error = folder.Open(hostPath))
+            throw LayoutError("cannot read folder " + DoubleQuoted(hostPath) + ": " + ErrorText(error));
         std::vector<std::string> names;
-        for (;;) {
-            errno = 0;
-            const dirent* entry = readdir(folder);
-            if (entry == nullptr)
-                break;
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        const int error = errno;
-        closedir(folder);
+        std::string name;
+        int error = 0;
+        while (folder.Next(name, error))
+            names.push_back(name);
         if (error != 0)
             throw LayoutError("cannot read folder " + DoubleQuoted(hostPath) + ": " + ErrorText(error));
         return names;
@@ -591,44 +566,45 @@ private:
 
     // The entry's status, following a link when asked to; false (with a
     // warning where the user should know) for what the disc does not take.
-    // examined, when given, is the entry's lstat as read ahead.
-    bool Examine(const std::string& path, const FolderEntries::Entry* examined, struct stat& status) {
+    // examined, when given, is the entry's own status as read ahead.
+    bool Examine(const std::string& path, const FolderEntries::Entry* examined, FileStatus& status) {
         if (examined != nullptr) {
             if (examined->error != 0)
                 throw LayoutError("cannot examine " + DoubleQuoted(path) + ": " + ErrorText(examined->error));
             status = examined->Status();
-        } else if (lstat(path.c_str(), &status) != 0) {
-            throw LayoutError("cannot examine " + DoubleQuoted(path) + ": " + ErrorText(errno));
+        } else if (int error = vekplatform::LinkStatus(path, status)) {
+            throw LayoutError("cannot examine " + DoubleQuoted(path) + ": " + ErrorText(error));
         }
-        if (skipped_.count({status.st_dev, status.st_ino}) != 0)
+        if (skipped_.count(status.id) != 0)
             return false;
-        if (S_ISLNK(status.st_mode)) {
+        if (status.IsSymbolicLink()) {
             if (!options_.followSymlinks) {
                 warnings_.push_back("skipped symbolic link " + DoubleQuoted(path));
                 return false;
             }
-            if (stat(path.c_str(), &status) != 0) {
-                warnings_.push_back("skipped symbolic link " + DoubleQuoted(path) +
-                                    ": its target cannot be reached (" + ErrorText(errno) + ")");
+            if (int error = vekplatform::Status(path, status)) {
+                warnings_.push_back("skipped symbolic link " + DoubleQuoted(path) + ": its target cannot be reached (" +
+                                    ErrorText(error) + ")");
                 return false;
             }
-            if (skipped_.count({status.st_dev, status.st_ino}) != 0)
+            if (skipped_.count(status.id) != 0)
                 return false;
-            if (S_ISDIR(status.st_mode)) {
+            if (status.IsDirectory()) {
                 for (const auto& [id, ancestor] : ancestors_)
-                    if (id == FileId{status.st_dev, status.st_ino}) {
+                    if (id == status.id) {
                         warnings_.push_back("skipped symbolic link " + DoubleQuoted(path) + ": it leads back to " +
                                             DoubleQuoted(ancestor) + ", which holds it (a loop)");
                         return false;
                     }
             }
         }
-        if (S_ISDIR(status.st_mode) || S_ISREG(status.st_mode))
+        if (status.IsDirectory() || status.IsRegular())
             return true;
-        const char* what = S_ISFIFO(status.st_mode)                               ? "pipe"
-                           : S_ISSOCK(status.st_mode)                             ? "socket"
-                           : S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) ? "device"
-                                                                                  : "special file";
+        const FileType type = status.type;
+        const char* what = type == FileType::Pipe                                               ? "pipe"
+                           : type == FileType::Socket                                           ? "socket"
+                           : type == FileType::CharacterDevice || type == FileType::BlockDevice ? "device"
+                                                                                                : "special file";
         warnings_.push_back(std::string("skipped ") + what + " " + DoubleQuoted(path));
         return false;
     }
@@ -946,10 +922,10 @@ std::optional<std::string> VolumeNameWarning(const Layout& layout) {
 
 FolderLayout MakeFolderLayout(const std::filesystem::path& source, const FolderLayoutOptions& options) {
     const std::string root = AbsoluteFolder(source);
-    struct stat rootStatus;
-    if (stat(root.c_str(), &rootStatus) != 0)
-        throw LayoutError("cannot use source folder " + DoubleQuoted(root) + ": " + ErrorText(errno));
-    if (!S_ISDIR(rootStatus.st_mode))
+    FileStatus rootStatus;
+    if (int error = vekplatform::Status(root, rootStatus))
+        throw LayoutError("cannot use source folder " + DoubleQuoted(root) + ": " + ErrorText(error));
+    if (!rootStatus.IsDirectory())
         throw LayoutError("source " + DoubleQuoted(root) + " is not a folder");
 
     FolderLayout made{Layout(root), {}, {}, {}};

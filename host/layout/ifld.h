@@ -33,7 +33,11 @@ public:
     virtual bool IsFileSys(unsigned long element) = 0;
 
     // Positions reported back by the builder: absolute sector of the data and
-    // the number of blocks reserved.
+    // the number of blocks reserved. The builder reports them only once its
+    // walk has examined every source file of the tree (the size and times it
+    // records for each are what it found then), and it examines no source
+    // file after the first SetStartLsn: a file changed from then on changes
+    // no record of the disc, only the data a reader of the disc finds.
     virtual bool SetStartLsn(unsigned long element, unsigned long sector) = 0;
     virtual bool SetBlockSize(unsigned long element, unsigned long blocks) = 0;
 };

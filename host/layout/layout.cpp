@@ -3,6 +3,8 @@
 #include "vekudfs/quote.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <filesystem>
 #include <unordered_map>
 #include <utility>
 
@@ -274,6 +276,31 @@ std::string Layout::TreePath(unsigned long element) const {
          e = At(e).parent, ++steps)
         path = path.empty() ? At(e).name : At(e).name + "/" + path;
     return path;
+}
+
+std::vector<Layout::Folder> Layout::Folders() const {
+    std::vector<Folder> folders;
+    std::vector<bool> seen(ElementCount() + 1, false);
+    std::vector<std::pair<unsigned long, std::string>> pending{
+        {kRoot, std::filesystem::absolute(SourcePath(kRoot)).string()}};
+    while (!pending.empty()) {
+        auto [directory, path] = std::move(pending.back());
+        pending.pop_back();
+        if (seen[directory])
+            continue;
+        seen[directory] = true;
+        Folder folder{directory, path, {}};
+        const std::size_t first = pending.size();
+        for (unsigned long child : Children(directory)) {
+            if (At(child).kind == ElementKind::Directory)
+                pending.emplace_back(child, path + "/" + At(child).name);
+            else if (IsFileOfAFolder(child))
+                folder.files.push_back(child);
+        }
+        std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
+        folders.push_back(std::move(folder));
+    }
+    return folders;
 }
 
 std::vector<std::string> Layout::Validate() const {

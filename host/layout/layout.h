@@ -154,6 +154,30 @@ public:
     // Parent links; the root gives "".
     std::string TreePath(unsigned long element) const;
 
+    // ---- the tree as the image builder walks it --------------------------
+    // Whether the builder takes the element for a file of the folder that
+    // lists it: every entry of a directory that is not a directory itself (a
+    // file, and a place-holder or an empty element that stands in a folder)
+    // gets a file entry from the host file of that name, and the file's data
+    // are registered from it.
+    bool IsFileOfAFolder(unsigned long element) const {
+        return Kind(element) != ElementKind::Directory && Parent(element) != 0;
+    }
+    // A directory of the tree, the host folder the builder forms for it (the
+    // root's source path, made absolute as the virtual DVD makes a relative
+    // one, with each name below it), and its files (IsFileOfAFolder) in the
+    // layout's order, the order the builder registers them in.
+    struct Folder {
+        unsigned long directory = 0;
+        std::string hostPath;
+        std::vector<unsigned long> files;
+    };
+    // Every directory of the tree in the order of the builder's walk: the root
+    // first, each folder before those below it, subfolders in the layout's
+    // order. The builder registers one group per directory in this order,
+    // after the output folder's. A directory linked twice is visited once.
+    std::vector<Folder> Folders() const;
+
     // The rules the image builder's walk relies on. Returns one message per
     // break, each naming the element by number and name; empty when the
     // layout holds together:

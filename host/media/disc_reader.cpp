@@ -1,11 +1,8 @@
 #include "media/disc_reader.h"
 
 #include "media/media_error.h"
-#include "media/posix_file.h"
+#include "platform/platform.h"
 #include "vekudfs/quote.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,10 +12,6 @@
 using vekudfs::Quoted;
 
 namespace vekmedia {
-
-DiscReader::OpenFile::~OpenFile() {
-    ::close(fd_);
-}
 
 DiscReader::DiscReader(Registration registration, size_t openFileLimit)
     : registration_(std::move(registration)), openFileLimit_(std::max<size_t>(openFileLimit, 1)) {
@@ -64,11 +57,11 @@ std::shared_ptr<DiscReader::OpenFile> DiscReader::Open(const Extent& extent) con
     }
     // Opened outside the lock: a slow open must not hold up reads of other files.
     std::string path = PathOf(*files_[extent.file]);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    vekplatform::File opened;
+    if (int error = opened.Open(path, {}))
         throw MediaError(MediaError::Kind::Io,
-                         "cannot open " + Quoted(path) + " for the disc: " + posix::ErrnoText(errno));
-    auto file = std::make_shared<OpenFile>(fd);
+                         "cannot open " + Quoted(path) + " for the disc: " + vekplatform::ErrorText(error));
+    auto file = std::make_shared<OpenFile>(std::move(opened));
     std::lock_guard lock(cacheMutex_);
     cache_.push_front(Cached{extent.file, file});
     if (cache_.size() > openFileLimit_)
@@ -80,21 +73,18 @@ void DiscReader::ReadExtent(const Extent& extent, uint64_t offsetInExtent, char*
     std::shared_ptr<OpenFile> file = Open(extent);
     uint64_t position = extent.filePosition + offsetInExtent;
     while (length > 0) {
-        ssize_t got = ::pread(file->Fd(), out, length, static_cast<off_t>(position));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
+        size_t got = 0;
+        if (int error = file->Get().ReadAt(out, length, position, got))
             throw MediaError(MediaError::Kind::Io, "cannot read " + Quoted(PathOf(extent)) +
-                                                       " for the disc: " + posix::ErrnoText(errno));
-        }
+                                                       " for the disc: " + vekplatform::ErrorText(error));
         if (got == 0) {
             // A piece reserves whole sectors; the host file may end before them.
             std::memset(out, 0, length);
             return;
         }
         out += got;
-        length -= static_cast<size_t>(got);
-        position += static_cast<uint64_t>(got);
+        length -= got;
+        position += got;
     }
 }
 

@@ -13,6 +13,7 @@
 // first with RequireUnchangedSources.
 
 #include "media/registration.h"
+#include "platform/platform.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -41,14 +42,11 @@ public:
     // even if the cache lets go of it meanwhile.
     class OpenFile {
     public:
-        explicit OpenFile(int fd) : fd_(fd) {}
-        ~OpenFile();
-        OpenFile(const OpenFile&) = delete;
-        OpenFile& operator=(const OpenFile&) = delete;
-        int Fd() const { return fd_; }
+        explicit OpenFile(vekplatform::File file) : file_(std::move(file)) {}
+        const vekplatform::File& Get() const { return file_; }
 
     private:
-        int fd_;
+        vekplatform::File file_;
     };
 
     // Validates the registration (MediaError BadRegistration) and keeps it.

@@ -4,13 +4,8 @@
 #include "media/file_access.h"
 #include "media/media_error.h"
 #include "media/output_lock.h"
-#include "media/posix_file.h"
+#include "platform/platform.h"
 #include "vekudfs/quote.h"
-
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,8 +27,15 @@ namespace vekmedia {
 
 namespace {
 
-using posix::ErrnoText;
+using vekplatform::File;
+using vekplatform::FileId;
+using vekplatform::FileStatus;
+using vekplatform::FileType;
 using vekudfs::Quoted;
+
+std::string ErrnoText(int error) {
+    return vekplatform::ErrorText(error);
+}
 
 constexpr size_t kBufferSize = 1 << 20;
 // copy_file_range is asked for at most this much per call, so that progress moves.
@@ -48,10 +50,8 @@ bool IsAllZero(const char* data, size_t length) {
 }
 
 MediaError::Kind KindOf(int error) {
-    return error == ENOSPC || error == EDQUOT ? MediaError::Kind::NoSpace : MediaError::Kind::Io;
+    return vekplatform::IsNoSpace(error) ? MediaError::Kind::NoSpace : MediaError::Kind::Io;
 }
-
-using FileId = std::pair<dev_t, ino_t>;
 
 // Everything the target must not be, by identity, with a text for the refusal.
 std::map<FileId, std::string> GuardedFiles(const DiscReader& reader, const ExportOptions& options) {
@@ -62,27 +62,26 @@ std::map<FileId, std::string> GuardedFiles(const DiscReader& reader, const Expor
             continue;
         lastFile = extent.file;
         std::string path = reader.PathOf(extent);
-        struct stat info {};
-        if (::stat(path.c_str(), &info) != 0)
+        FileStatus info;
+        if (int error = vekplatform::Status(path, info))
             throw MediaError(MediaError::Kind::Io,
-                             "cannot find " + Quoted(path) + ", which the disc reads: " + ErrnoText(errno));
+                             "cannot find " + Quoted(path) + ", which the disc reads: " + ErrnoText(error));
         bool source = reader.PieceOf(extent).source.has_value();
-        guarded.try_emplace(FileId{info.st_dev, info.st_ino},
-                            (source ? "the source file " : "the disc's image file ") + Quoted(path));
+        guarded.try_emplace(info.id, (source ? "the source file " : "the disc's image file ") + Quoted(path));
     }
     for (const std::string& path : options.protectedPaths) {
-        struct stat info {};
-        if (::stat(path.c_str(), &info) == 0)
-            guarded.try_emplace(FileId{info.st_dev, info.st_ino}, Quoted(path));
+        FileStatus info;
+        if (vekplatform::Status(path, info) == 0)
+            guarded.try_emplace(info.id, Quoted(path));
     }
     return guarded;
 }
 
 // The file, or the descriptor, the image is written to must not be one the disc reads.
-void RequireUnguarded(const struct stat& info, const std::string& imagePath, const DiscReader& reader,
+void RequireUnguarded(const FileStatus& info, const std::string& imagePath, const DiscReader& reader,
                       const ExportOptions& options) {
     const std::map<FileId, std::string> guarded = GuardedFiles(reader, options);
-    auto found = guarded.find(FileId{info.st_dev, info.st_ino});
+    auto found = guarded.find(info.id);
     if (found != guarded.end())
         throw MediaError(MediaError::Kind::ProtectedTarget,
                          "refusing to write the image onto " + Quoted(imagePath) + ": it is " + found->second +
@@ -92,25 +91,25 @@ void RequireUnguarded(const struct stat& info, const std::string& imagePath, con
 // A target that does not exist yet is none of the disc's files, so these are
 // only examined (a stat each) when it does.
 void CheckTarget(const std::string& imagePath, const DiscReader& reader, const ExportOptions& options) {
-    struct stat link {};
-    if (::lstat(imagePath.c_str(), &link) != 0) {
-        if (errno == ENOENT)
+    FileStatus link;
+    if (int error = vekplatform::LinkStatus(imagePath, link)) {
+        if (error == ENOENT)
             return;
-        throw MediaError(MediaError::Kind::Io, "cannot examine " + Quoted(imagePath) + ": " + ErrnoText(errno));
+        throw MediaError(MediaError::Kind::Io, "cannot examine " + Quoted(imagePath) + ": " + ErrnoText(error));
     }
-    struct stat info {};
-    const bool reached = ::stat(imagePath.c_str(), &info) == 0;
+    FileStatus info;
+    const bool reached = vekplatform::Status(imagePath, info) == 0;
     if (reached)
         RequireUnguarded(info, imagePath, reader, options);
     // The image takes the name by a rename, which replaces a link itself: a
     // user who made the link to put the image elsewhere would find it beside
     // the link instead, and the file the link points to as it was.
-    if (S_ISLNK(link.st_mode))
+    if (link.IsSymbolicLink())
         throw MediaError(MediaError::Kind::InvalidArgument,
                          Quoted(imagePath) + " is a symbolic link; the image would replace the link, not " +
                              (reached ? "write to the file it points to" : "create the file it points to") +
                              ": give that file's own path, or remove the link");
-    if (!S_ISREG(info.st_mode))
+    if (!info.IsRegular())
         throw MediaError(MediaError::Kind::InvalidArgument,
                          Quoted(imagePath) + " exists and is not a regular file; choose another image name");
     if (!options.force)
@@ -134,12 +133,12 @@ const SourceStamp* StampOf(const DiscReader& reader, const DiscReader::Extent& e
 // The file an extent is copied from is as the build saw it: checked before
 // its bytes are copied (the file opened may not be the one checked before
 // the export began) and again once they are (it may be rewritten meanwhile).
-void RequireUnchangedWhileCopied(const DiscReader& reader, const DiscReader::Extent& extent, int fd) {
+void RequireUnchangedWhileCopied(const DiscReader& reader, const DiscReader::Extent& extent, const File& file) {
     const SourceStamp* stamp = StampOf(reader, extent);
     if (stamp == nullptr)
         return;
     const std::string path = reader.PathOf(extent);
-    if (std::optional<std::string> what = ChangeOfOpenFile(fd, path, *stamp))
+    if (std::optional<std::string> what = ChangeOfOpenFile(file, path, *stamp))
         throw MediaError(MediaError::Kind::SourcesChanged,
                          std::string(reader.PieceOf(extent).source ? "the source file " : "the image file ") +
                              Quoted(path) + " changed while the image was written (" + *what +
@@ -155,9 +154,9 @@ constexpr size_t kMaxWorkers = 4;
 // Copies the disc's extents into the sized, empty target.
 class ImageWriter {
 public:
-    ImageWriter(const DiscReader& reader, int target, const std::string& imagePath, const ExportOptions& options)
-        : reader_(reader), target_(target), imagePath_(imagePath), options_(options),
-          total_(reader.SizeInBytes()) {}
+    ImageWriter(const DiscReader& reader, const File& target, const std::string& imagePath,
+                const ExportOptions& options)
+        : reader_(reader), target_(target), imagePath_(imagePath), options_(options), total_(reader.SizeInBytes()) {}
 
     void Run() {
         Report(0);
@@ -265,21 +264,21 @@ private:
 
     void CopyExtent(const DiscReader::Extent& extent, Lane& lane) {
         std::shared_ptr<DiscReader::OpenFile> file = reader_.Open(extent);
-        RequireUnchangedWhileCopied(reader_, extent, file->Fd());
-        CopyData(extent, file->Fd(), lane);
-        RequireUnchangedWhileCopied(reader_, extent, file->Fd());
+        RequireUnchangedWhileCopied(reader_, extent, file->Get());
+        CopyData(extent, file->Get(), lane);
+        RequireUnchangedWhileCopied(reader_, extent, file->Get());
     }
 
-    void CopyData(const DiscReader::Extent& extent, int fd, Lane& lane) {
-        struct stat info {};
-        if (::fstat(fd, &info) != 0)
-            ReadFailed(extent, errno);
-        uint64_t size = static_cast<uint64_t>(info.st_size);
+    void CopyData(const DiscReader::Extent& extent, const File& fd, Lane& lane) {
+        FileStatus info;
+        if (int error = fd.GetStatus(info))
+            ReadFailed(extent, error);
+        uint64_t size = info.size;
         // A piece reserves whole sectors; only what the file holds is copied, the rest stays a hole.
         uint64_t available = size > extent.filePosition ? std::min(extent.length, size - extent.filePosition) : 0;
         uint64_t end = extent.filePosition + available;
         // A file with blocks for all its bytes has no holes to look for (two lseeks saved per file).
-        bool dense = static_cast<uint64_t>(info.st_blocks) * 512 >= size;
+        bool dense = info.storedBytes >= size;
         if (dense && available != 0 && reader_.PieceOf(extent).source && useCopyRange_) {
             uint64_t copied = CopyRange(extent, fd, extent.filePosition, end, extent.discOffset, lane);
             if (copied < end)
@@ -317,8 +316,7 @@ private:
         uint64_t length = lane.unsyncedEnd - lane.unsyncedStart;
         if (length == 0 || (!end && length < kWritebackStretch))
             return;
-        ::sync_file_range(target_, static_cast<off_t>(lane.unsyncedStart), static_cast<off_t>(length),
-                          SYNC_FILE_RANGE_WRITE);
+        target_.StartWriteback(lane.unsyncedStart, length);
         lane.unsyncedStart = lane.unsyncedEnd;
     }
 
@@ -332,25 +330,16 @@ private:
     }
 
     // Copies the host file's data in [from, to) and leaves its holes alone.
-    void CopyDataOf(const DiscReader::Extent& extent, int fd, uint64_t from, uint64_t to, Lane& lane) {
+    void CopyDataOf(const DiscReader::Extent& extent, const File& fd, uint64_t from, uint64_t to, Lane& lane) {
         uint64_t position = from;
         while (position < to) {
-            off_t data = ::lseek(fd, static_cast<off_t>(position), SEEK_DATA);
-            off_t hole;
-            if (data < 0) {
-                if (errno == ENXIO)
-                    return;  // nothing but a hole up to the end of the file
-                data = static_cast<off_t>(position);
-                hole = static_cast<off_t>(to);
-            } else {
-                hole = ::lseek(fd, data, SEEK_HOLE);
-                if (hole < 0)
-                    hole = static_cast<off_t>(to);
-            }
-            uint64_t start = static_cast<uint64_t>(data);
+            uint64_t start = 0;
+            uint64_t hole = 0;
+            if (fd.FindData(position, start, hole) == ENXIO)
+                return;  // nothing but a hole up to the end of the file
             if (start >= to)
                 return;
-            uint64_t end = std::min(to, std::max(static_cast<uint64_t>(hole), start + 1));
+            uint64_t end = std::min(to, std::max(hole, start + 1));
             uint64_t discAt = extent.discOffset + (start - extent.filePosition);
             uint64_t copied = start;
             if (reader_.PieceOf(extent).source && useCopyRange_)
@@ -363,19 +352,13 @@ private:
 
     // copy_file_range of [from, to) to disc byte discAt. Returns how far it got:
     // to, or less when the file systems refuse it (the caller copies the rest).
-    uint64_t CopyRange(const DiscReader::Extent& extent, int fd, uint64_t from, uint64_t to, uint64_t discAt,
+    uint64_t CopyRange(const DiscReader::Extent& extent, const File& fd, uint64_t from, uint64_t to, uint64_t discAt,
                        Lane& lane) {
         while (from < to) {
-            off_t in = static_cast<off_t>(from);
-            off_t out = static_cast<off_t>(discAt);
             size_t chunk = static_cast<size_t>(std::min(to - from, kCopyChunk));
-            ssize_t copied = ::copy_file_range(fd, &in, target_, &out, chunk, 0);
-            if (copied < 0) {
-                int error = errno;
-                if (error == EINTR)
-                    continue;
-                if (error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ||
-                    error == EBADF || error == ETXTBSY) {
+            size_t copied = 0;
+            if (int error = fd.CopyTo(target_, from, discAt, chunk, copied)) {
+                if (File::CannotCopyInSystem(error)) {
                     useCopyRange_ = false;
                     return from;
                 }
@@ -386,31 +369,28 @@ private:
             }
             if (copied == 0)
                 return to;  // the file ended early: the rest stays a hole, which reads as zeros
-            Wrote(lane, discAt, discAt + static_cast<uint64_t>(copied));
-            from += static_cast<uint64_t>(copied);
-            discAt += static_cast<uint64_t>(copied);
+            Wrote(lane, discAt, discAt + copied);
+            from += copied;
+            discAt += copied;
             Progress(lane, discAt);
         }
         return to;
     }
 
-    void CopySkippingZeros(const DiscReader::Extent& extent, int fd, uint64_t from, uint64_t to, uint64_t discAt,
-                           Lane& lane) {
+    void CopySkippingZeros(const DiscReader::Extent& extent, const File& fd, uint64_t from, uint64_t to,
+                           uint64_t discAt, Lane& lane) {
         if (!lane.buffer)
             lane.buffer = std::make_unique<char[]>(kBufferSize);
         char* buffer = lane.buffer.get();
         while (from < to) {
             size_t want = static_cast<size_t>(std::min<uint64_t>(to - from, kBufferSize));
-            ssize_t got = ::pread(fd, buffer, want, static_cast<off_t>(from));
-            if (got < 0) {
-                if (errno == EINTR)
-                    continue;
-                ReadFailed(extent, errno);
-            }
+            size_t got = 0;
+            if (int error = fd.ReadAt(buffer, want, from, got))
+                ReadFailed(extent, error);
             if (got == 0)
                 return;
             // Write the runs of non-zero sectors; zero sectors stay holes.
-            size_t length = static_cast<size_t>(got);
+            size_t length = got;
             size_t offset = 0;
             while (offset < length) {
                 size_t block = std::min<size_t>(kSectorSize, length - offset);
@@ -425,7 +405,7 @@ private:
                         break;
                     runEnd += next;
                 }
-                if (int error = posix::WriteAllAt(target_, buffer + offset, runEnd - offset, discAt + offset))
+                if (int error = target_.WriteAllAt(buffer + offset, runEnd - offset, discAt + offset))
                     WriteFailed(error);
                 Wrote(lane, discAt + offset, discAt + runEnd);
                 offset = runEnd;
@@ -437,7 +417,7 @@ private:
     }
 
     const DiscReader& reader_;
-    int target_;
+    const File& target_;
     const std::string& imagePath_;
     const ExportOptions& options_;
     uint64_t total_;
@@ -450,7 +430,7 @@ private:
 // checksum), where zero sectors stay holes.
 class SequentialWriter {
 public:
-    SequentialWriter(const DiscReader& reader, int target, const std::string& imagePath,
+    SequentialWriter(const DiscReader& reader, const File& target, const std::string& imagePath,
                      const ExportOptions& options, bool sparse)
         : reader_(reader), target_(target), imagePath_(imagePath), options_(options), sparse_(sparse),
           total_(reader.SizeInBytes()), buffer_(std::make_unique<char[]>(kBufferSize)),
@@ -463,9 +443,9 @@ public:
         for (const DiscReader::Extent& extent : reader_.Extents()) {
             EmitZeros(extent.discOffset);
             std::shared_ptr<DiscReader::OpenFile> file = reader_.Open(extent);
-            RequireUnchangedWhileCopied(reader_, extent, file->Fd());
-            CopyExtent(extent, file->Fd());
-            RequireUnchangedWhileCopied(reader_, extent, file->Fd());
+            RequireUnchangedWhileCopied(reader_, extent, file->Get());
+            CopyExtent(extent, file->Get());
+            RequireUnchangedWhileCopied(reader_, extent, file->Get());
         }
         EmitZeros(total_);
         Report(total_);
@@ -478,22 +458,19 @@ private:
     }
 
     // The extent's bytes as the disc holds them: the file's, then zeros past its end.
-    void CopyExtent(const DiscReader::Extent& extent, int fd) {
+    void CopyExtent(const DiscReader::Extent& extent, const File& fd) {
         uint64_t from = extent.filePosition;
         const uint64_t to = extent.filePosition + extent.length;
         while (from < to) {
             size_t want = static_cast<size_t>(std::min<uint64_t>(to - from, kBufferSize));
-            ssize_t got = ::pread(fd, buffer_.get(), want, static_cast<off_t>(from));
-            if (got < 0) {
-                if (errno == EINTR)
-                    continue;
+            size_t got = 0;
+            if (int error = fd.ReadAt(buffer_.get(), want, from, got))
                 throw MediaError(MediaError::Kind::Io,
-                                 "cannot read " + Quoted(reader_.PathOf(extent)) + ": " + ErrnoText(errno));
-            }
+                                 "cannot read " + Quoted(reader_.PathOf(extent)) + ": " + ErrnoText(error));
             if (got == 0)
                 break;
-            Emit(buffer_.get(), static_cast<size_t>(got), false);
-            from += static_cast<uint64_t>(got);
+            Emit(buffer_.get(), got, false);
+            from += got;
         }
         EmitZeros(extent.DiscEnd());
     }
@@ -520,24 +497,8 @@ private:
 
     // A stream opened by someone else may be non-blocking: wait until it takes more.
     void WriteAll(const char* data, size_t length) {
-        while (length > 0) {
-            ssize_t written = ::write(target_, data, length);
-            if (written < 0) {
-                int error = errno;
-                if (error == EINTR)
-                    continue;
-                if (error == EAGAIN || error == EWOULDBLOCK) {
-                    struct pollfd wait {target_, POLLOUT, 0};
-                    ::poll(&wait, 1, -1);
-                    continue;
-                }
-                WriteFailed(error);
-            }
-            if (written == 0)
-                WriteFailed(EIO);
-            data += written;
-            length -= static_cast<size_t>(written);
-        }
+        if (int error = target_.WriteAll(data, length))
+            WriteFailed(error);
     }
 
     void WriteSkippingZeros(const char* data, size_t length) {
@@ -555,14 +516,14 @@ private:
                     break;
                 runEnd += next;
             }
-            if (int error = posix::WriteAllAt(target_, data + offset, runEnd - offset, position_ + offset))
+            if (int error = target_.WriteAllAt(data + offset, runEnd - offset, position_ + offset))
                 WriteFailed(error);
             offset = runEnd;
         }
     }
 
     const DiscReader& reader_;
-    int target_;
+    const File& target_;
     const std::string& imagePath_;
     const ExportOptions& options_;
     bool sparse_;
@@ -576,34 +537,40 @@ private:
 // read and write for its owner, and for its group and others only where they
 // may read every file the disc is read from. A file takes the group of a
 // set-group-ID folder, otherwise the creator's.
-mode_t ImageMode(const Registration& registration, gid_t group) {
+uint32_t ImageMode(const Registration& registration, uint32_t group) {
+    using namespace vekplatform;
     const CommonReaders readers = ReadersOfEveryFile(AccessOfFiles(registration), group);
-    return S_IRUSR | S_IWUSR | (readers.group ? S_IRGRP | S_IWGRP : 0) | (readers.others ? S_IROTH | S_IWOTH : 0);
+    return kOwnerRead | kOwnerWrite | (readers.group ? kGroupRead | kGroupWrite : 0) |
+           (readers.others ? kOthersRead | kOthersWrite : 0);
 }
 
-gid_t GroupOfNewFileIn(const std::string& folder) {
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) == 0 && (info.st_mode & S_ISGID) != 0)
-        return info.st_gid;
-    return ::getegid();
+uint32_t GroupOfNewFileIn(const std::string& folder) {
+    FileStatus info;
+    if (vekplatform::Status(folder, info) == 0 && (info.permissions & vekplatform::kSetGroupId) != 0)
+        return info.group;
+    return vekplatform::EffectiveGroup();
+}
+
+bool IsStreamType(FileType type) {
+    return type == FileType::Pipe || type == FileType::CharacterDevice;
 }
 
 // Whether the path names a stream the image is written to as it is: a FIFO or
 // a character device, also through symbolic links (/dev/stdout).
 bool IsStream(const std::string& imagePath) {
-    struct stat info {};
-    return ::stat(imagePath.c_str(), &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode));
+    FileStatus info;
+    return vekplatform::Status(imagePath, info) == 0 && IsStreamType(info.type);
 }
 
-void ExportToStreamOf(const DiscReader& reader, int fd, const std::string& name, const ExportOptions& options) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0)
-        throw MediaError(MediaError::Kind::Io, "cannot examine " + Quoted(name) + ": " + ErrnoText(errno));
-    if (::isatty(fd))
+void ExportToStreamOf(const DiscReader& reader, const File& fd, const std::string& name, const ExportOptions& options) {
+    FileStatus info;
+    if (int error = fd.GetStatus(info))
+        throw MediaError(MediaError::Kind::Io, "cannot examine " + Quoted(name) + ": " + ErrnoText(error));
+    if (fd.IsTerminal())
         throw MediaError(MediaError::Kind::InvalidArgument,
                          "refusing to write the image to the terminal " + Quoted(name) +
                              "; redirect it to a file or a pipe");
-    if (S_ISDIR(info.st_mode))
+    if (info.IsDirectory())
         throw MediaError(MediaError::Kind::InvalidArgument, Quoted(name) + " is a folder");
     RequireUnguarded(info, name, reader, options);
     try {
@@ -616,28 +583,24 @@ void ExportToStreamOf(const DiscReader& reader, int fd, const std::string& name,
 
 void Publish(const std::string& temp, const std::string& imagePath, bool force) {
     if (force) {
-        if (::rename(temp.c_str(), imagePath.c_str()) != 0)
+        if (int error = vekplatform::Rename(temp, imagePath))
             throw MediaError(MediaError::Kind::Io,
-                             "cannot rename the image into place as " + Quoted(imagePath) + ": " + ErrnoText(errno));
+                             "cannot rename the image into place as " + Quoted(imagePath) + ": " + ErrnoText(error));
         return;
     }
     // Without force, a target that appeared meanwhile is still not replaced.
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, imagePath.c_str(), RENAME_NOREPLACE) == 0)
+    bool byLink = false;
+    const int error = vekplatform::RenameNoReplace(temp, imagePath, byLink);
+    if (error == 0)
         return;
-    int error = errno;
+    if (byLink)
+        throw MediaError(error == EEXIST ? MediaError::Kind::TargetExists : MediaError::Kind::Io,
+                         "cannot put the image in place as " + Quoted(imagePath) + ": " + ErrnoText(error));
     if (error == EEXIST)
         throw MediaError(MediaError::Kind::TargetExists,
                          Quoted(imagePath) + " appeared while the image was written; it was left alone");
-    if (error != EINVAL && error != ENOSYS)
-        throw MediaError(MediaError::Kind::Io,
-                         "cannot rename the image into place as " + Quoted(imagePath) + ": " + ErrnoText(error));
-    // The file system has no exclusive rename: link refuses an existing name as well.
-    if (::link(temp.c_str(), imagePath.c_str()) != 0) {
-        error = errno;
-        throw MediaError(error == EEXIST ? MediaError::Kind::TargetExists : MediaError::Kind::Io,
-                         "cannot put the image in place as " + Quoted(imagePath) + ": " + ErrnoText(error));
-    }
-    ::unlink(temp.c_str());
+    throw MediaError(MediaError::Kind::Io,
+                     "cannot rename the image into place as " + Quoted(imagePath) + ": " + ErrnoText(error));
 }
 
 }  // namespace
@@ -647,76 +610,85 @@ void ExportImage(const Registration& registration, const std::string& imagePath,
     DiscReader reader(registration, 8);
     if (IsStream(imagePath)) {
         // Opened as it is: nothing is created, truncated or renamed.
-        posix::UniqueFd fd(::open(imagePath.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
-        if (!fd.Valid())
-            throw MediaError(MediaError::Kind::Io, "cannot open " + Quoted(imagePath) + ": " + ErrnoText(errno));
+        File fd;
+        vekplatform::OpenOptions writing;
+        writing.access = vekplatform::OpenOptions::Access::Write;
+        if (int error = fd.Open(imagePath, writing))
+            throw MediaError(MediaError::Kind::Io, "cannot open " + Quoted(imagePath) + ": " + ErrnoText(error));
         // What was opened is what was examined: a link turned meanwhile to a
         // regular file would otherwise be written through.
-        struct stat opened {};
-        if (::fstat(fd.Get(), &opened) != 0 || !(S_ISFIFO(opened.st_mode) || S_ISCHR(opened.st_mode)))
+        FileStatus opened;
+        if (fd.GetStatus(opened) != 0 || !IsStreamType(opened.type))
             throw MediaError(MediaError::Kind::InvalidArgument,
                              Quoted(imagePath) + " changed while it was opened; it is no longer a FIFO or a "
                                                 "character device, and nothing was written to it");
-        ExportToStreamOf(reader, fd.Get(), imagePath, options);
+        ExportToStreamOf(reader, fd, imagePath, options);
         if (int error = fd.Close())
             throw MediaError(KindOf(error), "cannot write " + Quoted(imagePath) + ": " + ErrnoText(error));
         return;
     }
     CheckTarget(imagePath, reader, options);
 
-    const std::string folder = posix::DirectoryOf(imagePath);
-    const gid_t group = GroupOfNewFileIn(folder);
-    const mode_t mode = ImageMode(registration, group);
-    posix::TempFile temp = posix::CreateTempBeside(imagePath, "partial", mode);
+    const std::string folder = vekplatform::DirectoryOf(imagePath);
+    const uint32_t group = GroupOfNewFileIn(folder);
+    const uint32_t mode = ImageMode(registration, group);
+    vekplatform::TempFile temp = CreateTempBeside(imagePath, "partial", mode);
     auto removePartial = [&]() -> std::string {
-        if (::unlink(temp.path.c_str()) == 0 || errno == ENOENT)
+        const int error = vekplatform::RemoveFile(temp.path);
+        if (error == 0 || error == ENOENT)
             return "; the partial image was removed";
-        return "; the partial image " + Quoted(temp.path) + " could not be removed (" + ErrnoText(errno) +
+        return "; the partial image " + Quoted(temp.path) + " could not be removed (" + ErrnoText(error) +
                "), delete it by hand";
     };
     try {
         // A file system that chose another group than expected: the group's bits go.
-        struct stat made {};
-        if (::fstat(temp.fd.Get(), &made) == 0 && made.st_gid != group && (made.st_mode & (S_IRGRP | S_IWGRP)) != 0 &&
-            ::fchmod(temp.fd.Get(), made.st_mode & 07777 & ~(S_IRGRP | S_IWGRP)) != 0)
-            throw MediaError(MediaError::Kind::Io,
-                             "cannot set the mode of " + Quoted(temp.path) + ": " + ErrnoText(errno));
+        using vekplatform::kGroupRead;
+        using vekplatform::kGroupWrite;
+        FileStatus made;
+        if (temp.file.GetStatus(made) == 0 && made.group != group &&
+            (made.permissions & (kGroupRead | kGroupWrite)) != 0)
+            if (int error = temp.file.SetPermissions(made.permissions & ~(kGroupRead | kGroupWrite)))
+                throw MediaError(MediaError::Kind::Io,
+                                 "cannot set the mode of " + Quoted(temp.path) + ": " + ErrnoText(error));
         uint64_t total = reader.SizeInBytes();
-        if (::ftruncate(temp.fd.Get(), static_cast<off_t>(total)) != 0) {
-            int error = errno;
+        if (int error = temp.file.Resize(total)) {
             throw MediaError(KindOf(error), "cannot make " + Quoted(imagePath) + " " + std::to_string(total) +
                                                 " bytes long: " + ErrnoText(error));
         }
         if (options.observe)
-            SequentialWriter(reader, temp.fd.Get(), imagePath, options, true).Run();
+            SequentialWriter(reader, temp.file, imagePath, options, true).Run();
         else
-            ImageWriter(reader, temp.fd.Get(), imagePath, options).Run();
-        if (options.syncToDisk && ::fsync(temp.fd.Get()) != 0) {
-            int error = errno;
+            ImageWriter(reader, temp.file, imagePath, options).Run();
+        if (int error = options.syncToDisk ? temp.file.Flush() : 0)
             throw MediaError(KindOf(error), "cannot write " + Quoted(imagePath) + ": " + ErrnoText(error));
-        }
-        if (int error = temp.fd.Close())
+        if (int error = temp.file.Close())
             throw MediaError(KindOf(error), "cannot write " + Quoted(imagePath) + ": " + ErrnoText(error));
         Publish(temp.path, imagePath, options.force);
     } catch (const MediaError& error) {
-        temp.fd.Close();
+        temp.file.Close();
         throw MediaError(error.GetKind(), "export failed: " + std::string(error.what()) + removePartial());
     } catch (...) {
-        temp.fd.Close();
+        temp.file.Close();
         removePartial();
         throw;
     }
     // The name is made lasting only with the data: on ext4 syncing the folder
     // waits for the image's data as well.
     if (options.syncToDisk)
-        posix::SyncDirectoryOf(imagePath);
+        vekplatform::SyncDirectoryOf(imagePath);
 }
 
-void ExportImageToStream(const Registration& registration, int fd, const std::string& name,
+void ExportImageToStream(const Registration& registration, vekplatform::NativeHandle fd, const std::string& name,
                          const ExportOptions& options) {
     RequireUnchangedSources(registration);
     DiscReader reader(registration, 8);
-    ExportToStreamOf(reader, fd, name, options);
+    // The handle stays the caller's: borrowed for the copy and given back.
+    File stream = File::Adopt(fd);
+    struct GiveBack {
+        File& file;
+        ~GiveBack() { file.Release(); }
+    } giveBack{stream};
+    ExportToStreamOf(reader, stream, name, options);
 }
 
 namespace {
@@ -724,7 +696,7 @@ namespace {
 Registration OpenForExport(const std::string& outputDir, ExportOptions& options) {
     Registration registration = OpenRegistration(outputDir, options.trustFolder);
     options.protectedPaths.push_back(RegistrationPath(outputDir));
-    options.protectedPaths.push_back(posix::JoinPath(outputDir, kLockFileName));
+    options.protectedPaths.push_back(vekplatform::JoinPath(outputDir, kLockFileName));
     return registration;
 }
 
@@ -735,7 +707,7 @@ void ExportOutputFolder(const std::string& outputDir, const std::string& imagePa
     ExportImage(registration, imagePath, options);
 }
 
-void ExportOutputFolderToStream(const std::string& outputDir, int fd, const std::string& name,
+void ExportOutputFolderToStream(const std::string& outputDir, vekplatform::NativeHandle fd, const std::string& name,
                                 ExportOptions options) {
     Registration registration = OpenForExport(outputDir, options);
     ExportImageToStream(registration, fd, name, options);

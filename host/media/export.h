@@ -39,6 +39,7 @@
 // is incomplete). A terminal is refused.
 
 #include "media/registration.h"
+#include "platform/platform.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -73,13 +74,13 @@ void ExportImage(const Registration& registration, const std::string& imagePath,
 
 // Writes the image in order to fd, already open for writing (standard
 // output), as to a stream; name is for the messages. A terminal is refused.
-void ExportImageToStream(const Registration& registration, int fd, const std::string& name,
+void ExportImageToStream(const Registration& registration, vekplatform::NativeHandle fd, const std::string& name,
                          const ExportOptions& options = {});
 
 // Opens outputDir's registration (OpenRegistration, with options.trustFolder)
 // and exports that disc; the registration and the folder's lock file are protected too.
 void ExportOutputFolder(const std::string& outputDir, const std::string& imagePath, ExportOptions options = {});
-void ExportOutputFolderToStream(const std::string& outputDir, int fd, const std::string& name,
+void ExportOutputFolderToStream(const std::string& outputDir, vekplatform::NativeHandle fd, const std::string& name,
                                 ExportOptions options = {});
 
 }  // namespace vekmedia

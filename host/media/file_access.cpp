@@ -1,16 +1,16 @@
 #include "media/file_access.h"
 
-#include <sys/stat.h>
+#include "platform/platform.h"
 
 #include <unordered_set>
 
 namespace vekmedia {
 
-CommonReaders ReadersOfEveryFile(const std::vector<FileAccess>& files, gid_t group) {
+CommonReaders ReadersOfEveryFile(const std::vector<FileAccess>& files, uint32_t group) {
     CommonReaders readers;
     for (const FileAccess& file : files) {
-        const bool byOthers = (file.mode & S_IROTH) != 0;
-        const bool byGroup = byOthers || ((file.mode & S_IRGRP) != 0 && file.group == group);
+        const bool byOthers = (file.mode & vekplatform::kOthersRead) != 0;
+        const bool byGroup = byOthers || ((file.mode & vekplatform::kGroupRead) != 0 && file.group == group);
         if (!byOthers && readers.others) {
             readers.others = false;
             readers.notForOthers = file.path;
@@ -31,11 +31,11 @@ std::vector<FileAccess> AccessOfFiles(const Registration& registration) {
             std::string path = PiecePath(group, piece);
             if (!seen.insert(path).second)
                 continue;
-            struct stat info {};
+            vekplatform::FileStatus info;
             FileAccess file{std::move(path)};
-            if (::stat(file.path.c_str(), &info) == 0) {
-                file.mode = info.st_mode & 07777;
-                file.group = info.st_gid;
+            if (vekplatform::Status(file.path, info) == 0) {
+                file.mode = info.permissions;
+                file.group = info.group;
             }
             files.push_back(std::move(file));
         }

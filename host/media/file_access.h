@@ -16,8 +16,7 @@
 
 #include "media/registration.h"
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,8 +25,8 @@ namespace vekmedia {
 // A file the disc is read from, as far as its readers go.
 struct FileAccess {
     std::string path;
-    mode_t mode = 0;  // permission bits; 0 for a file that cannot be examined
-    gid_t group = 0;
+    uint32_t mode = 0;  // permission bits; 0 for a file that cannot be examined
+    uint32_t group = 0;
 };
 
 // Whether the group and others may read every one of the files.
@@ -41,10 +40,10 @@ struct CommonReaders {
 };
 
 // The readers that every file lets in, for a copy whose group is group.
-CommonReaders ReadersOfEveryFile(const std::vector<FileAccess>& files, gid_t group);
+CommonReaders ReadersOfEveryFile(const std::vector<FileAccess>& files, uint32_t group);
 
 // Every file the disc is read from, once each in registration order
-// ("udfs.bin" first), with its mode and group as stat gives them now, through
+// ("udfs.bin" first), with its mode and group as its status gives them now, through
 // symbolic links as the disc is read. One that cannot be examined counts as
 // readable by no one.
 std::vector<FileAccess> AccessOfFiles(const Registration& registration);

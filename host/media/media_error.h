@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/platform.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -28,5 +30,11 @@ public:
 private:
     Kind kind_;
 };
+
+// vekplatform::CreateTempBeside, throwing MediaError (NoSpace or Io) naming the folder.
+vekplatform::TempFile CreateTempBeside(const std::string& finalPath, const char* tag, uint32_t permissions = 0666);
+
+// The current folder; throws MediaError (Io) when it cannot be found.
+std::string CurrentDirectory();
 
 }  // namespace vekmedia

@@ -1,13 +1,7 @@
 #include "media/output_lock.h"
 
 #include "media/media_error.h"
-#include "media/posix_file.h"
 #include "vekudfs/quote.h"
-
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -17,31 +11,24 @@ namespace vekmedia {
 
 namespace {
 
-using posix::ErrnoText;
 using vekudfs::Quoted;
+
+std::string ErrnoText(int error) {
+    return vekplatform::ErrorText(error);
+}
 
 // The lock file names the last build on its first line and the mounts after it;
 // more than this is not read for a message.
 constexpr size_t kMostRead = 1 << 20;
 
-int Flock(int fd, int operation) {
-    int result;
-    do
-        result = ::flock(fd, operation);
-    while (result != 0 && errno == EINTR);
-    return result;
-}
-
-std::string ReadLockFile(int fd) {
+std::string ReadLockFile(const vekplatform::File& file) {
     std::string text;
     char chunk[4096];
     while (text.size() < kMostRead) {
-        ssize_t got = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(text.size()));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
+        size_t got = 0;
+        if (file.ReadAt(chunk, sizeof chunk, text.size(), got) != 0 || got == 0)
             break;
-        text.append(chunk, static_cast<size_t>(got));
+        text.append(chunk, got);
     }
     return text;
 }
@@ -53,7 +40,7 @@ bool IsNumber(std::string_view text) {
 }
 
 bool Alive(std::string_view pid) {
-    return ::kill(static_cast<pid_t>(std::stol(std::string(pid))), 0) == 0 || errno == EPERM;
+    return vekplatform::ProcessRuns(std::stol(std::string(pid)));
 }
 
 // " (process N)" for the build named on the first line, or nothing.
@@ -92,46 +79,54 @@ std::string MountHolder(const std::string& text) {
 }
 
 // The build's process id, for the text a second build shows; a failure here leaves the lock held.
-void NameTheBuild(int fd) {
-    std::string pid = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(fd, 0) == 0)
-        posix::WriteAllAt(fd, pid.data(), pid.size(), 0);
+void NameTheBuild(const vekplatform::File& file) {
+    std::string pid = std::to_string(vekplatform::ProcessId()) + "\n";
+    if (file.Resize(0) == 0)
+        file.WriteAllAt(pid.data(), pid.size(), 0);
 }
 
 }  // namespace
 
 OutputLock::OutputLock(const std::string& outputDir, Mode mode)
-    : path_(posix::JoinPath(outputDir, kLockFileName)) {
+    : path_(vekplatform::JoinPath(outputDir, kLockFileName)) {
+    using vekplatform::LockKind;
     const bool shared = mode == Mode::Shared;
     // A reader appends its line, so that readers at once do not overwrite each other's.
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (shared ? O_APPEND : 0), 0666);
-    if (fd_ < 0 && shared && (errno == EACCES || errno == EROFS))
-        fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd_ < 0) {
-        int error = errno;
+    vekplatform::OpenOptions options;
+    options.access = vekplatform::OpenOptions::Access::ReadWrite;
+    options.create = vekplatform::OpenOptions::Create::IfMissing;
+    options.noFollow = true;
+    options.append = shared;
+    int error = file_.Open(path_, options);
+    if (error != 0 && shared && (error == EACCES || error == EROFS)) {
+        vekplatform::OpenOptions readOnly;
+        readOnly.noFollow = true;
+        error = file_.Open(path_, readOnly);
+    }
+    if (error != 0) {
         throw MediaError(MediaError::Kind::Io, "cannot create the lock file " + Quoted(path_) + ": " +
                                                    ErrnoText(error) +
                                                    (error == ENOENT ? " (does the output folder exist?)" : ""));
     }
-    if (Flock(fd_, shared ? LOCK_SH | LOCK_NB : LOCK_EX | LOCK_NB) == 0) {
+    error = file_.TryLock(shared ? LockKind::Shared : LockKind::Exclusive);
+    if (error == 0) {
         if (!shared)
-            NameTheBuild(fd_);
+            NameTheBuild(file_);
         return;
     }
-    int error = errno;
     // Refused a build: a shared lock shows whether readers hold the folder
     // rather than a build. When it is granted, the holder may also have just
     // let go; the exclusive lock is then tried once more.
     bool readers = false;
-    if (error == EWOULDBLOCK && !shared && Flock(fd_, LOCK_SH | LOCK_NB) == 0) {
-        if (Flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-            NameTheBuild(fd_);
+    if (error == EWOULDBLOCK && !shared && file_.TryLock(LockKind::Shared) == 0) {
+        if (file_.TryLock(LockKind::Exclusive) == 0) {
+            NameTheBuild(file_);
             return;
         }
         readers = true;
     }
-    std::string text = error == EWOULDBLOCK ? ReadLockFile(fd_) : "";
-    ::close(fd_);
+    std::string text = error == EWOULDBLOCK ? ReadLockFile(file_) : "";
+    file_.Close();
     if (error != EWOULDBLOCK)
         throw MediaError(MediaError::Kind::Io, "cannot lock " + Quoted(path_) + ": " + ErrnoText(error));
     if (!readers)
@@ -145,17 +140,14 @@ OutputLock::OutputLock(const std::string& outputDir, Mode mode)
                                         : mount));
 }
 
-OutputLock::~OutputLock() {
-    // Closing the last descriptor releases the lock.
-    ::close(fd_);
-}
+// Closing the last handle (file_'s) releases the lock.
+OutputLock::~OutputLock() = default;
 
 void OutputLock::AnnounceMount(const std::string& mountPoint) noexcept {
     try {
         // One write of a line opened for appending: mounts at once add whole lines.
-        std::string line = "mount " + std::to_string(::getpid()) + " " + Quoted(mountPoint) + "\n";
-        while (::write(fd_, line.data(), line.size()) < 0 && errno == EINTR) {
-        }
+        std::string line = "mount " + std::to_string(vekplatform::ProcessId()) + " " + Quoted(mountPoint) + "\n";
+        file_.WriteAll(line.data(), line.size());
     } catch (...) {
         // Out of memory: the refusal of a build then names no mount, and is a refusal all the same.
     }

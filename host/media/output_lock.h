@@ -8,7 +8,7 @@
 //   ... Build, save the registration ...
 //                                        // released when lock goes away
 //
-// The lock is flock(LOCK_EX | LOCK_NB), or LOCK_SH for a reader, on
+// The lock is an exclusive lock of the whole file, or a shared one for a reader, on
 // ".vekudfs.lock" in the folder. A build writes its process id into the file,
 // and a mount adds a line naming its process and mount point, for the text of
 // a refusal. The file stays when the lock is released (removing it would let a
@@ -16,6 +16,8 @@
 // kernel drops the lock when the last process holding it exits, however it
 // exits. A child forked while the lock is held (a server going into the
 // background) holds it too.
+
+#include "platform/platform.h"
 
 #include <string>
 
@@ -49,7 +51,7 @@ public:
 
 private:
     std::string path_;
-    int fd_;
+    vekplatform::File file_;
 };
 
 }  // namespace vekmedia

@@ -2,15 +2,8 @@
 
 #include "media/media_error.h"
 #include "media/medium.h"
-#include "media/posix_file.h"
+#include "platform/platform.h"
 #include "vekudfs/quote.h"
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <pwd.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -28,8 +21,11 @@ namespace vekmedia {
 
 namespace {
 
-using posix::ErrnoText;
 using vekudfs::Quoted;
+
+std::string ErrnoText(int error) {
+    return vekplatform::ErrorText(error);
+}
 
 // Version 2 added the "image-file" line; version 1 files still load, without it.
 constexpr std::string_view kFormatLine = "vekudfs-registration 2";
@@ -144,9 +140,8 @@ std::string FormatTime(int64_t ns) {
         fraction += 1000000000;
         --seconds;
     }
-    time_t t = static_cast<time_t>(seconds);
-    struct tm parts {};
-    if (gmtime_r(&t, &parts) == nullptr)
+    std::tm parts{};
+    if (!vekplatform::UtcTime(seconds, parts))
         return std::to_string(ns) + " ns";
     char text[64];
     size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
@@ -167,26 +162,25 @@ bool HasImagePieces(const Registration& registration) {
 std::optional<std::string> ImageFilePath(const Registration& registration) {
     if (registration.groups.empty() || !HasImagePieces(registration))
         return std::nullopt;
-    return posix::JoinPath(registration.groups.front().directory, kImageFileName);
+    return vekplatform::JoinPath(registration.groups.front().directory, kImageFileName);
 }
 
-// How a file as stat or fstat gave it differs from its stamp, or nothing when it does not.
-std::optional<std::string> DifferenceOf(const struct stat& info, const SourceStamp& stamp) {
-    if (!S_ISREG(info.st_mode))
+// How a file as its status gave it differs from its stamp, or nothing when it does not.
+std::optional<std::string> DifferenceOf(const vekplatform::FileStatus& info, const SourceStamp& stamp) {
+    if (!info.IsRegular())
         return "no longer a regular file";
-    if (static_cast<uint64_t>(info.st_size) != stamp.size)
-        return "size was " + std::to_string(stamp.size) + " bytes, now " + std::to_string(info.st_size);
-    if (posix::MtimeNs(info) != stamp.mtimeNs)
+    if (info.size != stamp.size)
+        return "size was " + std::to_string(stamp.size) + " bytes, now " + std::to_string(info.size);
+    if (info.modifiedNs != stamp.mtimeNs)
         return "modified since the build (modification time was " + FormatTime(stamp.mtimeNs) + ", now " +
-               FormatTime(posix::MtimeNs(info)) + ")";
+               FormatTime(info.modifiedNs) + ")";
     return std::nullopt;
 }
 
 // How the file at path differs from its stamp, or nothing when it does not.
 std::optional<std::string> Difference(const std::string& path, const SourceStamp& stamp) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        int error = errno;
+    vekplatform::FileStatus info;
+    if (int error = vekplatform::Status(path, info)) {
         return error == ENOENT || error == ENOTDIR ? std::string("missing")
                                                    : "cannot be examined: " + ErrnoText(error);
     }
@@ -194,22 +188,18 @@ std::optional<std::string> Difference(const std::string& path, const SourceStamp
 }
 
 // A user's name for a message, or "uid N" when it has none.
-std::string UserName(uid_t user) {
-    std::vector<char> buffer(16384);
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    if (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
-        return Quoted(found->pw_name);
-    return "uid " + std::to_string(user);
+std::string UserName(uint32_t user) {
+    const std::string name = vekplatform::UserName(user);
+    return name.empty() ? "uid " + std::to_string(user) : Quoted(name);
 }
 
-void RequireOwnedByUs(const struct stat& info, const std::string& what, const std::string& outputDir) {
-    const uid_t us = ::geteuid();
-    if (info.st_uid == us)
+void RequireOwnedByUs(const vekplatform::FileStatus& info, const std::string& what, const std::string& outputDir) {
+    const uint32_t us = vekplatform::EffectiveUser();
+    if (info.owner == us)
         return;
     throw MediaError(MediaError::Kind::Untrusted,
                      "refusing to read the disc in " + Quoted(outputDir) + ": " + what + " belongs to " +
-                         UserName(info.st_uid) + ", not to " + UserName(us) +
+                         UserName(info.owner) + ", not to " + UserName(us) +
                          " who runs this command; whoever may change the registration chooses which files "
                          "this command reads. Run the command as its owner, or say that you trust the folder");
 }
@@ -391,29 +381,27 @@ private:
     size_t line_ = 0;
 };
 
-// The file's text; info, when given, gets the open file's fstat.
-std::string ReadWholeFile(const std::string& path, struct stat* info = nullptr) {
-    posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.Valid())
+// The file's text; info, when given, gets the open file's status.
+std::string ReadWholeFile(const std::string& path, vekplatform::FileStatus* info = nullptr) {
+    vekplatform::File file;
+    if (int error = file.Open(path, {}))
         throw MediaError(MediaError::Kind::Io, "cannot open the registration " + Quoted(path) + ": " +
-                                                   ErrnoText(errno) +
-                                                   (errno == ENOENT ? " (was the disc built into this folder?)" : ""));
-    if (info != nullptr && ::fstat(fd.Get(), info) != 0)
-        throw MediaError(MediaError::Kind::Io,
-                         "cannot examine the registration " + Quoted(path) + ": " + ErrnoText(errno));
+                                                   ErrnoText(error) +
+                                                   (error == ENOENT ? " (was the disc built into this folder?)" : ""));
+    if (info != nullptr)
+        if (int error = file.GetStatus(*info))
+            throw MediaError(MediaError::Kind::Io,
+                             "cannot examine the registration " + Quoted(path) + ": " + ErrnoText(error));
     std::string text;
     char buffer[65536];
     for (;;) {
-        ssize_t got = ::read(fd.Get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            throw MediaError(MediaError::Kind::Io, "cannot read the registration " + Quoted(path) + ": " +
-                                                       ErrnoText(errno));
-        }
+        size_t got = 0;
+        if (int error = file.Read(buffer, sizeof buffer, got))
+            throw MediaError(MediaError::Kind::Io,
+                             "cannot read the registration " + Quoted(path) + ": " + ErrnoText(error));
         if (got == 0)
             return text;
-        text.append(buffer, static_cast<size_t>(got));
+        text.append(buffer, got);
     }
 }
 
@@ -460,7 +448,7 @@ std::string Serialise(const Registration& registration, const std::optional<Sour
 }  // namespace
 
 std::string PiecePath(const Group& group, const Piece& piece) {
-    return posix::JoinPath(group.directory, piece.fileName);
+    return vekplatform::JoinPath(group.directory, piece.fileName);
 }
 
 std::string FolderKey(const std::string& directory) {
@@ -491,41 +479,40 @@ void ValidateRegistration(const Registration& registration) {
 }
 
 std::string RegistrationPath(const std::string& outputDir) {
-    return posix::JoinPath(outputDir, kRegistrationFileName);
+    return vekplatform::JoinPath(outputDir, kRegistrationFileName);
 }
 
 void SaveRegistration(const Registration& registration, const std::string& mapPath) {
     ValidateRegistration(registration);
     std::optional<SourceStamp> imageFile;
     if (std::optional<std::string> imagePath = ImageFilePath(registration)) {
-        struct stat info {};
-        const int error = ::stat(imagePath->c_str(), &info) != 0 ? errno : 0;
+        vekplatform::FileStatus info;
+        const int error = vekplatform::Status(*imagePath, info);
         const std::string failed = "cannot save the registration " + Quoted(mapPath) + ": ";
         if (error != 0)
             throw MediaError(MediaError::Kind::Io, failed + "cannot examine the image file " + Quoted(*imagePath) +
                                                        ": " + ErrnoText(error));
-        if (!S_ISREG(info.st_mode))
+        if (!info.IsRegular())
             throw MediaError(MediaError::Kind::Io,
                              failed + "the image file " + Quoted(*imagePath) + " is not a regular file");
-        imageFile = SourceStamp{static_cast<uint64_t>(info.st_size), posix::MtimeNs(info)};
+        imageFile = SourceStamp{info.size, info.modifiedNs};
     }
     std::string text = Serialise(registration, imageFile);
-    posix::TempFile temp = posix::CreateTempBeside(mapPath, "tmp");
+    vekplatform::TempFile temp = CreateTempBeside(mapPath, "tmp");
     auto fail = [&](int error, const char* step) {
-        ::unlink(temp.path.c_str());
-        throw MediaError(error == ENOSPC || error == EDQUOT ? MediaError::Kind::NoSpace : MediaError::Kind::Io,
-                         "cannot save the registration " + Quoted(mapPath) + ": " + step + ": " +
-                             ErrnoText(error));
+        vekplatform::RemoveFile(temp.path);
+        throw MediaError(vekplatform::IsNoSpace(error) ? MediaError::Kind::NoSpace : MediaError::Kind::Io,
+                         "cannot save the registration " + Quoted(mapPath) + ": " + step + ": " + ErrnoText(error));
     };
-    if (int error = posix::WriteAllAt(temp.fd.Get(), text.data(), text.size(), 0))
+    if (int error = temp.file.WriteAllAt(text.data(), text.size(), 0))
         fail(error, "writing");
-    if (::fsync(temp.fd.Get()) != 0)
-        fail(errno, "syncing");
-    if (int error = temp.fd.Close())
+    if (int error = temp.file.Flush())
+        fail(error, "syncing");
+    if (int error = temp.file.Close())
         fail(error, "closing");
-    if (::rename(temp.path.c_str(), mapPath.c_str()) != 0)
-        fail(errno, "renaming into place");
-    posix::SyncDirectoryOf(mapPath);
+    if (int error = vekplatform::Rename(temp.path, mapPath))
+        fail(error, "renaming into place");
+    vekplatform::SyncDirectoryOf(mapPath);
 }
 
 Registration LoadRegistration(const std::string& mapPath) {
@@ -536,28 +523,30 @@ Registration OpenRegistration(const std::string& outputDir, bool trustFolder) {
     const std::string mapPath = RegistrationPath(outputDir);
     if (trustFolder)
         return LoadRegistration(mapPath);
-    struct stat folder {};
-    if (::stat(outputDir.c_str(), &folder) != 0)
+    vekplatform::FileStatus folder;
+    if (int error = vekplatform::Status(outputDir, folder))
         throw MediaError(MediaError::Kind::Io,
-                         "cannot examine the output folder " + Quoted(outputDir) + ": " + ErrnoText(errno));
+                         "cannot examine the output folder " + Quoted(outputDir) + ": " + ErrnoText(error));
     RequireOwnedByUs(folder, "the output folder", outputDir);
     // The file read is the one examined: a registration swapped in meanwhile is still checked.
-    struct stat file {};
+    vekplatform::FileStatus file;
     std::string text = ReadWholeFile(mapPath, &file);
     RequireOwnedByUs(file, "its registration " + Quoted(mapPath), outputDir);
     return Loader(mapPath, std::move(text)).Load();
 }
 
 void RemoveStaleRegistrationTemporaries(const std::string& outputDir) {
-    DIR* folder = ::opendir(outputDir.c_str());
-    if (folder == nullptr)
+    vekplatform::Folder folder;
+    if (folder.Open(outputDir) != 0)
         return;
     const std::string prefix = std::string(".") + kRegistrationFileName + ".tmp-";
-    while (const struct dirent* entry = ::readdir(folder)) {
-        std::string_view name = entry->d_name;
+    std::string entry;
+    int readError = 0;
+    while (folder.Next(entry, readError)) {
+        std::string_view name = entry;
         if (!name.starts_with(prefix))
             continue;
-        // ".udfs.map.tmp-PID-N", as posix::CreateTempBeside names it.
+        // ".udfs.map.tmp-PID-N", as vekplatform::CreateTempBeside names it.
         std::string_view rest = name.substr(prefix.size());
         size_t dash = rest.find('-');
         if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size() ||
@@ -566,19 +555,18 @@ void RemoveStaleRegistrationTemporaries(const std::string& outputDir) {
             continue;
         long pid = 0;
         auto [end, error] = std::from_chars(rest.data(), rest.data() + dash, pid);
-        if (error != std::errc() || pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+        if (error != std::errc() || pid <= 0 || pid > std::numeric_limits<int32_t>::max())
             continue;
-        if (static_cast<pid_t>(pid) == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+        if (pid == vekplatform::ProcessId() || vekplatform::ProcessRuns(pid))
             continue;
-        ::unlinkat(::dirfd(folder), entry->d_name, 0);
+        folder.Remove(entry.c_str());
     }
-    ::closedir(folder);
 }
 
 void DiscardRegistration(const std::string& mapPath) {
-    if (::unlink(mapPath.c_str()) != 0 && errno != ENOENT)
+    if (int error = vekplatform::RemoveFile(mapPath); error != 0 && error != ENOENT)
         throw MediaError(MediaError::Kind::Io,
-                         "cannot remove the old registration " + Quoted(mapPath) + ": " + ErrnoText(errno));
+                         "cannot remove the old registration " + Quoted(mapPath) + ": " + ErrnoText(error));
 }
 
 std::vector<SourceProblem> FindChangedSources(const Registration& registration) {
@@ -599,14 +587,15 @@ std::vector<SourceProblem> FindChangedSources(const Registration& registration) 
     return problems;
 }
 
-std::optional<std::string> ChangeOfOpenFile(int fd, const std::string& path, const SourceStamp& stamp) {
-    struct stat open {};
-    if (::fstat(fd, &open) != 0)
-        return "cannot be examined: " + ErrnoText(errno);
+std::optional<std::string> ChangeOfOpenFile(const vekplatform::File& file, const std::string& path,
+                                            const SourceStamp& stamp) {
+    vekplatform::FileStatus open;
+    if (int error = file.GetStatus(open))
+        return "cannot be examined: " + ErrnoText(error);
     if (std::optional<std::string> what = DifferenceOf(open, stamp))
         return what;
-    struct stat now {};
-    if (::stat(path.c_str(), &now) != 0 || now.st_dev != open.st_dev || now.st_ino != open.st_ino)
+    vekplatform::FileStatus now;
+    if (vekplatform::Status(path, now) != 0 || now.id != open.id)
         return std::string("replaced by another file or removed");
     return std::nullopt;
 }

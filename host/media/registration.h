@@ -18,6 +18,8 @@
 // Saved beside "udfs.bin" as "udfs.map", a text file described in
 // docs/registration-format.md.
 
+#include "platform/platform.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -127,11 +129,12 @@ struct SourceProblem {
 // or modification time, in registration order.
 std::vector<SourceProblem> FindChangedSources(const Registration& registration);
 
-// How a file held open (fd) at path differs from its stamp, or nothing: the
-// open file as fstat sees it (rewritten in place), and the file now at path
+// How a file held open at path differs from its stamp, or nothing: the
+// open file's own status (rewritten in place), and the file now at path
 // (replaced under its name, or gone). For a copy that checks each source
 // once its bytes are copied.
-std::optional<std::string> ChangeOfOpenFile(int fd, const std::string& path, const SourceStamp& stamp);
+std::optional<std::string> ChangeOfOpenFile(const vekplatform::File& file, const std::string& path,
+                                            const SourceStamp& stamp);
 
 // Throws MediaError (SourcesChanged) listing every problem of FindChangedSources, one per line.
 void RequireUnchangedSources(const Registration& registration);

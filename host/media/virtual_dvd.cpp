@@ -1,12 +1,8 @@
 #include "media/virtual_dvd.h"
 
 #include "media/media_error.h"
-#include "media/posix_file.h"
+#include "platform/platform.h"
 #include "vekudfs/quote.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -80,7 +76,7 @@ void VirtualDvd::BeginDirectory(const char* directory) {
         // now, so it is fixed here.
         std::string text = directory != nullptr ? directory : "";
         if (text.empty() || text.front() != '/')
-            text = text.empty() ? posix::CurrentDirectory() : posix::JoinPath(posix::CurrentDirectory(), text);
+            text = text.empty() ? CurrentDirectory() : vekplatform::JoinPath(CurrentDirectory(), text);
         registration_.groups.push_back(Group{std::move(text), {}});
         inGroup_ = true;
     } catch (const std::exception& error) {
@@ -163,27 +159,26 @@ template <typename NameAt>
 void ExamineFiles(const std::string& directory, size_t first, size_t end, NameAt name, Outcome* outcomes,
                   std::optional<SourceStamp>* stamps) noexcept {
     using Failure = Outcome::Failure;
-    int folder = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    int folderError = folder < 0 ? errno : 0;
+    vekplatform::Folder folder;
+    const int folderError = folder.Open(directory, vekplatform::FolderUse::LookUp);
     for (size_t i = first; i < end; ++i) {
         const char* file = name(i);
         if (file == nullptr)
             continue;
         Outcome& outcome = outcomes[i];
-        struct stat info {};
-        if (folder < 0)
+        vekplatform::FileStatus info;
+        int error = 0;
+        if (folderError != 0)
             outcome = {Failure::Examine, folderError};
-        else if (::fstatat(folder, file, &info, 0) != 0)
-            outcome = {Failure::Examine, errno};
-        else if (!S_ISREG(info.st_mode))
+        else if ((error = folder.StatusOf(file, info, true)) != 0)
+            outcome = {Failure::Examine, error};
+        else if (!info.IsRegular())
             outcome = {Failure::NotRegular, 0};
-        else if (::faccessat(folder, file, R_OK, AT_EACCESS) != 0)
-            outcome = {Failure::Read, errno};
+        else if ((error = folder.CanRead(file)) != 0)
+            outcome = {Failure::Read, error};
         else
-            stamps[i] = SourceStamp{static_cast<uint64_t>(info.st_size), posix::MtimeNs(info)};
+            stamps[i] = SourceStamp{info.size, info.modifiedNs};
     }
-    if (folder >= 0)
-        ::close(folder);
 }
 
 // A run of files of one folder to examine.
@@ -379,14 +374,14 @@ void VirtualDvd::StampSources() noexcept {
                     break;
                 case Outcome::Failure::Examine:
                     Problem("cannot examine the source file " + Quoted(PiecePath(group, piece)) + ": " +
-                            posix::ErrnoText(outcome.error));
+                            vekplatform::ErrorText(outcome.error));
                     break;
                 case Outcome::Failure::NotRegular:
                     Problem("the source " + Quoted(PiecePath(group, piece)) + " is not a regular file");
                     break;
                 case Outcome::Failure::Read:
                     Problem("cannot read the source " + Quoted(PiecePath(group, piece)) + ": " +
-                            posix::ErrnoText(outcome.error));
+                            vekplatform::ErrorText(outcome.error));
                     break;
                 }
             }

@@ -1,3 +1,6 @@
+// The FUSE server of a mounted disc. Its calls (the FUSE session, pipes for
+// spliced replies, the fork into the background, fusermount3, the system log)
+// exist only where FUSE does, so they stay here rather than in host/platform.
 #define FUSE_USE_VERSION FUSE_MAKE_VERSION(3, 12)
 #include "mount/disc_mount.h"
 

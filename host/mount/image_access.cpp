@@ -1,3 +1,5 @@
+// Who may read a mounted image shared with other users: FUSE's allow_other,
+// with the users and groups of POSIX, so the group lookup stays here.
 #include "mount/image_access.h"
 
 #include <grp.h>

@@ -1,11 +1,15 @@
+// Serving reads to FUSE: the pipes, splice and vmsplice are Linux's own and
+// only the FUSE server uses them, so they stay here; the files' status and
+// reads go through the platform layer.
+
 #include "mount/image_reads.h"
 
 #include "media/media_error.h"
 #include "mount/mount_point.h"
+#include "platform/platform.h"
 #include "vekudfs/quote.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -27,10 +31,6 @@ constexpr size_t kPage = 4096;
 // disc, 512 KiB requests served such reads slower, 128 KiB ones no faster,
 // and reads through the page cache ran at the same speed with all three.
 constexpr size_t kReadSize = 256u << 10;
-
-int64_t MtimeNs(const struct stat& info) {
-    return static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-}
 
 std::string ErrnoText(int error) {
     return std::strerror(error);
@@ -115,30 +115,31 @@ std::shared_ptr<vekmedia::DiscReader::OpenFile> ImageReads::Open(const vekmedia:
     } catch (const vekmedia::MediaError&) {
         // Gone since the mount checked it: changed like any other, reported once.
         const std::string path = reader_.PathOf(extent);
-        struct stat info {};
-        if (::stat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR))
+        vekplatform::FileStatus info;
+        const int error = vekplatform::Status(path, info);
+        if (error == ENOENT || error == ENOTDIR)
             throw ChangedSource(path, Quoted(path) + " has changed since the disc was built: it is missing");
         throw;
     }
 }
 
-uint64_t ImageReads::CheckOpenFile(const vekmedia::DiscReader::Extent& extent, int fd) const {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0)
-        ReadFailed(reader_.PathOf(extent), errno);
+uint64_t ImageReads::CheckOpenFile(const vekmedia::DiscReader::Extent& extent, const vekplatform::File& file) const {
+    vekplatform::FileStatus info;
+    if (int error = file.GetStatus(info))
+        ReadFailed(reader_.PathOf(extent), error);
     const vekmedia::Piece& piece = reader_.PieceOf(extent);
     // Pieces of "udfs.bin" carry no stamp of their own: the registration stamps the file as a whole.
     const std::optional<vekmedia::SourceStamp>& stamp =
         piece.source ? piece.source : reader_.GetRegistration().imageFile;
     std::string what;
-    if (info.st_nlink == 0)
+    if (info.links == 0)
         what = "it was deleted or replaced";
-    else if (stamp && static_cast<uint64_t>(info.st_size) != stamp->size)
-        what = "size was " + std::to_string(stamp->size) + " bytes, now " + std::to_string(info.st_size);
-    else if (stamp && MtimeNs(info) != stamp->mtimeNs)
+    else if (stamp && info.size != stamp->size)
+        what = "size was " + std::to_string(stamp->size) + " bytes, now " + std::to_string(info.size);
+    else if (stamp && info.modifiedNs != stamp->mtimeNs)
         what = "it was modified (its modification time is not the build's)";
     else
-        return static_cast<uint64_t>(std::max<off_t>(info.st_size, 0));
+        return info.size;
     const std::string path = reader_.PathOf(extent);
     throw ChangedSource(path, Quoted(path) + " has changed since the disc was built: " + what);
 }
@@ -156,21 +157,18 @@ size_t ImageReads::Copy(uint64_t offset, size_t length, char* buffer) const {
             continue;
         }
         std::shared_ptr<vekmedia::DiscReader::OpenFile> file = Open(*part.extent);
-        const size_t inFile = BytesInFile(part, CheckOpenFile(*part.extent, file->Fd()));
+        const size_t inFile = BytesInFile(part, CheckOpenFile(*part.extent, file->Get()));
         uint64_t position = part.filePosition;
         size_t left = inFile;
         while (left > 0) {
-            const ssize_t got = ::pread(file->Fd(), out, left, static_cast<off_t>(position));
-            if (got < 0) {
-                if (errno == EINTR)
-                    continue;
-                ReadFailed(reader_.PathOf(*part.extent), errno);
-            }
+            size_t got = 0;
+            if (int error = file->Get().ReadAt(out, left, position, got))
+                ReadFailed(reader_.PathOf(*part.extent), error);
             if (got == 0)
                 EndedEarly(reader_.PathOf(*part.extent), position);
             out += got;
-            left -= static_cast<size_t>(got);
-            position += static_cast<uint64_t>(got);
+            left -= got;
+            position += got;
         }
         // A piece reserves whole sectors; its file may end before them.
         std::memset(out, 0, part.length - inFile);
@@ -205,12 +203,12 @@ size_t ImageReads::Splice(uint64_t offset, size_t length, int pipeWrite) const {
             continue;
         }
         std::shared_ptr<vekmedia::DiscReader::OpenFile> file = Open(*part.extent);
-        const size_t inFile = BytesInFile(part, CheckOpenFile(*part.extent, file->Fd()));
+        const size_t inFile = BytesInFile(part, CheckOpenFile(*part.extent, file->Get()));
         loff_t position = static_cast<loff_t>(part.filePosition);
         size_t left = inFile;
         while (left > 0) {
             const ssize_t moved =
-                ::splice(file->Fd(), &position, pipeWrite, nullptr, left, SPLICE_F_NONBLOCK | SPLICE_F_MOVE);
+                ::splice(file->Get().Handle(), &position, pipeWrite, nullptr, left, SPLICE_F_NONBLOCK | SPLICE_F_MOVE);
             if (moved < 0) {
                 if (errno == EINTR)
                     continue;

@@ -5,7 +5,7 @@
 // A read is cut into parts: sectors of one host file ("udfs.bin" or a source
 // file), and zeros (sectors no piece covers, and a piece's sectors past the
 // end of its file). Every host file a read touches is checked first, on its
-// open descriptor, against the registration: a source file whose size or
+// open file, against the registration: a source file whose size or
 // modification time differs from the build's, or that is no longer linked
 // (deleted, or replaced by a rename), fails the read with ChangedSource
 // instead of serving other bytes than the build registered. One fstat per
@@ -75,7 +75,7 @@ public:
 
     // Checks the open host file of an extent against its registration; throws
     // ChangedSource naming the file and what changed; returns the file's size.
-    uint64_t CheckOpenFile(const vekmedia::DiscReader::Extent& extent, int fd) const;
+    uint64_t CheckOpenFile(const vekmedia::DiscReader::Extent& extent, const vekplatform::File& file) const;
 
     // The bytes a read of the image gets, whichever way they reach the kernel.
     // Fills buffer with length bytes from disc offset (clipped to the disc's

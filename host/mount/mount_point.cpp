@@ -1,3 +1,6 @@
+// The mount point and the FUSE device: resolving and examining the folder a
+// disc is mounted on, /dev/fuse, /etc/fuse.conf and fusermount3. Only a FUSE
+// mount needs these, and only where FUSE exists, so the POSIX calls stay here.
 #include "mount/mount_point.h"
 
 #include "mount/mount_error.h"

@@ -2,8 +2,10 @@
 
 #include "media/disc_reader.h"
 #include "media/media_error.h"
-#include "media/posix_file.h"
+#if VEKUDFS_WITH_FUSE
 #include "mount/disc_mount.h"
+#endif
+#include "platform/platform.h"
 #include "vekudfs/quote.h"
 
 #include <dvdread/dvd_reader.h>
@@ -11,9 +13,8 @@
 #include <udfread/blockinput.h>
 #include <udfread/udfread.h>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
+// libdvdread's readv callback takes struct iovec; the folder for the FUSE
+// mount is made and removed here with the mount, which is POSIX-only.
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -37,8 +38,11 @@ namespace {
 
 using vekmedia::DiscReader;
 using vekmedia::MediaError;
-using vekmedia::posix::ErrnoText;
 using vekudfs::Quoted;
+
+std::string ErrnoText(int error) {
+    return vekplatform::ErrorText(error);
+}
 
 constexpr size_t kChunk = 4 << 20;
 constexpr uint64_t kSector = vekmedia::kSectorSize;
@@ -155,34 +159,22 @@ public:
 
 private:
     void Map(const SourcePart& part) {
-        const int fd = ::open(part.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            throw std::runtime_error("cannot open " + Quoted(part.hostPath) + ": " + ErrnoText(errno));
-        struct stat info {};
-        if (::fstat(fd, &info) != 0) {
-            const int error = errno;
-            ::close(fd);
+        vekplatform::File file;
+        if (int error = file.Open(part.hostPath, {}))
+            throw std::runtime_error("cannot open " + Quoted(part.hostPath) + ": " + ErrnoText(error));
+        vekplatform::FileStatus info;
+        if (int error = file.GetStatus(info))
             throw std::runtime_error("cannot examine " + Quoted(part.hostPath) + ": " + ErrnoText(error));
-        }
         // A file shorter than registered compares as zeros past its end.
-        mappedSize_ = std::min<uint64_t>(part.size, static_cast<uint64_t>(std::max<off_t>(info.st_size, 0)));
-        if (mappedSize_ != 0) {
-            void* at = ::mmap(nullptr, mappedSize_, PROT_READ, MAP_PRIVATE, fd, 0);
-            if (at == MAP_FAILED) {
-                const int error = errno;
-                ::close(fd);
-                throw std::runtime_error("cannot read " + Quoted(part.hostPath) + ": " + ErrnoText(error));
-            }
-            ::madvise(at, mappedSize_, MADV_SEQUENTIAL);
-            mapping_ = static_cast<const char*>(at);
-        }
-        ::close(fd);
+        mappedSize_ = std::min<uint64_t>(part.size, info.size);
+        if (int error = view_.Map(file, static_cast<size_t>(mappedSize_)))
+            throw std::runtime_error("cannot read " + Quoted(part.hostPath) + ": " + ErrnoText(error));
+        mapping_ = view_.Data();
         mapped_ = true;
     }
 
     void Unmap() {
-        if (mapping_ != nullptr)
-            ::munmap(const_cast<char*>(mapping_), mappedSize_);
+        view_.Unmap();
         mapping_ = nullptr;
         mappedSize_ = 0;
         mapped_ = false;
@@ -195,6 +187,7 @@ private:
     size_t part_ = 0;
     uint64_t inPart_ = 0;
     bool mapped_ = false;
+    vekplatform::MappedView view_;
     const char* mapping_ = nullptr;
     uint64_t mappedSize_ = 0;
 };
@@ -275,6 +268,7 @@ void LogDvdRead(void* stream, dvd_logger_level_t level, const char* format, va_l
     static_cast<DiscStream*>(stream)->errors.emplace_back(text);
 }
 
+#if VEKUDFS_WITH_FUSE
 // The disc as an image file, served by a FUSE mount of it in a folder of its
 // own, for as long as the object lives.
 class MountedImage {
@@ -321,6 +315,15 @@ private:
     std::unique_ptr<vekmount::DiscMount> mount_;
     std::thread server_;
 };
+#else
+// Built without the mount layer: there is no image file to read the disc as.
+class MountedImage {
+public:
+    explicit MountedImage(const std::string&) { throw std::runtime_error("this vekudfs was built without FUSE"); }
+
+    std::string ImagePath() const { return {}; }
+};
+#endif
 
 // ---- the check ----------------------------------------------------------------
 

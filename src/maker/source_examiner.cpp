@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include "udf/file_entry.h"
+#include "maker/entry_node.h"
 
 namespace {
 

@@ -8,6 +8,9 @@
 #include "entry/disk_image_exception.h"
 #include "imagefile/image_file.h"
 #include "layout/ifld.h"
+#include "maker/directory_node.h"
+#include "maker/entry_node.h"
+#include "maker/identifier_node.h"
 #include "maker/source_examiner.h"
 #include "media/imedia.h"
 #include "udf/anchor.h"
@@ -354,14 +357,15 @@ void CUDFImageMaker::WriteDirectories() {
             sector = directory->DataStartBlock() + partitionStart;
             file.SeekSector(sector);
         }
-        List<FileIdentifierRecord>& identifiers = directory->Identifiers();
+        List<FileIdentifierNode>& identifiers = directory->Identifiers();
         for (ListPosition it = identifiers.First(); it.IsValid(); it.Next()) {
-            FileIdentifierRecord* identifier = identifiers.ElementAt(it);
+            FileIdentifierNode* identifier = identifiers.ElementAt(it);
             // Tag location: the block in which the identifier starts.
             const void* identifierBytes = identifier->PrepareIdentifier(file.CurrentSector() - partitionStart);
-            uint32_t size = identifier->IdentifierSize();
+            uint32_t size = identifier->Record().IdentifierSize();
             file.Write(identifierBytes, size);
-            trace.AddRecord(*identifier, sector + offset / kBlockSize, size, offset % kBlockSize);
+            trace.AddRecord(identifier->Record(), identifier->Target()->Path().Leaf(), sector + offset / kBlockSize,
+                            size, offset % kBlockSize);
             offset += size;
         }
     }
@@ -403,7 +407,7 @@ void CUDFImageMaker::VisitDirectory(IFld* layout, uint32_t element) {
         node = new DirectoryNode(HostPath(currentDirectory->Path(), name), data, false);
     }
     node->SetEntryAllocation(entry);
-    node->AddIdentifier(new FileIdentifierRecord(currentDirectory != nullptr ? currentDirectory : node, true));
+    node->AddIdentifier(new FileIdentifierNode(currentDirectory != nullptr ? currentDirectory : node, true));
     directories.Append(node);
 
     if (currentDirectory == nullptr) {
@@ -416,7 +420,7 @@ void CUDFImageMaker::VisitDirectory(IFld* layout, uint32_t element) {
     }
 
     if (currentDirectory != nullptr) {
-        currentDirectory->AddIdentifier(new FileIdentifierRecord(node, false));
+        currentDirectory->AddIdentifier(new FileIdentifierNode(node, false));
         directoryStack.Append(new DirectoryCell{currentDirectory});
     }
     currentDirectory = node;
@@ -456,7 +460,7 @@ void CUDFImageMaker::VisitFile(IFld* layout, uint32_t element) {
     } else {
         node->ReadSourceAttributes(path);
     }
-    currentDirectory->AddIdentifier(new FileIdentifierRecord(node, false));
+    currentDirectory->AddIdentifier(new FileIdentifierNode(node, false));
 }
 
 // --- The write sequence ---------------------------------------------------
@@ -587,7 +591,7 @@ void CUDFImageMaker::RegisterWithVirtualDvd(CVirtualDvdWriter& writer) {
     for (ListPosition at = directories.First(); at.IsValid(); at.Next()) {
         DirectoryNode* directory = directories.ElementAt(at);
         writer.BeginDirectory(directory->Path().AfterDrive().CStr());
-        List<FileIdentifierRecord>& identifiers = directory->Identifiers();
+        List<FileIdentifierNode>& identifiers = directory->Identifiers();
         for (ListPosition it = identifiers.First(); it.IsValid(); it.Next()) {
             FileEntryNode* target = identifiers.ElementAt(it)->Target();
             if (target->IsDirectoryNode())

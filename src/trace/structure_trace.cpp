@@ -188,15 +188,14 @@ bool StructureTrace::AddRecord(const FileIdentifierDescriptor& record, unsigned 
     return AddCopy(Kind::IdentifierDescriptor, record, kFileIdentifierSize, sector, size, offset);
 }
 
-bool StructureTrace::AddRecord(const FileIdentifierRecord& record, unsigned sector, unsigned size,
-                               unsigned offset) {
+bool StructureTrace::AddRecord(const FileIdentifierRecord& record, const StringView& sourceName, unsigned sector,
+                               unsigned size, unsigned offset) {
     if (!enabled_)
         return false;
-    const StringView name = record.Target()->Path().Leaf();
     return Add(Kind::IdentifierRecord, 0,
                {{&record.Descriptor(), kFileIdentifierFixedSize},
                 {record.FileIdentifier(), record.Descriptor().lengthOfFileIdentifier},
-                {name.CStr(), name.Length() + std::size_t{1}}},
+                {sourceName.CStr(), sourceName.Length() + std::size_t{1}}},
                kFileIdentifierSize, sector, size, offset);
 }
 

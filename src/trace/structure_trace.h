@@ -82,10 +82,11 @@ public:
     // IdentifierSize as size. The name is decoded from the descriptor's holder.
     bool AddRecord(const FileIdentifierDescriptor& record, unsigned sector, unsigned size = kTraceNoSize,
                    unsigned offset = 0);
-    // The same, with the name its target's path gave: a name that was stored
-    // byte for byte, not being UTF-8, is shown as those bytes.
-    bool AddRecord(const FileIdentifierRecord& record, unsigned sector, unsigned size = kTraceNoSize,
-                   unsigned offset = 0);
+    // The same, with the name the record was made from (its target's Leaf): a
+    // name that was stored byte for byte, not being UTF-8, is shown as those
+    // bytes.
+    bool AddRecord(const FileIdentifierRecord& record, const StringView& sourceName, unsigned sector,
+                   unsigned size = kTraceNoSize, unsigned offset = 0);
 
     // Writes every entry, in (sector, offset) order, to the file; once only.
     // Write errors are ignored.

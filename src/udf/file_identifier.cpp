@@ -3,8 +3,6 @@
 #include <cstring>
 #include <new>
 
-#include "udf/file_entry.h"
-
 namespace {
 
 constexpr uint16_t kFileVersionNumber = 1;
@@ -13,12 +11,12 @@ constexpr uint16_t kTagSerialNumber = 1;
 
 }  // namespace
 
-FileIdentifierRecord::FileIdentifierRecord(FileEntryNode* target, bool parent) : target_(target) {
+FileIdentifierRecord::FileIdentifierRecord(const StringView& name, bool directory, bool parent) {
     // The name first: its encoded length sizes the buffer.
     uint8_t identifier[kMaxFileIdentifierLength];
     std::size_t length = 0;
     if (!parent) {
-        length = EncodeName(target->Path().Leaf(), identifier, sizeof(identifier));
+        length = EncodeName(name, identifier, sizeof(identifier));
         if (length == 0) {
             // A name that does not fit leaves the empty d-string: the compression ID alone.
             identifier[0] = kCompressionId8;
@@ -40,7 +38,7 @@ FileIdentifierRecord::FileIdentifierRecord(FileEntryNode* target, bool parent) :
     fields_->lengthOfImplementationUse = 0;
     // The parent entry has no name (ECMA-167 4/14.4.4): L_FI 0.
     fields_->lengthOfFileIdentifier = static_cast<uint8_t>(length);
-    uint8_t characteristics = target->IsDirectoryNode() ? kFileCharacteristicDirectory : 0;
+    uint8_t characteristics = directory ? kFileCharacteristicDirectory : 0;
     if (parent)
         characteristics |= kFileCharacteristicParent;
     fields_->fileCharacteristics = characteristics;
@@ -50,8 +48,8 @@ FileIdentifierRecord::~FileIdentifierRecord() {
     delete[] bytes_;
 }
 
-const void* FileIdentifierRecord::PrepareIdentifier(uint32_t location) {
-    fields_->icb.extentLocation.logicalBlockNumber = target_->EntryBlock();
+const void* FileIdentifierRecord::PrepareIdentifier(uint32_t location, uint32_t entryBlock) {
+    fields_->icb.extentLocation.logicalBlockNumber = entryBlock;
     FinalizeTag(fields_->descriptorTag, TagId::FileIdentifierDescriptor, location,
                 bytes_ + sizeof(DescriptorTag), static_cast<uint16_t>(IdentifierSize() - sizeof(DescriptorTag)));
     return bytes_;

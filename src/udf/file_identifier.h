@@ -3,9 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/string.h"
 #include "udf/primitives.h"
-
-class FileEntryNode;
 
 // File identifier descriptor (ECMA-167 4/14.4) as a whole record: the 38-byte
 // fixed part, then a 255-byte d-string holding the name and three zero bytes.
@@ -69,13 +68,14 @@ constexpr uint8_t kFileCharacteristicParent = 0x08;
 // for a longer name than its own.
 class FileIdentifierRecord {
 public:
-    // The name is the Leaf of the target's path; the parent entry has none.
-    FileIdentifierRecord(FileEntryNode* target, bool parent);
+    // name is the entry's name as the host gives it; the parent entry has
+    // none, and its name is not read. directory marks a target that is a
+    // directory.
+    FileIdentifierRecord(const StringView& name, bool directory, bool parent);
     FileIdentifierRecord(const FileIdentifierRecord&) = delete;
     FileIdentifierRecord& operator=(const FileIdentifierRecord&) = delete;
     ~FileIdentifierRecord();
 
-    FileEntryNode* Target() const { return target_; }
     // The descriptor's fields before its File Identifier.
     const FileIdentifierFixedPart& Descriptor() const { return *fields_; }
     // The File Identifier: lengthOfFileIdentifier bytes, none for the parent entry.
@@ -83,13 +83,13 @@ public:
     // 38 + L_FI rounded up to a multiple of 4: 40 for the parent entry.
     uint32_t IdentifierSize() const { return FileIdentifierSizeFor(fields_->lengthOfFileIdentifier); }
 
-    // Seals the descriptor for the partition block in which it starts;
-    // returns the IdentifierSize bytes to write. Only once the target's entry
-    // block is final.
-    const void* PrepareIdentifier(uint32_t location);
+    // Points the descriptor at the target's entry block (entryBlock) and
+    // seals it for the partition block in which it starts; returns the
+    // IdentifierSize bytes to write. Only once the target's entry block is
+    // final.
+    const void* PrepareIdentifier(uint32_t location, uint32_t entryBlock);
 
 private:
     uint8_t* bytes_;
     FileIdentifierFixedPart* fields_;
-    FileEntryNode* target_;
 };

@@ -18,6 +18,7 @@
 
 #include "entry/disk_image_exception.h"
 #include "errorq/error_queue.h"
+#include "host_compat.h"
 #include "layout/layout.h"
 #include "maker/image_view.h"
 #include "maker/recording_media.h"
@@ -890,5 +891,87 @@ TEST_F(BuildTest, EveryFailureReachesTheErrorQueueOnce) {
         EXPECT_TRUE(media.abandoned) << "the medium is left without a registration";
     }
 }
+
+// A layout that runs a hook once, when the builder reports its first position.
+class HookedLayout : public Layout {
+public:
+    explicit HookedLayout(const Layout& layout) : Layout(layout) {}
+    std::function<void()> onFirstPosition;
+
+    bool SetStartLsn(unsigned long element, unsigned long sector) override {
+        if (onFirstPosition) {
+            std::function<void()> hook = std::move(onFirstPosition);
+            onFirstPosition = nullptr;
+            hook();
+        }
+        return Layout::SetStartLsn(element, sector);
+    }
+};
+
+// What IFld::SetStartLsn promises and the virtual DVD's examination ahead
+// relies on: the builder reports positions only once its walk has examined
+// every source file, and examines none after the first. So the whole source
+// tree can go at the first position, and the build still records every file
+// as it was. Enough files for the walk to examine them on other threads.
+TEST_F(BuildTest, PositionsComeOnlyOnceEverySourceWasExamined) {
+    disc_.AddFileSystem(1000 * 2048);
+    std::map<std::string, uint64_t> sizes;
+    for (int folder = 0, n = 0; folder < 3; ++folder) {
+        const unsigned long sub = disc_.AddFolder(Layout::kRoot, "d" + std::to_string(folder));
+        for (int i = 0; i < 300; ++i, ++n) {
+            const std::string name = "f" + std::to_string(n);
+            disc_.AddFile(sub, name, static_cast<uint64_t>(n % 50 + 1));
+            sizes["d" + std::to_string(folder) + "/" + name] = static_cast<uint64_t>(n % 50 + 1);
+        }
+    }
+    HookedLayout layout(layout_);
+    bool removed = false;
+    layout.onFirstPosition = [&] {
+        std::filesystem::remove_all(FsPath(disc_.SourceRoot()));
+        removed = true;
+    };
+    RecordingMedia media(4000, 0);
+    CapturedOutput listing(STDOUT_FILENO);
+    CBuildUdfImage builder;
+    const int result = builder.Build(layout, out_.c_str(), &media, nullptr);
+    listing.Finish();
+    ASSERT_TRUE(removed);
+    ASSERT_EQ(result, 0) << (CErrorQueue::Entries().empty() ? "" : CErrorQueue::Entries()[0].text.value_or(""));
+    const std::map<std::string, ViewEntry> tree = Image().Tree();
+    for (const auto& [path, size] : sizes)
+        EXPECT_EQ(tree.at(path).informationLength, size) << path;
+}
+
+#if !defined(_WIN32)
+// The host's copy of the walk order (Layout::Folders, which the build session
+// pairs with the registration) is the builder's: one group per folder after
+// the output folder's, in that order, each with the folder's files in order.
+TEST_F(BuildTest, TheRegistrationFollowsTheLayoutsFolders) {
+    disc_.AddFileSystem(40960);
+    const unsigned long b = disc_.AddFolder(Layout::kRoot, "b");
+    disc_.AddFile(Layout::kRoot, "z.txt", 10);
+    const unsigned long a = disc_.AddFolder(b, "a");
+    disc_.AddFile(a, "deep.txt", 10);
+    disc_.AddFolder(Layout::kRoot, "a");
+    disc_.AddFile(b, "y.txt", 10);
+    disc_.AddReserved(Layout::kRoot, ElementKind::PlaceHolder, "later", 3000);
+    disc_.AddFile(Layout::kRoot, "m.txt", 10);
+    RecordingMedia media(4000, 0);
+    ASSERT_EQ(RunBuild(media), 0);
+    const std::vector<Layout::Folder> folders = layout_.Folders();
+    ASSERT_EQ(media.groups.size(), folders.size() + 1);
+    for (std::size_t f = 0; f < folders.size(); ++f) {
+        const RegisteredGroup& group = media.groups[f + 1];
+        EXPECT_EQ(group.directory, folders[f].hostPath);
+        std::vector<std::string> registered;
+        for (const RegisteredPiece& piece : group.pieces)
+            registered.push_back(piece.name);
+        std::vector<std::string> files;
+        for (unsigned long file : folders[f].files)
+            files.push_back(layout_.Name(file));
+        EXPECT_EQ(registered, files) << group.directory;
+    }
+}
+#endif
 
 }  // namespace

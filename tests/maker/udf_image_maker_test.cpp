@@ -12,6 +12,9 @@
 #include "entry/build_settings.h"
 #include "entry/disk_image_exception.h"
 #include "layout/layout.h"
+#include "maker/directory_node.h"
+#include "maker/entry_node.h"
+#include "maker/identifier_node.h"
 #include "maker/tree_layout.h"
 #include "support/temp_tree.h"
 #include "udf/file_entry.h"
@@ -72,7 +75,7 @@ public:
 // The targets of a directory's identifiers, in list order.
 std::vector<const FileEntryNode*> Targets(DirectoryNode& directory) {
     std::vector<const FileEntryNode*> targets;
-    List<FileIdentifierRecord>& identifiers = directory.Identifiers();
+    List<FileIdentifierNode>& identifiers = directory.Identifiers();
     for (ListPosition at = identifiers.First(); at.IsValid(); at.Next())
         targets.push_back(identifiers.ElementAt(at)->Target());
     return targets;

@@ -3,6 +3,10 @@
 #include <string>
 
 #include "entry/host_path.h"
+#include "maker/allocation.h"
+#include "maker/directory_node.h"
+#include "maker/entry_node.h"
+#include "maker/identifier_node.h"
 #include "support/temp_tree.h"
 #include "trace/dump_text.h"
 #include "trace/utc_zone.h"
@@ -146,7 +150,7 @@ TEST_F(FileEntryDumpOfNodes, EmbeddedDirectoryShowsTheRecordsDescriptorAsItIs) {
     folder.Folder("empty");
     DirectoryNode directory(HostPath(root, "empty"), &dataRun, false);
     directory.SetEntryAllocation(&entryBlock);
-    directory.AddIdentifier(new FileIdentifierRecord(&directory, true));
+    directory.AddIdentifier(new FileIdentifierNode(&directory, true));
     directory.CompleteDirectory();
     ASSERT_TRUE(directory.IsEmbedded());
     entryBlock.SetStart(234);

@@ -4,10 +4,8 @@
 #include <string>
 
 #include "foundation/string.h"
-#include "maker/allocation.h"
 #include "trace/descriptor_dump.h"
 #include "trace/dump_text.h"
-#include "udf/file_entry.h"
 #include "udf/file_identifier.h"
 
 namespace {
@@ -101,30 +99,18 @@ TEST(FileIdentifierDump, SourceNameThatDidNotFitIsNotShown) {
 
 // A directory's identifier keeps only the bytes it writes, with no holder and
 // so no length byte: its dump reads L_FI bytes after the fixed part.
-class Target : public FileEntryNode {
-public:
-    explicit Target(const std::string& name) : FileEntryNode(HostPath(HostPath(), name.c_str()), &data_, 1) {
-        entry_.SetStart(36);
-        SetEntryAllocation(&entry_);
-    }
-    bool IsDirectoryNode() const override { return false; }
-
-private:
-    AllocationRecord data_{0};
-    AllocationRecord entry_{1};
-};
-
 std::string DumpRecord(const FileIdentifierRecord& record, const StringView* sourceName) {
     String out;
     DescriptorDump<FileIdentifierRecord>(&record, sourceName).Dump(out, String());
     return std::string(out.CStr(), out.Length());
 }
 
-// The same record as a whole descriptor, sealed for block 9: the bytes
-// written, and the holder's length byte that the record does without.
+// The same record as a whole descriptor, sealed for block 9 and pointing at
+// entry block 36: the bytes written, and the holder's length byte that the
+// record does without.
 FileIdentifierDescriptor AsDescriptor(FileIdentifierRecord& record) {
     FileIdentifierDescriptor descriptor{};
-    std::memcpy(&descriptor, record.PrepareIdentifier(9), record.IdentifierSize());
+    std::memcpy(&descriptor, record.PrepareIdentifier(9, 36), record.IdentifierSize());
     const std::size_t lengthByte = sizeof(descriptor.fileIdentifier) - 1;
     descriptor.fileIdentifier.bytes[lengthByte] = descriptor.lengthOfFileIdentifier;
     return descriptor;
@@ -150,10 +136,9 @@ TEST(FileIdentifierDump, ARecordDumpsAsItsWholeDescriptor) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.size());
-        Target target(c.name);
-        FileIdentifierRecord record(&target, c.parent);
+        const StringView sourceName(c.name.c_str());
+        FileIdentifierRecord record(sourceName, false, c.parent);
         const FileIdentifierDescriptor whole = AsDescriptor(record);
-        const StringView sourceName = target.Path().Leaf();
         const std::string text = DumpRecord(record, &sourceName);
         EXPECT_EQ(text, DumpWithSourceName(whole, c.name.c_str()));
         EXPECT_NE(text.find("\nfileIdent: " + c.shown + "\n\n"), std::string::npos) << text;

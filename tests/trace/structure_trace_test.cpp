@@ -229,19 +229,12 @@ TEST_F(StructureTraceTest, SameOrderAsInsertingEachInTurn) {
 // byte for byte, shows as those bytes.
 TEST_F(StructureTraceTest, IdentifierRecordShowsANameStoredByteForByte) {
     const char raw[] = "\xE9t\xE9.txt";
-    folder.SparseFile(raw, 10, 0644);
-    const HostPath root("", folder.Root().c_str(), "", "");
-    AllocationRecord entryBlock(1);
-    AllocationRecord dataRun(1);
-    FileNode node(&dataRun, 1);
-    node.SetEntryAllocation(&entryBlock);
-    node.ReadSourceAttributes(HostPath(root, raw));
-    FileIdentifierRecord identifier(&node, false);
+    FileIdentifierRecord identifier(raw, false, false);
     ASSERT_EQ(identifier.Descriptor().lengthOfFileIdentifier, 8);
 
     StructureTrace trace;
     ASSERT_TRUE(trace.OpenTraceFile(tracePath.c_str()));
-    EXPECT_TRUE(trace.AddRecord(identifier, 300, identifier.IdentifierSize(), 40));
+    EXPECT_TRUE(trace.AddRecord(identifier, raw, 300, identifier.IdentifierSize(), 40));
     trace.WriteTrace();
     const std::string text = ReadTraceText(tracePath);
     EXPECT_EQ(Headers(text), std::vector<std::string>{Header(300, 40, 48)});
@@ -252,18 +245,13 @@ TEST_F(StructureTraceTest, IdentifierRecordShowsANameStoredByteForByte) {
 // before the trace is written do not show their later state.
 TEST_F(StructureTraceTest, ShowsEachRecordAsItWasWhenAdded) {
     const char name[] = "VTS_01_1.VOB";
-    folder.SparseFile(name, 10, 0644);
     const HostPath root("", folder.Root().c_str(), "", "");
-    AllocationRecord entryBlock(1);
-    AllocationRecord dataRun(1);
     std::string wanted;
     StructureTrace trace;
     ASSERT_TRUE(trace.OpenTraceFile(tracePath.c_str()));
     {
-        FileNode node(&dataRun, 1);
-        node.SetEntryAllocation(&entryBlock);
-        node.ReadSourceAttributes(HostPath(root, name));
-        FileIdentifierRecord identifier(&node, false);
+        const HostPath path(root, name);
+        FileIdentifierRecord identifier(path.Leaf(), false, false);
         FileEntryRecord entry;
         entry.SetAllocationDescriptorCount(3);
         entry.Fields().uid = 1000;
@@ -271,12 +259,11 @@ TEST_F(StructureTraceTest, ShowsEachRecordAsItWasWhenAdded) {
             entry.AllocationDescriptor(i).extentPosition = 70 + i;
         PrimaryVolumeDescriptor primary;
         BuildPrimaryVolumeDescriptor(primary, "Disc", "Set", Timestamp{});
-        const HostPath path(root, name);
 
         trace.AddRecord(primary, 16);
         trace.AddRecord(entry, 300, entry.Size());
         trace.AddRecord(path, 301);
-        trace.AddRecord(identifier, 302, identifier.IdentifierSize(), 40);
+        trace.AddRecord(identifier, path.Leaf(), 302, identifier.IdentifierSize(), 40);
 
         StructureTrace shown;
         const std::string shownPath = folder.Path("shown.txt");
@@ -284,7 +271,7 @@ TEST_F(StructureTraceTest, ShowsEachRecordAsItWasWhenAdded) {
         shown.AddRecord(primary, 16);
         shown.AddRecord(entry, 300, entry.Size());
         shown.AddRecord(path, 301);
-        shown.AddRecord(identifier, 302, identifier.IdentifierSize(), 40);
+        shown.AddRecord(identifier, path.Leaf(), 302, identifier.IdentifierSize(), 40);
         shown.WriteTrace();
         wanted = ReadTraceText(shownPath);
 

@@ -13,28 +13,20 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <system_error>
-#include <thread>
-#include <unordered_map>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "console.h"
 #include "disc_layout.h"
-#include "examine_ahead.h"
 #include "layout/exclude_patterns.h"
-#include "layout_folders.h"
+#include "media/build_session.h"
 #include "media/medium.h"
 #include "media/output_lock.h"
 #include "media/registration.h"
 #include "output_file.h"
+#include "platform/platform.h"
 #include "stdout_redirect.h"
 #include "summary.h"
-#include "vekudfs/build_disc_image.h"
 #include "vekudfs/quote.h"
 
 using vekudfs::Quoted;
@@ -103,10 +95,9 @@ std::string CheckDateArgument(const std::string& text) {
 
 // "2023-11-14 22:13:20 UTC".
 std::string FormatUtc(int64_t seconds) {
-    const std::time_t time = static_cast<std::time_t>(seconds);
     std::tm utc{};
     char text[64] = "?";
-    if (gmtime_r(&time, &utc) != nullptr)
+    if (vekplatform::UtcTime(seconds, utc))
         std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S UTC", &utc);
     return text;
 }
@@ -120,25 +111,26 @@ void RequireUsableOutputFolder(const std::string& outputDir) {
     fs::path existing = fs::absolute(outputDir).lexically_normal();
     bool missing = false;
     for (;;) {
-        struct stat info {};
-        if (::stat(existing.c_str(), &info) == 0) {
-            if (!S_ISDIR(info.st_mode))
+        vekplatform::FileStatus info;
+        const int error = vekplatform::Status(existing.string(), info);
+        if (error == 0) {
+            if (!info.IsDirectory())
                 throw std::runtime_error(
                     missing ? "cannot make the output folder " + Quoted(outputDir) + ": " + Quoted(existing.string()) +
                                   " is not a folder"
                             : "the output folder " + Quoted(outputDir) + " is not a folder: choose a folder with -o");
             break;
         }
-        if (errno != ENOENT || existing == existing.root_path() || !existing.has_relative_path())
-            throw std::runtime_error("cannot use the output folder " + Quoted(outputDir) + ": " + std::strerror(errno));
+        if (error != ENOENT || existing == existing.root_path() || !existing.has_relative_path())
+            throw std::runtime_error("cannot use the output folder " + Quoted(outputDir) + ": " + std::strerror(error));
         missing = true;
         existing = existing.parent_path();
     }
-    if (::access(existing.c_str(), W_OK | X_OK) != 0)
+    if (int error = vekplatform::CanWriteInto(existing.string()))
         throw std::runtime_error(
             missing ? "cannot make the output folder " + Quoted(outputDir) + " in " + Quoted(existing.string()) + ": " +
-                          std::strerror(errno)
-                    : "cannot write into the output folder " + Quoted(outputDir) + ": " + std::strerror(errno));
+                          std::strerror(error)
+                    : "cannot write into the output folder " + Quoted(outputDir) + ": " + std::strerror(error));
 }
 
 void MakeOutputFolder(const std::string& outputDir) {
@@ -251,8 +243,8 @@ void RequireApartFromTheDisc(const std::string& path, const char* what, const st
 void RequireNoLinkForTheDisc(const std::string& outputDir) {
     for (const char* name : {vekmedia::kImageFileName, vekmedia::kRegistrationFileName}) {
         const std::string path = (fs::path(outputDir) / name).string();
-        struct stat entry {};
-        if (::lstat(path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode))
+        vekplatform::FileStatus entry;
+        if (vekplatform::LinkStatus(path, entry) == 0 && entry.IsSymbolicLink())
             throw std::runtime_error(Quoted(path) + " is a symbolic link, and the build writes " + name +
                                      " only as a file of its own, never through a link: remove the link, "
                                      "or choose another output folder with -o");
@@ -274,7 +266,7 @@ void RequireNothingFromTheOutputFolder(const Layout& layout, const std::string& 
         return;
     std::string offenders;
     for (unsigned long e = 1; e <= layout.ElementCount(); ++e) {
-        if (!IsFileOfAFolder(layout, e))
+        if (!layout.IsFileOfAFolder(e))
             continue;
         const fs::path file = fs::path(layout.TreePath(e));
         const auto [end, unused] = std::mismatch(below.begin(), below.end(), file.begin(), file.end());
@@ -287,168 +279,13 @@ void RequireNothingFromTheOutputFolder(const Layout& layout, const std::string& 
                                  "choose another output folder:" + offenders);
 }
 
-// The image of an earlier build leaves the folder before the library writes
-// the new one. Emptying a file of a few hundred megabytes frees its pages,
-// which costs about as much as writing them, so the old image is unlinked and
-// its pages are freed on a thread of their own while the build runs. Only a
-// plain file with one name is taken away: the library rewrites a file with
-// other names in place, as it always did (a link is refused before).
-class OldImageRelease {
-public:
-    explicit OldImageRelease(const std::string& path) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            return;
-        struct stat info {};
-        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
-            ::unlink(path.c_str()) != 0) {
-            ::close(fd);
-            return;
-        }
-        try {
-            closer_ = std::thread([fd] { ::close(fd); });
-        } catch (const std::system_error&) {
-            ::close(fd);
-        }
-    }
-    OldImageRelease(const OldImageRelease&) = delete;
-    OldImageRelease& operator=(const OldImageRelease&) = delete;
-    ~OldImageRelease() {
-        if (closer_.joinable())
-            closer_.join();
-    }
-
-private:
-    std::thread closer_;
-};
-
-bool IsRegularFile(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-// ---- sources changed while the disc is built --------------------------------
-//
-// The library examines each source file in its walk and writes the size it
-// finds into the file's entry on the disc; the virtual DVD stamps the sources
-// only after the walk (while the image is written, or when the writer is
-// closed). A file rewritten in between would give a disc whose entry keeps the
-// old size over the new bytes, with a stamp that passes every later check. So
-// every file is taken as it was before the build and compared with its stamp
-// after it: the two equal, the file did not change from before the walk to
-// the stamp.
-
-// The mtimeNs of a file that could not be examined before the build.
-constexpr int64_t kNotExamined = INT64_MIN;
-
-// Each source file's size and modification time before the build, at index
-// element - 1. From a folder the walk that made the layout gave them; from a
-// layout file every file is examined now.
-class SourcesBefore {
-public:
-    explicit SourcesBefore(const DiscLayout& disc) : layout_(disc.layout), walked_(disc.modificationTimes) {
-        if (!walked_.empty())
-            return;
-        examined_.resize(layout_.ElementCount());
-        ForEachFolder(layout_, [this](unsigned long directory, const std::string& folder) {
-            for (unsigned long child : layout_.Children(directory)) {
-                if (!IsFileOfAFolder(layout_, child))
-                    continue;
-                struct stat info {};
-                const std::string path = folder + "/" + layout_.Name(child);
-                examined_[child - 1] =
-                    ::stat(path.c_str(), &info) == 0
-                        ? vekmedia::SourceStamp{static_cast<uint64_t>(info.st_size),
-                                                static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 +
-                                                    info.st_mtim.tv_nsec}
-                        : vekmedia::SourceStamp{0, kNotExamined};
-            }
-        });
-    }
-
-    vekmedia::SourceStamp Of(unsigned long element) const {
-        if (walked_.empty())
-            return examined_[element - 1];
-        return {layout_.Size(element), walked_[element - 1]};
-    }
-
-private:
-    const Layout& layout_;
-    const std::vector<int64_t>& walked_;
-    std::vector<vekmedia::SourceStamp> examined_;
-};
-
-// Throws std::runtime_error naming every registered source whose stamp is not
-// what the file was before the build.
-void RequireSourcesUnchangedDuringBuild(const Layout& layout, const SourcesBefore& before,
-                                        const vekmedia::Registration& registration) {
-    std::unordered_map<std::string, unsigned long> folders;
-    ForEachFolder(layout, [&folders](unsigned long directory, const std::string& folder) {
-        folders.emplace(vekmedia::FolderKey(folder), directory);
-    });
-    std::string changed;
-    std::size_t count = 0;
-    for (const vekmedia::Group& group : registration.groups) {
-        // The builder registers a folder's files in the layout's order, so
-        // each piece is looked for at the next file of the folder first.
-        std::vector<unsigned long> children;
-        std::unordered_map<std::string_view, unsigned long> files;  // made only when the order differs
-        std::size_t next = 0;
-        bool looked = false;
-        unsigned long directory = 0;
-        for (const vekmedia::Piece& piece : group.pieces) {
-            if (!piece.source)
-                continue;
-            if (!looked) {
-                looked = true;
-                const auto found = folders.find(vekmedia::FolderKey(group.directory));
-                directory = found == folders.end() ? 0 : found->second;
-                if (directory != 0)
-                    for (unsigned long child : layout.Children(directory))
-                        if (IsFileOfAFolder(layout, child))
-                            children.push_back(child);
-            }
-            unsigned long file = 0;
-            if (next < children.size() && layout.Name(children[next]) == piece.fileName) {
-                file = children[next++];
-            } else {
-                if (files.empty())
-                    for (unsigned long child : children)
-                        files.emplace(layout.Name(child), child);
-                const auto found = files.find(piece.fileName);
-                file = found == files.end() ? 0 : found->second;
-            }
-            std::string what;
-            if (file == 0) {
-                what = "registered, but the layout has no such file";
-            } else if (const vekmedia::SourceStamp was = before.Of(file); was != *piece.source) {
-                if (was.mtimeNs == kNotExamined)
-                    what = "could not be examined when the build started";
-                else if (was.size != piece.source->size)
-                    what = "size was " + std::to_string(was.size) + " bytes when the build started, now " +
-                           std::to_string(piece.source->size);
-                else
-                    what = "modified while the disc was built";
-            }
-            if (!what.empty()) {
-                ++count;
-                changed += "\n" + Quoted(vekmedia::PiecePath(group, piece)) + ": " + what;
-            }
-        }
-    }
-    if (count != 0)
-        throw std::runtime_error(std::to_string(count) + (count == 1 ? " source file" : " source files") +
-                                 " changed while the disc was built, so the disc would not hold "
-                                 "what it lists; build it again:" + changed);
-}
-
 BuildSummary Summarise(const Layout& layout, const vekmedia::MediumProfile& medium,
                        const vekmedia::Registration& registration, const std::string& outputDir) {
     BuildSummary summary;
     summary.mediumName = MediumDisplayName(medium);
     summary.mediumSectors = registration.discSectors;
     for (unsigned long e = 1; e <= layout.ElementCount(); ++e) {
-        if (IsFileOfAFolder(layout, e))
+        if (layout.IsFileOfAFolder(e))
             ++summary.files;
         else if (layout.Kind(e) == ElementKind::Directory && e != Layout::kRoot)
             ++summary.folders;
@@ -463,7 +300,7 @@ BuildSummary Summarise(const Layout& layout, const vekmedia::MediumProfile& medi
         summary.layerChangeSector = registration.discSectors / 2;
         unsigned long first = 0;
         for (unsigned long e = 1; e <= layout.ElementCount(); ++e)
-            if (IsFileOfAFolder(layout, e) && layout.BlockSize(e) != 0 &&
+            if (layout.IsFileOfAFolder(e) && layout.BlockSize(e) != 0 &&
                 layout.StartLsn(e) >= summary.layerChangeSector &&
                 (first == 0 || layout.StartLsn(e) < layout.StartLsn(first)))
                 first = e;
@@ -520,45 +357,23 @@ int RunBuild(const BuildArguments& args) {
     if (!args.listingFile.empty() && args.listingFile != StdoutRedirect::kStandardOutput)
         RefuseLinkToAFile(args.listingFile, "listing file");
     MakeOutputFolder(outputDir);
-    const std::string mapPath = vekmedia::RegistrationPath(outputDir);
     // Without --listing (or with --quiet) the listing is discarded: two lines
     // per data block would flood a terminal. "--listing -" keeps it on
     // standard output, still through the redirection so that a write that
-    // failed there is reported as for a file. Opened before the lock is taken
-    // and the registration discarded: a listing path that cannot be created
-    // (a slip of typing) leaves the disc built earlier into the folder as it was.
+    // failed there is reported as for a file. Opened before the session takes
+    // the lock and discards the registration: a listing path that cannot be
+    // created (a slip of typing) leaves the disc built earlier into the folder
+    // as it was.
     std::optional<StdoutRedirect> listing;
     listing.emplace(args.quiet ? std::string() : args.listingFile);
-    std::optional<vekmedia::OutputLock> lock;
-    std::optional<OldImageRelease> oldImage;
-    std::error_code error;
-    if (fs::is_directory(outputDir, error)) {
-        lock.emplace(outputDir);
-        vekmedia::RemoveStaleRegistrationTemporaries(outputDir);
-        // Gone before udfs.bin is rewritten: a build that fails from here on
-        // leaves no registration that pairs with a partly written image.
-        vekmedia::DiscardRegistration(mapPath);
-        oldImage.emplace((fs::path(outputDir) / vekmedia::kImageFileName).string());
-    }
-
-    // The library says nothing when it cannot create the trace file, so an
-    // earlier trace goes first (the library would truncate it anyway): a trace
-    // that is there after the build is this build's.
-    if (!args.traceFile.empty() && IsRegularFile(args.traceFile))
-        ::unlink(args.traceFile.c_str());
-
-    const SourcesBefore sourcesBefore(disc);
     vekmedia::Medium medium(disc.medium);
-    CErrorQueue::Clear();
-    int result;
-    {
-        CBuildUdfImage builder;
-        if (fixedTime)
-            builder.SetFixedTime(fixedTime->seconds);
-        ExamineAheadLayout layout(disc.layout, medium.Dvd());
-        result = builder.Build(layout, outputDir.c_str(), &medium,
-                               args.traceFile.empty() ? nullptr : args.traceFile.c_str());
-    }
+    vekmedia::BuildSessionOptions options;
+    options.traceFile = args.traceFile;
+    if (fixedTime)
+        options.fixedTime = fixedTime->seconds;
+    options.walkedModificationTimes = disc.modificationTimes;
+    options.describeLibraryError = DescribeQueueEntry;
+    const vekmedia::BuildSessionResult session = vekmedia::RunBuildSession(disc.layout, outputDir, medium, options);
     // The disc does not depend on the listing: one cut short is said, as a
     // trace that could not be created is.
     if (listing) {
@@ -567,26 +382,14 @@ int RunBuild(const BuildArguments& args) {
             PrintWarning(problem);
     }
     std::fflush(stdout);
-    const int reported = ReportErrorQueue();
-    if (result != 0 || reported != 0) {
-        if (reported == 0)
-            PrintError("the build failed without a message from the library");
-        PrintError("no disc was made: nothing was registered in " + Quoted(outputDir));
+    if (!session.built) {
+        for (const std::string& error : session.errors)
+            PrintError(error);
         return kExitFailure;
     }
-
-    const vekmedia::Registration& registration = medium.Dvd().GetRegistration();
-    try {
-        RequireSourcesUnchangedDuringBuild(disc.layout, sourcesBefore, registration);
-    } catch (const std::runtime_error& changed) {
-        PrintError(changed.what());
-        PrintError("no disc was made: nothing was registered in " + Quoted(outputDir));
-        return kExitFailure;
-    }
-    vekmedia::SaveRegistration(registration, mapPath);
-    if (!args.traceFile.empty() && !IsRegularFile(args.traceFile))
-        PrintWarning("the trace file " + Quoted(args.traceFile) +
-                     " could not be created; the disc was built without it");
+    for (const std::string& warning : session.warnings)
+        PrintWarning(warning);
+    const vekmedia::Registration& registration = *session.registration;
     BuildSummary summary = Summarise(disc.layout, disc.medium, registration, outputDir);
     if (!args.excludes.empty())
         summary.excluded = DescribeExcluded(disc);

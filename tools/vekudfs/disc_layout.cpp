@@ -8,13 +8,11 @@
 #include <iterator>
 #include <stdexcept>
 #include <string_view>
-#include <sys/stat.h>
-#include <sys/vfs.h>
 
 #include "layout/folder_layout.h"
 #include "layout/layout_json.h"
-#include "layout_folders.h"
 #include "media/media_error.h"
+#include "platform/platform.h"
 #include "summary.h"
 #include "vekudfs/quote.h"
 
@@ -144,17 +142,19 @@ std::runtime_error LayersForAnotherMedium(const DiscLayoutRequest& request, cons
 // disc without a file, or a failure only once the old disc is gone.
 void RequireRootFolder(const std::string& layoutFile, const Layout& layout) {
     const std::string& root = layout.SourcePath(Layout::kRoot);
-    struct stat info {};
-    if (::stat(root.c_str(), &info) != 0)
+    using vekplatform::FileType;
+    vekplatform::FileStatus info;
+    if (int error = vekplatform::Status(root, info))
         throw std::runtime_error(vekudfs::Printable(layoutFile) + ": cannot use the root's source folder " +
-                                 Quoted(root) + ": " + std::strerror(errno));
-    if (S_ISDIR(info.st_mode))
+                                 Quoted(root) + ": " + std::strerror(error));
+    if (info.IsDirectory())
         return;
-    const char* what = S_ISREG(info.st_mode)                              ? "a regular file"
-                       : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? "a device"
-                       : S_ISFIFO(info.st_mode)                         ? "a pipe"
-                       : S_ISSOCK(info.st_mode)                         ? "a socket"
-                                                                        : "something else";
+    const FileType type = info.type;
+    const char* what = type == FileType::Regular                                            ? "a regular file"
+                       : type == FileType::CharacterDevice || type == FileType::BlockDevice ? "a device"
+                       : type == FileType::Pipe                                             ? "a pipe"
+                       : type == FileType::Socket                                           ? "a socket"
+                                                                                            : "something else";
     throw std::runtime_error(vekudfs::Printable(layoutFile) + ": the root's source " + Quoted(root) + " is " + what +
                              ", not a folder: set the root's \"source\" to the folder the disc is built from");
 }
@@ -224,46 +224,26 @@ DiscLayout FromLayoutFile(const DiscLayoutRequest& request) {
 // when it is exported or mounted and gives each the size the build saw, so
 // such a file would be on it empty, cut short or padded with zeros. Only a
 // copy of the bytes read would do, and the disc copies nothing: the build is
-// refused. (Types as the kernel's statfs gives them.)
-struct SizelessFileSystem {
-    unsigned long type;
-    const char* name;
-};
-constexpr SizelessFileSystem kSizelessFileSystems[] = {
-    {0x9fa0, "proc"},          {0x62656572, "sysfs"},    {0x64626720, "debugfs"},  {0x74726163, "tracefs"},
-    {0x73636673, "securityfs"}, {0x27e0eb, "cgroup"},     {0x63677270, "cgroup2"},  {0x62656570, "configfs"},
-    {0xf97cff8c, "selinuxfs"},  {0x65735543, "fusectl"},
-};
-
-const char* SizelessFileSystemOf(const std::string& path) {
-    struct statfs info {};
-    if (::statfs(path.c_str(), &info) != 0)
-        return nullptr;
-    for (const SizelessFileSystem& system : kSizelessFileSystems)
-        if (static_cast<unsigned long>(info.f_type) == system.type)
-            return system.name;
-    return nullptr;
-}
+// refused. (vekplatform::SizelessFileSystemOf knows them.)
+using vekplatform::SizelessFileSystemOf;
 
 // Throws std::runtime_error naming the first file of the layout that lies on
 // such a file system. The folder of each file tells, unless links were
 // followed, which may lead from any folder to such a file: then each file is
 // asked.
 void RequireFilesThatReportTheirSize(const Layout& layout, bool eachFile) {
-    ForEachFolder(layout, [&](unsigned long directory, const std::string& folder) {
-        for (unsigned long child : layout.Children(directory)) {
-            if (!IsFileOfAFolder(layout, child))
-                continue;
-            const std::string file = folder + "/" + layout.Name(child);
-            if (const char* system = SizelessFileSystemOf(eachFile ? file : folder))
+    for (const Layout::Folder& folder : layout.Folders()) {
+        for (unsigned long child : folder.files) {
+            const std::string file = folder.hostPath + "/" + layout.Name(child);
+            if (const char* system = SizelessFileSystemOf(eachFile ? file : folder.hostPath))
                 throw std::runtime_error("the source file " + Quoted(file) + " is on a " + system +
                                          " file system, whose files do not report the size of what they "
                                          "hold: the disc would hold it empty, cut short or padded with zeros; "
                                          "copy the files into an ordinary folder and build from there");
             if (!eachFile)
-                return;
+                break;
         }
-    });
+    }
 }
 
 }  // namespace

@@ -4,8 +4,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "checksum.h"
 #include "console.h"
@@ -13,6 +11,7 @@
 #include "media/media_error.h"
 #include "media/output_lock.h"
 #include "media/registration.h"
+#include "platform/platform.h"
 #include "progress.h"
 #include "summary.h"
 
@@ -49,7 +48,7 @@ void PrintMediaError(const vekmedia::MediaError& error) {
 int RunExport(const ExportArguments& args) {
     using vekmedia::MediaError;
     const bool toStandardOutput = IsStandardOutput(args.imagePath);
-    if (toStandardOutput && ::isatty(STDOUT_FILENO)) {
+    if (toStandardOutput && vekplatform::IsTerminal(vekplatform::StandardStream::Output)) {
         PrintError("refusing to write the image to the terminal; redirect standard output to a file or a "
                    "pipe (vekudfs export OUTDIR - | ...), or give an image file name");
         return kExitFailure;
@@ -92,7 +91,8 @@ int RunExport(const ExportArguments& args) {
         };
     try {
         if (toStandardOutput) {
-            vekmedia::ExportOutputFolderToStream(args.outputDir, STDOUT_FILENO, "standard output", options);
+            vekmedia::ExportOutputFolderToStream(
+                args.outputDir, vekplatform::HandleOf(vekplatform::StandardStream::Output), "standard output", options);
         } else {
             vekmedia::ExportOutputFolder(args.outputDir, args.imagePath, options);
         }
@@ -107,12 +107,12 @@ int RunExport(const ExportArguments& args) {
     }
     bar.Finish();
 
-    struct stat info {};
-    if (!args.quiet && !toStandardOutput && ::stat(args.imagePath.c_str(), &info) == 0) {
-        const auto size = static_cast<uint64_t>(info.st_size);
+    vekplatform::FileStatus info;
+    if (!args.quiet && !toStandardOutput && vekplatform::Status(args.imagePath, info) == 0) {
+        const uint64_t size = info.size;
         said << "Exported:      " << args.imagePath;
-        if (S_ISREG(info.st_mode)) {
-            const auto stored = static_cast<uint64_t>(info.st_blocks) * 512;
+        if (info.IsRegular()) {
+            const uint64_t stored = info.storedBytes;
             said << " (" << FormatBytes(size) << ", " << FormatCount(size / 2048) << " sectors; "
                  << FormatBytes(stored) << " stored, the rest is sparse)\n";
         } else {

@@ -2,15 +2,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 #include <vector>
 
 #include "console.h"
@@ -19,6 +16,7 @@
 #include "layout/layout_json.h"
 #include "media/medium.h"
 #include "output_file.h"
+#include "platform/platform.h"
 #include "vekudfs/quote.h"
 
 using vekudfs::Quoted;
@@ -29,22 +27,6 @@ namespace {
 
 // "-o -": standard output, as without -o.
 constexpr const char* kStandardOutputPath = "-";
-
-// write(2) of the whole text, retried on EINTR and short writes; returns 0 or an errno.
-int WriteAll(int fd, const std::string& text) {
-    const char* bytes = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, bytes, left);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return written < 0 ? errno : EIO;
-        bytes += written;
-        left -= static_cast<std::size_t>(written);
-    }
-    return 0;
-}
 
 // A layout file may have been edited by hand: it is replaced only by a whole
 // new one. The text goes to a new file beside it, which is renamed over it
@@ -59,15 +41,15 @@ void WriteLayoutFile(const std::string& path, const std::string& text) {
         return std::runtime_error("cannot write the layout file " + Quoted(path) + ": " + std::strerror(error));
     };
     RefuseLinkToAFile(path, "layout file");
-    struct stat existing {};
-    const bool exists = ::lstat(path.c_str(), &existing) == 0;
-    if (exists && !S_ISREG(existing.st_mode)) {
-        const int fd = OpenOutputFile(path, 0666);
-        if (fd < 0)
-            throw failure(errno);
-        const int error = WriteAll(fd, text);
-        if (::close(fd) != 0 && error == 0)
-            throw failure(errno);
+    vekplatform::FileStatus existing;
+    const bool exists = vekplatform::LinkStatus(path, existing) == 0;
+    if (exists && !existing.IsRegular()) {
+        vekplatform::File file;
+        if (int error = OpenOutputFile(path, 0666, file))
+            throw failure(error);
+        const int error = file.WriteAll(text.data(), text.size());
+        if (int closeError = file.Close(); closeError != 0 && error == 0)
+            throw failure(closeError);
         if (error != 0)
             throw failure(error);
         return;
@@ -75,28 +57,20 @@ void WriteLayoutFile(const std::string& path, const std::string& text) {
 
     // The rename replaces whatever has the name by then, a link included,
     // and writes through none.
-    const fs::path target(path);
-    int fd = -1;
-    std::string temp;
-    for (unsigned n = 0; fd < 0; ++n) {
-        temp = (target.parent_path() / ("." + target.filename().string() + ".tmp-" +
-                                         std::to_string(::getpid()) + "-" + std::to_string(n)))
-                   .string();
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            throw failure(errno);
-    }
-    int error = exists && ::fchmod(fd, existing.st_mode & 07777) != 0 ? errno : 0;
+    vekplatform::TempFile temp;
+    if (int error = vekplatform::CreateTempBeside(path, "tmp", 0666, temp))
+        throw failure(error);
+    int error = exists ? temp.file.SetPermissions(existing.permissions) : 0;
     if (error == 0)
-        error = WriteAll(fd, text);
-    if (error == 0 && ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0)
-        error = errno;
+        error = temp.file.WriteAll(text.data(), text.size());
+    if (error == 0)
+        error = temp.file.Flush();
+    if (int closeError = temp.file.Close(); closeError != 0 && error == 0)
+        error = closeError;
+    if (error == 0)
+        error = vekplatform::Rename(temp.path, path);
     if (error != 0) {
-        ::unlink(temp.c_str());
+        vekplatform::RemoveFile(temp.path);
         throw failure(error);
     }
 }

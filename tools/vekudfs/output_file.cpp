@@ -3,22 +3,19 @@
 #include "vekudfs/quote.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <filesystem>
 #include <stdexcept>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 using vekudfs::Quoted;
 
 void RefuseLinkToAFile(const std::string& path, const std::string& what) {
-    struct stat entry {};
-    if (::lstat(path.c_str(), &entry) != 0 || !S_ISLNK(entry.st_mode))
+    vekplatform::FileStatus entry;
+    if (vekplatform::LinkStatus(path, entry) != 0 || !entry.IsSymbolicLink())
         return;
-    struct stat target {};
-    const bool reached = ::stat(path.c_str(), &target) == 0;
-    if (reached && !S_ISREG(target.st_mode))
+    vekplatform::FileStatus target;
+    const bool reached = vekplatform::Status(path, target) == 0;
+    if (reached && !target.IsRegular())
         return;
     std::error_code error;
     const std::string leadsTo = std::filesystem::read_symlink(path, error).string();
@@ -28,23 +25,27 @@ void RefuseLinkToAFile(const std::string& path, const std::string& what) {
                              "itself, or remove the link");
 }
 
-int OpenOutputFile(const std::string& path, mode_t mode) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != ELOOP)
-        return fd;
+int OpenOutputFile(const std::string& path, uint32_t permissions, vekplatform::File& file) {
+    using Options = vekplatform::OpenOptions;
+    Options created;
+    created.access = Options::Access::Write;
+    created.create = Options::Create::IfMissing;
+    created.truncate = true;
+    created.noFollow = true;
+    created.permissions = permissions;
+    const int error = file.Open(path, created);
+    if (error != ELOOP)
+        return error;
     // Neither created nor emptied: what the link leads to is only opened,
     // and kept when it is not a regular file.
-    fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            errno = ELOOP;
-        return -1;
+    Options inPlace;
+    inPlace.access = Options::Access::Write;
+    if (int openError = file.Open(path, inPlace))
+        return openError == ENOENT ? ELOOP : openError;
+    vekplatform::FileStatus target;
+    if (file.GetStatus(target) != 0 || target.IsRegular()) {
+        file.Close();
+        return ELOOP;
     }
-    struct stat target {};
-    if (::fstat(fd, &target) != 0 || S_ISREG(target.st_mode)) {
-        ::close(fd);
-        errno = ELOOP;
-        return -1;
-    }
-    return fd;
+    return 0;
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
-#include <sys/types.h>
+
+#include "platform/platform.h"
 
 // The files a command writes where the user names them (the trace, the
 // listing, a layout file) are never created or replaced through a symbolic
@@ -14,8 +16,7 @@
 // is a symbolic link to a regular file or to nothing. what: "trace file" ...
 void RefuseLinkToAFile(const std::string& path, const std::string& what);
 
-// Opens path for writing as O_WRONLY | O_CREAT | O_TRUNC would, but never
-// through a symbolic link to a regular file or to nothing: that gives -1 with
-// errno ELOOP. Through a link to anything else, opens it in place. -1 with
-// errno set on any other failure.
-int OpenOutputFile(const std::string& path, mode_t mode);
+// Opens path into file for writing, created or emptied, but never through a
+// symbolic link to a regular file or to nothing: that gives the error ELOOP.
+// Through a link to anything else, opens it in place. Returns 0 or the error.
+int OpenOutputFile(const std::string& path, uint32_t permissions, vekplatform::File& file);

@@ -1,9 +1,8 @@
 #include "progress.h"
 
-#include <unistd.h>
-
 #include <utility>
 
+#include "platform/platform.h"
 #include "summary.h"
 
 namespace {
@@ -53,5 +52,5 @@ void ProgressBar::Finish() {
 }
 
 bool WantProgressBar(bool quiet) {
-    return !quiet && ::isatty(STDERR_FILENO) == 1;
+    return !quiet && vekplatform::IsTerminal(vekplatform::StandardStream::Error);
 }

@@ -3,13 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <iostream>
-#include <pthread.h>
-#include <signal.h>
 #include <stdexcept>
 #include <system_error>
-#include <unistd.h>
 
 #include "output_file.h"
 #include "vekudfs/quote.h"
@@ -18,6 +14,9 @@ using vekudfs::Quoted;
 
 namespace {
 
+using vekplatform::File;
+using vekplatform::StandardStream;
+
 void FlushStandardOutput() {
     std::cout.flush();
     std::fflush(stdout);
@@ -25,25 +24,18 @@ void FlushStandardOutput() {
 
 // Copies the pipe into the file until every writer has closed it. After a
 // failed write it keeps reading, so that a printer is never blocked on a full
-// pipe, and drops the rest. Returns the errno of the failed write, or 0.
-int CopyPipe(int from, int to) {
+// pipe, and drops the rest. Returns the error of the failed write, or 0.
+int CopyPipe(const File& from, const File& to) {
     char buffer[64 * 1024];
     int error = 0;
     for (;;) {
-        const ssize_t got = ::read(from, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return error != 0 ? error : got < 0 ? errno : 0;
-        for (ssize_t done = 0; error == 0 && done < got;) {
-            const ssize_t written = ::write(to, buffer + done, static_cast<size_t>(got - done));
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                error = written < 0 ? errno : EIO;
-            else
-                done += written;
-        }
+        std::size_t got = 0;
+        if (int readError = from.Read(buffer, sizeof buffer, got))
+            return error != 0 ? error : readError;
+        if (got == 0)
+            return error;
+        if (error == 0)
+            error = to.WriteAll(buffer, got);
     }
 }
 
@@ -55,52 +47,39 @@ std::runtime_error CannotRedirect(int error) {
 
 StdoutRedirect::StdoutRedirect(const std::string& path) : path_(path.empty() ? "/dev/null" : path) {
     if (path_ == kStandardOutput) {
-        fileFd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-        if (fileFd_ < 0)
-            throw CannotRedirect(errno);
-    } else {
-        fileFd_ = OpenOutputFile(path_, 0644);
-        if (fileFd_ < 0)
-            throw std::runtime_error("cannot create the listing file " + Quoted(path_) + ": " + std::strerror(errno));
+        if (int error = vekplatform::DuplicateHandle(vekplatform::HandleOf(StandardStream::Output), file_))
+            throw CannotRedirect(error);
+    } else if (int error = OpenOutputFile(path_, 0644, file_)) {
+        throw std::runtime_error("cannot create the listing file " + Quoted(path_) + ": " + std::strerror(error));
     }
-    int pipeFds[2] = {-1, -1};
-    if (!path.empty() && ::pipe2(pipeFds, O_CLOEXEC) != 0) {
-        const int error = errno;
-        ::close(fileFd_);
-        throw CannotRedirect(error);
-    }
-    const int target = path.empty() ? fileFd_ : pipeFds[1];
+    File pipeRead;
+    File pipeWrite;
+    if (!path.empty())
+        if (int error = vekplatform::MakePipe(pipeRead, pipeWrite))
+            throw CannotRedirect(error);
     FlushStandardOutput();
-    savedFd_ = ::dup(STDOUT_FILENO);
-    if (savedFd_ < 0 || ::dup2(target, STDOUT_FILENO) < 0) {
-        const int error = errno;
-        for (int fd : {savedFd_, fileFd_, pipeFds[0], pipeFds[1]})
-            if (fd >= 0)
-                ::close(fd);
-        savedFd_ = -1;
+    int error = vekplatform::DuplicateHandle(vekplatform::HandleOf(StandardStream::Output), saved_);
+    if (error == 0)
+        error = vekplatform::PointStandardStream(StandardStream::Output, path.empty() ? file_ : pipeWrite);
+    if (error != 0) {
+        saved_.Close();
         throw CannotRedirect(error);
     }
     if (!path.empty()) {
-        // Descriptor 1 is now the pipe's only write end: the copier sees its
-        // end when Restore points descriptor 1 back.
-        ::close(pipeFds[1]);
+        // Standard output is now the pipe's only write end: the copier sees its
+        // end when Restore points standard output back.
+        pipeWrite.Close();
         try {
-            copier_ = std::thread([this, from = pipeFds[0]] {
+            copier_ = std::thread([this, from = std::move(pipeRead)] {
                 // A reader that went away (`| head`) is a failed write to report, not a
                 // signal that ends the build half done.
-                sigset_t pipeSignal;
-                sigemptyset(&pipeSignal);
-                sigaddset(&pipeSignal, SIGPIPE);
-                pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-                copyError_ = CopyPipe(from, fileFd_);
-                ::close(from);
+                vekplatform::FailBrokenPipeWritesOnThisThread();
+                copyError_ = CopyPipe(from, file_);
             });
         } catch (const std::system_error& e) {
             // Without a reader the pipe would fill and block the next print.
-            ::dup2(savedFd_, STDOUT_FILENO);
-            for (int fd : {savedFd_, fileFd_, pipeFds[0]})
-                ::close(fd);
-            savedFd_ = -1;
+            vekplatform::PointStandardStream(StandardStream::Output, saved_);
+            saved_.Close();
             throw CannotRedirect(e.code().value());
         }
     }
@@ -114,16 +93,15 @@ StdoutRedirect::~StdoutRedirect() {
 }
 
 std::string StdoutRedirect::Restore() {
-    if (savedFd_ < 0)
+    if (!saved_.IsOpen())
         return {};
     errno = 0;
     std::cout.flush();
     const bool flushed = std::fflush(stdout) == 0;
     int error = flushed ? 0 : errno;
     bool failed = !flushed || std::ferror(stdout) != 0 || !std::cout;
-    ::dup2(savedFd_, STDOUT_FILENO);
-    ::close(savedFd_);
-    savedFd_ = -1;
+    vekplatform::PointStandardStream(StandardStream::Output, saved_);
+    saved_.Close();
     if (copier_.joinable()) {
         copier_.join();
         if (copyError_ != 0) {
@@ -132,11 +110,10 @@ std::string StdoutRedirect::Restore() {
         }
     }
     // The last close reports a write-back that failed on a network file system.
-    if (::close(fileFd_) != 0 && error == 0) {
-        error = errno;
+    if (int closeError = file_.Close(); closeError != 0 && error == 0) {
+        error = closeError;
         failed = true;
     }
-    fileFd_ = -1;
     // A std::cout gone bad would swallow the summary printed after the build.
     std::clearerr(stdout);
     std::cout.clear();

@@ -3,6 +3,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/platform.h"
+
 // Sends the process's standard output (file descriptor 1) to a file for as
 // long as the object lives. The library prints its listing of data blocks with
 // the C stream functions, so the redirection happens at the descriptor level:
@@ -36,8 +38,8 @@ public:
 
 private:
     std::string path_;
-    int savedFd_ = -1;
-    int fileFd_ = -1;
+    vekplatform::File saved_;  // the standard output there was, while redirected
+    vekplatform::File file_;
     std::thread copier_;
     int copyError_ = 0;  // the copier's first failed write; read after it is joined
 };

@@ -2,7 +2,9 @@
 
 #include "vekudfs/quote.h"
 
+#include <filesystem>
 #include <functional>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -164,6 +166,48 @@ TEST(Layout, ChildrenStopsOnABrokenChain) {
     Sample s;
     s.layout.SetNextSibling(s.p, s.a);  // a -> D -> p -> a -> ...
     EXPECT_EQ(s.layout.Children(1).size(), s.layout.ElementCount());
+}
+
+// The folders as the image builder walks and registers them: the root first,
+// each folder before those below it, subfolders in the layout's order, and
+// in each the entries that are not directories.
+TEST(Layout, FoldersFollowTheBuildersWalk) {
+    Sample s;
+    Layout& layout = s.layout;
+    const unsigned long e = layout.AddChild(s.d, ElementKind::Directory, "E");
+    const unsigned long c = layout.AddChild(e, ElementKind::Empty, "c", 10);
+    const unsigned long f = layout.AddChild(Layout::kRoot, ElementKind::Directory, "F");
+    const unsigned long g = layout.AddChild(s.d, ElementKind::Directory, "G");
+    const std::vector<Layout::Folder> folders = layout.Folders();
+    std::vector<unsigned long> directories;
+    for (const Layout::Folder& folder : folders)
+        directories.push_back(folder.directory);
+    EXPECT_THAT(directories, ElementsAre(Layout::kRoot, s.d, e, g, f));
+    ASSERT_EQ(folders.size(), 5u);
+    EXPECT_EQ(folders[0].hostPath, "/discs/sample");
+    EXPECT_THAT(folders[0].files, ElementsAre(s.a, s.p));
+    EXPECT_EQ(folders[1].hostPath, "/discs/sample/D");
+    EXPECT_THAT(folders[1].files, ElementsAre(s.b));
+    EXPECT_EQ(folders[2].hostPath, "/discs/sample/D/E");
+    EXPECT_THAT(folders[2].files, ElementsAre(c));
+    EXPECT_EQ(folders[4].hostPath, "/discs/sample/F");
+    EXPECT_TRUE(folders[4].files.empty());
+
+    EXPECT_TRUE(layout.IsFileOfAFolder(s.p));
+    EXPECT_TRUE(layout.IsFileOfAFolder(c));
+    EXPECT_FALSE(layout.IsFileOfAFolder(s.d));
+    EXPECT_FALSE(layout.IsFileOfAFolder(s.fs)) << "in no folder";
+}
+
+TEST(Layout, FoldersTakeARelativeRootAsTheVirtualDvdDoesAndEachDirectoryOnce) {
+    Layout layout("discs/relative");
+    const unsigned long d = layout.AddChild(Layout::kRoot, ElementKind::Directory, "D");
+    const unsigned long e = layout.AddChild(d, ElementKind::Directory, "E");
+    layout.SetFirstChild(e, d);  // D -> E -> D -> ...
+    const std::vector<Layout::Folder> folders = layout.Folders();
+    ASSERT_EQ(folders.size(), 3u);
+    EXPECT_EQ(folders[0].hostPath, std::filesystem::absolute("discs/relative").string());
+    EXPECT_EQ(folders[2].directory, e);
 }
 
 TEST(Layout, ValidLayoutPassesValidate) {

@@ -1,17 +1,25 @@
 #pragma once
 
+#include <vector>
+
 #include "layout/ifld.h"
 #include "layout/layout.h"
 #include "media/virtual_dvd.h"
 
-// The layout as the image builder reads it, with one thing added: the first
-// position the builder reports back comes after it has examined every source
-// file, so the virtual DVD starts stamping them then, on threads of its own,
-// while the builder goes on to write the image. Without it the stamps are
-// taken when the registration is closed, after the image is written.
+namespace vekmedia {
+
+// The layout as the image builder reads it, with one thing added: the builder
+// reports the first position back only once it has examined every source
+// file (see IFld::SetStartLsn), so the virtual DVD starts stamping them then,
+// on threads of its own, while the builder goes on to write the image.
+// Without it the stamps are taken when the registration is closed, after the
+// image is written. The layout takes each position first, the examination
+// starts after the first. folders are the layout's (Layout::Folders), kept
+// as they are until the build is over.
 class ExamineAheadLayout : public IFld {
 public:
-    ExamineAheadLayout(Layout& layout, vekmedia::VirtualDvd& dvd) : layout_(layout), dvd_(dvd) {}
+    ExamineAheadLayout(Layout& layout, VirtualDvd& dvd, const std::vector<Layout::Folder>& folders)
+        : layout_(layout), dvd_(dvd), folders_(folders) {}
 
     unsigned long GetNumElem() override { return layout_.GetNumElem(); }
     unsigned long GetNumDataBlock() override { return layout_.GetNumDataBlock(); }
@@ -37,6 +45,9 @@ public:
 
 private:
     Layout& layout_;
-    vekmedia::VirtualDvd& dvd_;
+    VirtualDvd& dvd_;
+    const std::vector<Layout::Folder>& folders_;
     bool started_ = false;
 };
+
+}  // namespace vekmedia

@@ -1,0 +1,172 @@
+#include "maker/entry_node.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "entry/disk_image_exception.h"
+#include "host_compat.h"
+#include "maker/node_fixture.h"
+
+namespace {
+
+constexpr uint64_t kGiB = uint64_t{1} << 30;
+// The largest whole number of blocks below 2^30 bytes, as one extent.
+constexpr uint32_t kLongestExtent = (1u << 30) - 2048;
+
+uint32_t BlocksFor(uint64_t size) {
+    return size == 0 ? 1 : static_cast<uint32_t>((size + 2047) / 2048);
+}
+
+TEST_F(FileEntryTest, ReadSourceAttributesFillsTheEntryFromTheHostFile) {
+    tree_.File("movie.vob", 5000);
+    SetHostFileMode(tree_.Path("movie.vob").c_str(), 0644);
+    tree_.SetTimes("movie.vob", 1001505492, 1001505000);
+    FileNode node(Record(3, 229), 3);
+    node.SetEntryAllocation(Record(1, 235));
+    node.ReadSourceAttributes(InTree("movie.vob"));
+
+    const FileEntry& entry = node.Record().Fields();
+    EXPECT_EQ(entry.icbTag.fileType, 5);
+    EXPECT_EQ(entry.icbTag.flags, 0x230);
+    EXPECT_EQ(entry.icbTag.strategyType, 4);
+    EXPECT_EQ(entry.icbTag.maximumNumberOfEntries, 1);
+    EXPECT_EQ(entry.uid, 0xFFFFFFFFu);
+    EXPECT_EQ(entry.gid, 0xFFFFFFFFu);
+    EXPECT_EQ(entry.permissions, 0x1084u) << "read for all, nothing else";
+    EXPECT_EQ(entry.fileLinkCount, 1);
+    EXPECT_EQ(entry.informationLength, 5000u);
+    EXPECT_EQ(entry.logicalBlocksRecorded, 3u);
+    EXPECT_EQ(entry.checkpoint, 1u);
+    EXPECT_EQ(entry.lengthOfAllocationDescriptors, 8u);
+    Timestamp access, modification;
+    MakeTimestamp(1001505492, access);
+    MakeTimestamp(1001505000, modification);
+    EXPECT_EQ(BytesOf(&entry.accessTime, 12), BytesOf(&access, 12));
+    EXPECT_EQ(BytesOf(&entry.modificationTime, 12), BytesOf(&modification, 12));
+    EXPECT_EQ(BytesOf(&entry.attributeTime, 12), BytesOf(&modification, 12));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(entry.implementationIdentifier.identifier)),
+              "*VEK DVD Emulation");
+    EXPECT_EQ(node.Path().Leaf().CStr(), std::string("movie.vob"));
+
+    EXPECT_EQ(node.EntryWriteSize(), 184u);
+    std::vector<uint8_t> bytes = BytesOf(node.PrepareEntry(), node.EntryWriteSize());
+    ExpectEntrySealed(bytes, 235, 168);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 176, bytes.end()),
+              (std::vector<uint8_t>{0x88, 0x13, 0, 0, 229, 0, 0, 0}))
+        << "one short_ad: 5000 bytes at block 229";
+}
+
+TEST_F(FileEntryTest, ReadSourceAttributesRaisesForAFileItCannotExamineOrThatOutgrewItsBlocks) {
+    struct Case {
+        const char* name;
+        int64_t size;  // -1: no such file
+        uint32_t blocks;
+        int code;      // -1: passes
+    };
+    const Case cases[] = {
+        {"exact.bin", 4096, 2, -1},
+        {"grown.bin", 4097, 2, 1},
+        {"missing.bin", -1, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.size >= 0)
+            tree_.File(c.name, static_cast<std::size_t>(c.size));
+        FileNode node(Record(c.blocks, 0), c.blocks);
+        try {
+            node.ReadSourceAttributes(InTree(c.name));
+            EXPECT_EQ(c.code, -1);
+        } catch (const CDiskImageException& raised) {
+            EXPECT_EQ(raised.Code, c.code);
+            EXPECT_EQ(std::string(raised.Text.CStr()), tree_.Path(c.name)) << "the full source path";
+        }
+    }
+}
+
+TEST_F(FileEntryTest, AZeroByteFileRecordsOneBlockAndAnEmptyExtent) {
+    tree_.File("empty.txt", 0);
+    FileNode node(Record(1, 40), 1);
+    node.SetEntryAllocation(Record(1, 41));
+    node.ReadSourceAttributes(InTree("empty.txt"));
+    EXPECT_EQ(node.Record().Fields().informationLength, 0u);
+    EXPECT_EQ(node.Record().Fields().logicalBlocksRecorded, 1u);
+    EXPECT_EQ(node.Record().AllocationDescriptorCount(), 1u);
+    EXPECT_EQ(node.Record().AllocationDescriptor(0).extentLength, 0u);
+}
+
+// A short_ad's length has 30 bits: from 2^30 bytes on, one run is described
+// by several extents of 2^30 - 2048 bytes and a last one with the rest.
+TEST_F(FileEntryTest, FilesOfAGibibyteOrMoreGetOneShortAdPerExtentOfTheirRun) {
+    struct Case {
+        uint64_t size;
+        std::vector<uint32_t> extents;
+    };
+    const Case cases[] = {
+        {kGiB - 1, {static_cast<uint32_t>(kGiB - 1)}},
+        {kGiB, {kLongestExtent, 2048}},
+        {2 * kGiB + 8193, {kLongestExtent, kLongestExtent, 8193 + 2 * 2048}},
+        {uint64_t{kLongestExtent} * 3, {kLongestExtent, kLongestExtent, kLongestExtent}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        tree_.SparseFile("big.bin", c.size);
+        const uint32_t blocks = BlocksFor(c.size);
+        FileNode node(Record(blocks, 1000), blocks);
+        node.SetEntryAllocation(Record(1, 7));
+        node.ReadSourceAttributes(InTree("big.bin"));
+
+        const uint32_t count = static_cast<uint32_t>(c.extents.size());
+        const FileEntry& entry = node.Record().Fields();
+        EXPECT_EQ(entry.informationLength, c.size) << "64-bit, never cut";
+        EXPECT_EQ(entry.logicalBlocksRecorded, blocks);
+        EXPECT_EQ(entry.lengthOfAllocationDescriptors, 8 * count);
+        EXPECT_EQ(node.EntryWriteSize(), 176 + 8 * count);
+
+        std::vector<uint8_t> bytes = BytesOf(node.PrepareEntry(), node.EntryWriteSize());
+        ExpectEntrySealed(bytes, 7, static_cast<uint16_t>(160 + 8 * count));
+        uint64_t covered = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            const ShortAd& ad = node.Record().AllocationDescriptor(i);
+            EXPECT_EQ(ad.extentLength, c.extents[i]) << "extent " << i;
+            EXPECT_EQ(ad.extentPosition, 1000 + covered / 2048) << "extent " << i << " follows the one before";
+            covered += ad.extentLength;
+        }
+        EXPECT_EQ(covered, c.size);
+    }
+}
+
+// 234 short_ads fill the entry's block (176 + 234 x 8 = 2048 bytes); a run
+// that would need more cannot be described without overrunning it.
+TEST_F(FileEntryTest, AFileNeedingMoreExtentsThanTheEntryBlockHoldsIsRefused) {
+    for (uint32_t extents : {234u, 235u}) {
+        SCOPED_TRACE(extents);
+        const uint64_t size = uint64_t{kLongestExtent} * extents;
+#if defined(_WIN32)
+        // Wine makes no file larger than the free room on the disc that holds
+        // it, sparse or not.
+        if (truncate(tree_.File("vast.bin", 0).c_str(), static_cast<int64_t>(size)) != 0)
+            GTEST_SKIP() << "the host refuses a sparse file of " << size << " bytes";
+#endif
+        tree_.SparseFile("vast.bin", size);
+        const uint32_t blocks = BlocksFor(size);
+        FileNode node(Record(blocks, 0), blocks);
+        node.SetEntryAllocation(Record(1, 1));
+        if (extents == 234) {
+            node.ReadSourceAttributes(InTree("vast.bin"));
+            EXPECT_EQ(node.EntryWriteSize(), 2048u);
+            continue;
+        }
+        try {
+            node.ReadSourceAttributes(InTree("vast.bin"));
+            ADD_FAILURE() << "no exception";
+        } catch (const CDiskImageException& raised) {
+            EXPECT_EQ(raised.Code, 1);
+            EXPECT_EQ(std::string(raised.Text.CStr()), tree_.Path("vast.bin"));
+        }
+    }
+}
+
+}  // namespace
