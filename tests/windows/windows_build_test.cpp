@@ -15,6 +15,7 @@
 #include <string>
 
 #include "errorq/error_queue.h"
+#include "host_compat.h"
 #include "layout/layout.h"
 #include "maker/image_view.h"
 #include "maker/recording_media.h"
