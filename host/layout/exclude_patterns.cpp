@@ -1,5 +1,9 @@
 #include "layout/exclude_patterns.h"
 
+#include "vekudfs/quote.h"
+
+using vekudfs::Quoted;
+
 namespace {
 
 // The end of the set that starts at pattern[at] == '[', or npos when it is not closed.
@@ -152,12 +156,12 @@ std::string CheckExcludePattern(const std::string& pattern) {
     if (pattern.empty())
         return "--exclude takes a pattern, not an empty text";
     if (pattern.find_first_not_of('/') == std::string::npos)
-        return "--exclude '" + pattern + "' would leave out the whole source folder";
+        return "--exclude " + Quoted(pattern) + " would leave out the whole source folder";
     for (std::size_t i = 0; i < pattern.size(); ++i) {
         if (pattern[i] == '\\') {
             ++i;
         } else if (pattern[i] == '[' && SetEnd(pattern, i) == std::string::npos) {
-            return "--exclude '" + pattern + "' has a '[' without its ']' (write \\[ for the character)";
+            return "--exclude " + Quoted(pattern) + " has a '[' without its ']' (write \\[ for the character)";
         }
     }
     return {};

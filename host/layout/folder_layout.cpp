@@ -2,6 +2,7 @@
 
 #include "layout/exclude_patterns.h"
 #include "platform/platform.h"
+#include "vekudfs/quote.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -29,9 +30,7 @@ constexpr std::size_t kVolumeSetIdentifierBytes = 126;
 constexpr std::size_t kVolumeSetPrefixCharacters = 16;
 constexpr const char* kFileSystemElementName = "(file system)";
 
-std::string Quoted(const std::string& text) {
-    return "\"" + Printable(text) + "\"";
-}
+using vekudfs::DoubleQuoted;
 
 using vekplatform::ErrorText;
 using vekplatform::FileStatus;
@@ -417,7 +416,7 @@ public:
 private:
     void Scan(unsigned long dir, const std::string& hostPath, const FileStatus& dirStatus, bool dvdOrder) {
         if (options_.followSymlinks && ++visits_[dirStatus.id] > kMostVisitsOfAFolder)
-            throw LayoutError("the folder " + Quoted(hostPath) + " is reached through symbolic links more than " +
+            throw LayoutError("the folder " + DoubleQuoted(hostPath) + " is reached through symbolic links more than " +
                               std::to_string(kMostVisitsOfAFolder) +
                               " times, as the same folder under other names: links that share their targets "
                               "would put it on the disc again and again; remove such links, or build "
@@ -437,7 +436,7 @@ private:
                 std::sort(names.begin(), names.end());  // byte order: char_traits<char> compares as unsigned
         } else {
             if (read->readError != 0)
-                throw LayoutError("cannot read folder " + Quoted(hostPath) + ": " + ErrorText(read->readError));
+                throw LayoutError("cannot read folder " + DoubleQuoted(hostPath) + ": " + ErrorText(read->readError));
             order.resize(read->entries.size());
             for (std::size_t i = 0; i < order.size(); ++i)
                 order[i] = i;
@@ -503,7 +502,7 @@ private:
         throw LayoutError(
             "the tree is too large for a disc: its file entries alone would take more sectors than the " +
             GroupedCount(options_.mostSectors) + " of the largest medium, and the walk stopped at " +
-            Quoted(hostPath) + " after " + GroupedCount(layout_.ElementCount() - 2) + " entries" +
+            DoubleQuoted(hostPath) + " after " + GroupedCount(layout_.ElementCount() - 2) + " entries" +
             (options_.followSymlinks ? " (symbolic links that share their targets put their folders on the "
                                        "disc once for every link; build without --follow-symlinks)"
                                      : ""));
@@ -535,14 +534,14 @@ private:
     std::vector<std::string> ReadNames(const std::string& hostPath) {
         vekplatform::Folder folder;
         if (int error = folder.Open(hostPath))
-            throw LayoutError("cannot read folder " + Quoted(hostPath) + ": " + ErrorText(error));
+            throw LayoutError("cannot read folder " + DoubleQuoted(hostPath) + ": " + ErrorText(error));
         std::vector<std::string> names;
         std::string name;
         int error = 0;
         while (folder.Next(name, error))
             names.push_back(name);
         if (error != 0)
-            throw LayoutError("cannot read folder " + Quoted(hostPath) + ": " + ErrorText(error));
+            throw LayoutError("cannot read folder " + DoubleQuoted(hostPath) + ": " + ErrorText(error));
         return names;
     }
 
@@ -552,20 +551,20 @@ private:
     bool Examine(const std::string& path, const FolderEntries::Entry* examined, FileStatus& status) {
         if (examined != nullptr) {
             if (examined->error != 0)
-                throw LayoutError("cannot examine " + Quoted(path) + ": " + ErrorText(examined->error));
+                throw LayoutError("cannot examine " + DoubleQuoted(path) + ": " + ErrorText(examined->error));
             status = examined->Status();
         } else if (int error = vekplatform::LinkStatus(path, status)) {
-            throw LayoutError("cannot examine " + Quoted(path) + ": " + ErrorText(error));
+            throw LayoutError("cannot examine " + DoubleQuoted(path) + ": " + ErrorText(error));
         }
         if (skipped_.count(status.id) != 0)
             return false;
         if (status.IsSymbolicLink()) {
             if (!options_.followSymlinks) {
-                warnings_.push_back("skipped symbolic link " + Quoted(path));
+                warnings_.push_back("skipped symbolic link " + DoubleQuoted(path));
                 return false;
             }
             if (int error = vekplatform::Status(path, status)) {
-                warnings_.push_back("skipped symbolic link " + Quoted(path) + ": its target cannot be reached (" +
+                warnings_.push_back("skipped symbolic link " + DoubleQuoted(path) + ": its target cannot be reached (" +
                                     ErrorText(error) + ")");
                 return false;
             }
@@ -574,8 +573,8 @@ private:
             if (status.IsDirectory()) {
                 for (const auto& [id, ancestor] : ancestors_)
                     if (id == status.id) {
-                        warnings_.push_back("skipped symbolic link " + Quoted(path) + ": it leads back to " +
-                                            Quoted(ancestor) + ", which holds it (a loop)");
+                        warnings_.push_back("skipped symbolic link " + DoubleQuoted(path) + ": it leads back to " +
+                                            DoubleQuoted(ancestor) + ", which holds it (a loop)");
                         return false;
                     }
             }
@@ -587,7 +586,7 @@ private:
                            : type == FileType::Socket                                           ? "socket"
                            : type == FileType::CharacterDevice || type == FileType::BlockDevice ? "device"
                                                                                                 : "special file";
-        warnings_.push_back(std::string("skipped ") + what + " " + Quoted(path));
+        warnings_.push_back(std::string("skipped ") + what + " " + DoubleQuoted(path));
         return false;
     }
 
@@ -734,7 +733,8 @@ std::vector<std::string> BrokenVideoTsRun(const Layout& layout) {
         return {};
     for (auto at = first; at != last.base(); ++at)
         if (!inVideoTs(*at))
-            return {"the layout puts " + Quoted(layout.TreePath(*at)) + " between the VIDEO_TS files on the disc, "
+            return {"the layout puts " + DoubleQuoted(layout.TreePath(*at)) +
+                    " between the VIDEO_TS files on the disc, "
                     "so they are not one run: players find the video by the sector addresses its IFO files "
                     "record and may not play it"};
     return {};
@@ -842,7 +842,7 @@ std::string DescribeMisfit(const Layout& layout, const LayerPlan& plan) {
             "the layer change and its layers hold at most " + sectors(plan.layer0Capacity) + " (layer 0) and " +
             sectors(plan.layer1Capacity) + " (layer 1)";
     if (plan.crossing != 0 && plan.crossing <= layout.ElementCount())
-        text += ": " + Quoted(layout.TreePath(plan.crossing).empty() ? layout.Name(plan.crossing)
+        text += ": " + DoubleQuoted(layout.TreePath(plan.crossing).empty() ? layout.Name(plan.crossing)
                                                                      : layout.TreePath(plan.crossing)) +
                 " (" + sectors(ContentBlocks(layout, plan.crossing)) + ") would have to cross it";
     else
@@ -857,10 +857,10 @@ std::vector<std::string> VolumeNameProblems(const Layout& layout) {
     const std::string& volumeSet = layout.VolumeSetName();
     const std::optional<std::size_t> volumeSize = EncodedDiscNameSize(volume);
     if (!volumeSize)
-        problems.push_back("the volume name " + Quoted(volume) + " holds a character above U+FFFF, which no "
+        problems.push_back("the volume name " + DoubleQuoted(volume) + " holds a character above U+FFFF, which no "
                            "identifier of the disc can store: choose another with --volume");
     else if (*volumeSize - 1 > kLogicalVolumeIdentifierBytes)
-        problems.push_back("the volume name " + Quoted(volume) + " is " + std::to_string(*volumeSize - 1) +
+        problems.push_back("the volume name " + DoubleQuoted(volume) + " is " + std::to_string(*volumeSize - 1) +
                            " bytes once encoded, more than the " + std::to_string(kLogicalVolumeIdentifierBytes) +
                            " bytes of the disc's logical volume identifier: choose a shorter one with --volume");
     const std::string setText = volumeSet == volume ? "the volume set name (the volume name unless given) "
@@ -871,12 +871,12 @@ std::vector<std::string> VolumeNameProblems(const Layout& layout) {
     const std::optional<std::size_t> identifierSize = EncodedDiscNameSize(identifier);
     if (!setSize || !identifierSize) {
         if (volumeSet != volume || volumeSize)
-            problems.push_back(setText + Quoted(volumeSet) + " holds a character above U+FFFF, which no "
+            problems.push_back(setText + DoubleQuoted(volumeSet) + " holds a character above U+FFFF, which no "
                                "identifier of the disc can store: choose another with --volume-set");
     } else if (*identifierSize - 1 > kVolumeSetIdentifierBytes) {
         // In the two-byte form the prefix takes two bytes a character too.
         const std::size_t room = kVolumeSetIdentifierBytes - (*identifierSize - *setSize);
-        problems.push_back(setText + Quoted(volumeSet) + " is " + std::to_string(*setSize - 1) +
+        problems.push_back(setText + DoubleQuoted(volumeSet) + " is " + std::to_string(*setSize - 1) +
                            " bytes once encoded, more than the " + std::to_string(room) +
                            " bytes the disc's volume set identifier holds after its unique prefix of " +
                            std::to_string(kVolumeSetPrefixCharacters) +
@@ -889,7 +889,7 @@ std::optional<std::string> VolumeNameWarning(const Layout& layout) {
     const std::optional<std::size_t> size = EncodedDiscNameSize(layout.VolumeName());
     if (!size || *size - 1 <= kPrimaryVolumeIdentifierBytes)
         return std::nullopt;
-    return "the volume name " + Quoted(layout.VolumeName()) + " is longer than " +
+    return "the volume name " + DoubleQuoted(layout.VolumeName()) + " is longer than " +
            std::to_string(kPrimaryVolumeIdentifierBytes) +
            " bytes once encoded: the logical volume identifier and the volume set identifier keep it (the name "
            "most readers show), but the primary volume descriptor's volume identifier stays empty, and so does "
@@ -900,9 +900,9 @@ FolderLayout MakeFolderLayout(const std::filesystem::path& source, const FolderL
     const std::string root = AbsoluteFolder(source);
     FileStatus rootStatus;
     if (int error = vekplatform::Status(root, rootStatus))
-        throw LayoutError("cannot use source folder " + Quoted(root) + ": " + ErrorText(error));
+        throw LayoutError("cannot use source folder " + DoubleQuoted(root) + ": " + ErrorText(error));
     if (!rootStatus.IsDirectory())
-        throw LayoutError("source " + Quoted(root) + " is not a folder");
+        throw LayoutError("source " + DoubleQuoted(root) + " is not a folder");
 
     FolderLayout made{Layout(root), {}, {}, {}};
     Layout& layout = made.layout;
@@ -936,7 +936,7 @@ FolderLayout MakeFolderLayout(const std::filesystem::path& source, const FolderL
     ListDataBlocks(layout);
     layout.SetSize(fileSystem, FileSystemElementSize(FileSystemRoomNeeded(layout)));
     if (std::vector<std::string> problems = layout.Validate(); !problems.empty())
-        throw LayoutError("the layout made from " + Quoted(root) + " does not hold together:",
+        throw LayoutError("the layout made from " + DoubleQuoted(root) + " does not hold together:",
                           std::move(problems));
 
     if (std::optional<std::string> warning = VolumeNameWarning(layout))
@@ -945,7 +945,7 @@ FolderLayout MakeFolderLayout(const std::filesystem::path& source, const FolderL
     if (options.layer0Sectors != 0 || options.layer1Sectors != 0) {
         made.plan = AssignLayers(layout, options.layer0Sectors, options.layer1Sectors);
         if (!made.plan.fits)
-            throw LayoutError("the disc made from " + Quoted(root) + " does not fit the medium: " +
+            throw LayoutError("the disc made from " + DoubleQuoted(root) + " does not fit the medium: " +
                               DescribeMisfit(layout, made.plan));
         made.warnings.insert(made.warnings.end(), made.plan.warnings.begin(), made.plan.warnings.end());
     }

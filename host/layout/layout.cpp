@@ -1,5 +1,7 @@
 #include "layout/layout.h"
 
+#include "vekudfs/quote.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <filesystem>
@@ -17,10 +19,6 @@ std::string JoinLines(const std::string& message, const std::vector<std::string>
     return text;
 }
 
-std::string Quoted(std::string_view text) {
-    return "\"" + Printable(text) + "\"";
-}
-
 // A raw link as stored: one past the 32-bit element numbers stays out of
 // range instead of wrapping round to an element.
 uint32_t RawLink(unsigned long element) {
@@ -28,26 +26,6 @@ uint32_t RawLink(unsigned long element) {
 }
 
 }  // namespace
-
-std::string Printable(std::string_view text) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string shown;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t start = at;
-        uint32_t character;
-        if (vekudfs::NextUtf8(text, at, character) && character >= 0x20 && character != 0x7F) {
-            shown.append(text.substr(start, at - start));
-            continue;
-        }
-        const auto byte = static_cast<uint8_t>(text[start]);
-        shown += "\\x";
-        shown += digits[byte >> 4];
-        shown += digits[byte & 15];
-        at = start + 1;
-    }
-    return shown;
-}
 
 const char* KindName(ElementKind kind) {
     return kKindNames[static_cast<std::size_t>(kind)];
@@ -239,7 +217,7 @@ void Layout::ClearPositions() {
 std::string Layout::Describe(unsigned long element) const {
     if (!InRange(element))
         return "element " + std::to_string(element);
-    return "element " + std::to_string(element) + " " + Quoted(At(element).name);
+    return "element " + std::to_string(element) + " " + vekudfs::DoubleQuoted(At(element).name);
 }
 
 std::string Layout::TreePath(unsigned long element) const {
@@ -464,11 +442,11 @@ std::vector<std::string> Layout::CheckNames() const {
             const std::string& name = At(c).name;
             // Paths and texts are made only for directories and for problems.
             auto pathOf = [&] { return dir.path.empty() ? name : dir.path + "/" + name; };
-            auto who = [&] { return "element " + std::to_string(c) + " " + Quoted(pathOf()); };
+            auto who = [&] { return "element " + std::to_string(c) + " " + vekudfs::DoubleQuoted(pathOf()); };
             if (At(c).kind == ElementKind::Directory)
                 pending.push_back({c, pathOf()});
             if (name.empty()) {
-                problems.push_back("element " + std::to_string(c) + " in " + Quoted(dir.path) +
+                problems.push_back("element " + std::to_string(c) + " in " + vekudfs::DoubleQuoted(dir.path) +
                                    " has an empty name");
                 continue;
             }
@@ -499,7 +477,7 @@ std::vector<std::string> Layout::CheckNames() const {
                 first = otherNames.emplace(std::move(*encoded), c).first->second;
             if (first != c)
                 problems.push_back(who() + " and element " + std::to_string(first) + " " +
-                                   Quoted(At(first).name) + " have the same name on the disc");
+                                   vekudfs::DoubleQuoted(At(first).name) + " have the same name on the disc");
         }
     }
     return problems;

@@ -82,11 +82,6 @@ std::optional<std::string> EncodeDiscName(std::string_view name);
 // The size EncodeDiscName gives, without making the text.
 std::optional<std::size_t> EncodedDiscNameSize(std::string_view name);
 
-// The text for a message: control bytes and bytes that are not part of valid
-// UTF-8 are shown as \xNN, so a name or path never cuts a message short or
-// garbles a terminal. "a\0b" gives "a\x00b", "\xE9t\xE9" gives "\xE9t\xE9".
-std::string Printable(std::string_view text);
-
 class Layout : public IFld {
 public:
     static constexpr unsigned long kRoot = 1;

@@ -1,5 +1,7 @@
 #include "layout/layout_json.h"
 
+#include "vekudfs/quote.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -20,7 +22,7 @@ using nlohmann::json;
 
 // A refusal at one place of the file.
 LayoutError At(const std::string& pointer, const std::string& what) {
-    return LayoutError((pointer.empty() ? std::string("top level") : pointer) + ": " + what);
+    return LayoutError((pointer.empty() ? std::string("top level") : vekudfs::Printable(pointer)) + ": " + what);
 }
 
 std::string Escape(const std::string& token) {
@@ -44,9 +46,7 @@ std::string Item(const std::string& pointer, std::size_t index) {
     return pointer + "/" + std::to_string(index);
 }
 
-std::string Quote(const std::string& text) {
-    return "\"" + Printable(text) + "\"";
-}
+using vekudfs::DoubleQuoted;
 
 // JSON keeps the last of two equal keys silently; a layout file that gives a
 // field twice is more likely a slip of editing, so the parse refuses it. The
@@ -72,7 +72,7 @@ public:
             Frame& top = frames_.back();
             top.key = parsed.get<std::string>();
             if (!top.keys.insert(top.key).second)
-                throw At(Pointer(), "the field \"" + Printable(top.key) + "\" is given twice");
+                throw At(Pointer(), "the field " + DoubleQuoted(top.key) + " is given twice");
             break;
         }
         case json::parse_event_t::value:
@@ -146,7 +146,7 @@ public:
     const json& Require(const std::string& key) {
         const json* field = Find(key);
         if (field == nullptr)
-            throw At(pointer_, "missing field " + Quote(key));
+            throw At(pointer_, "missing field " + DoubleQuoted(key));
         return *field;
     }
 
@@ -173,10 +173,10 @@ public:
         const json* plain = Find(key);
         const json* hex = Find(key + "Hex");
         if (plain != nullptr && hex != nullptr)
-            throw At(pointer_, "give " + Quote(key) + " or " + Quote(key + "Hex") + ", not both");
+            throw At(pointer_, "give " + DoubleQuoted(key) + " or " + DoubleQuoted(key + "Hex") + ", not both");
         if (plain == nullptr && hex == nullptr) {
             if (required)
-                throw At(pointer_, "missing field " + Quote(key));
+                throw At(pointer_, "missing field " + DoubleQuoted(key));
             return std::nullopt;
         }
         const std::string where = Field(pointer_, plain != nullptr ? key : key + "Hex");
@@ -192,7 +192,7 @@ public:
     void Finish() const {
         for (const auto& [key, unused] : value_.items())
             if (known_.count(key) == 0)
-                throw At(Field(pointer_, key), "unknown field " + Quote(key));
+                throw At(Field(pointer_, key), "unknown field " + DoubleQuoted(key));
     }
 
 private:
@@ -213,7 +213,7 @@ private:
             const int high = digit(text[i]), low = digit(text[i + 1]);
             if (high < 0 || low < 0)
                 throw At(where, "must hold hexadecimal digits only (0-9, a-f), found " +
-                                    Quote(text.substr(i, 2)) + " at position " + std::to_string(i));
+                                    DoubleQuoted(text.substr(i, 2)) + " at position " + std::to_string(i));
             bytes += static_cast<char>(high * 16 + low);
         }
         return bytes;
@@ -349,7 +349,7 @@ ElementFields ReadElement(Object& element, unsigned long id) {
         throw At(kindPointer, "must be a string, found " + TypeOf(kind));
     const std::optional<ElementKind> parsed = KindFromName(kind.get_ref<const std::string&>());
     if (!parsed)
-        throw At(kindPointer, "unknown kind " + Quote(kind.get<std::string>()) +
+        throw At(kindPointer, "unknown kind " + DoubleQuoted(kind.get<std::string>()) +
                                   " (known: directory, file, placeholder, empty, marker, filesystem)");
     fields.kind = *parsed;
     fields.name = *element.Text("name", true);
@@ -486,7 +486,7 @@ Layout ReadLayoutJson(std::string_view text) {
 
 Layout ReadLayoutJsonFile(const std::filesystem::path& path) {
     const auto cannotRead = [&path](int error) {
-        return LayoutError("cannot read layout file \"" + path.string() + "\": " + std::strerror(error));
+        return LayoutError("cannot read layout file " + DoubleQuoted(path.string()) + ": " + std::strerror(error));
     };
     // A folder opens as a stream, and its first read fails with EISDIR;
     // libstdc++'s stream buffer throws its own message for that, without the
@@ -511,7 +511,7 @@ Layout ReadLayoutJsonFile(const std::filesystem::path& path) {
     try {
         return ReadLayoutJson(text);
     } catch (const LayoutError& e) {
-        throw LayoutError(path.string() + ": " + e.Message(), e.Problems());
+        throw LayoutError(vekudfs::Printable(path.string()) + ": " + e.Message(), e.Problems());
     }
 }
 

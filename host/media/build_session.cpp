@@ -14,11 +14,14 @@
 #include "media/output_lock.h"
 #include "platform/platform.h"
 #include "vekudfs/build_disc_image.h"
+#include "vekudfs/quote.h"
 
 namespace fs = std::filesystem;
 
 namespace vekmedia {
 namespace {
+
+using vekudfs::Quoted;
 
 // The image of an earlier build leaves the folder before the library writes
 // the new one. Emptying a file of a few hundred megabytes frees its pages,
@@ -144,7 +147,7 @@ void RequireSourcesUnchangedDuringBuild(const Layout& layout, const std::vector<
             }
             if (!what.empty()) {
                 ++count;
-                changed += "\n'" + Printable(PiecePath(group, piece)) + "': " + what;
+                changed += "\n" + Quoted(PiecePath(group, piece)) + ": " + what;
             }
         }
     }
@@ -166,7 +169,7 @@ std::string DescribePlainly(const ErrorEntry& entry) {
 BuildSessionResult Run(Layout& layout, const std::string& outputDir, Medium& medium,
                        const BuildSessionOptions& options) {
     BuildSessionResult result;
-    const std::string noDisc = "no disc was made: nothing was registered in '" + outputDir + "'";
+    const std::string noDisc = "no disc was made: nothing was registered in " + Quoted(outputDir);
     const std::string mapPath = RegistrationPath(outputDir);
     std::optional<OutputLock> lock;
     std::optional<OldImageRelease> oldImage;
@@ -218,8 +221,8 @@ BuildSessionResult Run(Layout& layout, const std::string& outputDir, Medium& med
     }
     SaveRegistration(registration, mapPath);
     if (!options.traceFile.empty() && !IsRegularFile(options.traceFile))
-        result.warnings.push_back("the trace file '" + options.traceFile +
-                                  "' could not be created; the disc was built without it");
+        result.warnings.push_back("the trace file " + Quoted(options.traceFile) +
+                                  " could not be created; the disc was built without it");
     result.built = true;
     result.registration = &registration;
     return result;

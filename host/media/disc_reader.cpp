@@ -2,11 +2,14 @@
 
 #include "media/media_error.h"
 #include "platform/platform.h"
+#include "vekudfs/quote.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
+
+using vekudfs::Quoted;
 
 namespace vekmedia {
 
@@ -57,7 +60,7 @@ std::shared_ptr<DiscReader::OpenFile> DiscReader::Open(const Extent& extent) con
     vekplatform::File opened;
     if (int error = opened.Open(path, {}))
         throw MediaError(MediaError::Kind::Io,
-                         "cannot open " + vekplatform::Shown(path) + " for the disc: " + vekplatform::ErrorText(error));
+                         "cannot open " + Quoted(path) + " for the disc: " + vekplatform::ErrorText(error));
     auto file = std::make_shared<OpenFile>(std::move(opened));
     std::lock_guard lock(cacheMutex_);
     cache_.push_front(Cached{extent.file, file});
@@ -72,7 +75,7 @@ void DiscReader::ReadExtent(const Extent& extent, uint64_t offsetInExtent, char*
     while (length > 0) {
         size_t got = 0;
         if (int error = file->Get().ReadAt(out, length, position, got))
-            throw MediaError(MediaError::Kind::Io, "cannot read " + vekplatform::Shown(PathOf(extent)) +
+            throw MediaError(MediaError::Kind::Io, "cannot read " + Quoted(PathOf(extent)) +
                                                        " for the disc: " + vekplatform::ErrorText(error));
         if (got == 0) {
             // A piece reserves whole sectors; the host file may end before them.

@@ -5,6 +5,7 @@
 #include "media/media_error.h"
 #include "media/output_lock.h"
 #include "platform/platform.h"
+#include "vekudfs/quote.h"
 
 #include <algorithm>
 #include <atomic>
@@ -30,7 +31,7 @@ using vekplatform::File;
 using vekplatform::FileId;
 using vekplatform::FileStatus;
 using vekplatform::FileType;
-using vekplatform::Shown;
+using vekudfs::Quoted;
 
 std::string ErrnoText(int error) {
     return vekplatform::ErrorText(error);
@@ -64,14 +65,14 @@ std::map<FileId, std::string> GuardedFiles(const DiscReader& reader, const Expor
         FileStatus info;
         if (int error = vekplatform::Status(path, info))
             throw MediaError(MediaError::Kind::Io,
-                             "cannot find " + Shown(path) + ", which the disc reads: " + ErrnoText(error));
+                             "cannot find " + Quoted(path) + ", which the disc reads: " + ErrnoText(error));
         bool source = reader.PieceOf(extent).source.has_value();
-        guarded.try_emplace(info.id, (source ? "the source file " : "the disc's image file ") + Shown(path));
+        guarded.try_emplace(info.id, (source ? "the source file " : "the disc's image file ") + Quoted(path));
     }
     for (const std::string& path : options.protectedPaths) {
         FileStatus info;
         if (vekplatform::Status(path, info) == 0)
-            guarded.try_emplace(info.id, Shown(path));
+            guarded.try_emplace(info.id, Quoted(path));
     }
     return guarded;
 }
@@ -83,7 +84,7 @@ void RequireUnguarded(const FileStatus& info, const std::string& imagePath, cons
     auto found = guarded.find(info.id);
     if (found != guarded.end())
         throw MediaError(MediaError::Kind::ProtectedTarget,
-                         "refusing to write the image onto " + Shown(imagePath) + ": it is " + found->second +
+                         "refusing to write the image onto " + Quoted(imagePath) + ": it is " + found->second +
                              "; choose another image name");
 }
 
@@ -94,7 +95,7 @@ void CheckTarget(const std::string& imagePath, const DiscReader& reader, const E
     if (int error = vekplatform::LinkStatus(imagePath, link)) {
         if (error == ENOENT)
             return;
-        throw MediaError(MediaError::Kind::Io, "cannot examine " + Shown(imagePath) + ": " + ErrnoText(error));
+        throw MediaError(MediaError::Kind::Io, "cannot examine " + Quoted(imagePath) + ": " + ErrnoText(error));
     }
     FileStatus info;
     const bool reached = vekplatform::Status(imagePath, info) == 0;
@@ -105,15 +106,15 @@ void CheckTarget(const std::string& imagePath, const DiscReader& reader, const E
     // the link instead, and the file the link points to as it was.
     if (link.IsSymbolicLink())
         throw MediaError(MediaError::Kind::InvalidArgument,
-                         Shown(imagePath) + " is a symbolic link; the image would replace the link, not " +
+                         Quoted(imagePath) + " is a symbolic link; the image would replace the link, not " +
                              (reached ? "write to the file it points to" : "create the file it points to") +
                              ": give that file's own path, or remove the link");
     if (!info.IsRegular())
         throw MediaError(MediaError::Kind::InvalidArgument,
-                         Shown(imagePath) + " exists and is not a regular file; choose another image name");
+                         Quoted(imagePath) + " exists and is not a regular file; choose another image name");
     if (!options.force)
         throw MediaError(MediaError::Kind::TargetExists,
-                         Shown(imagePath) + " already exists; overwrite it explicitly or choose another name");
+                         Quoted(imagePath) + " already exists; overwrite it explicitly or choose another name");
 }
 
 // The stamp a piece's file was registered with: a source's own, or that of
@@ -140,7 +141,7 @@ void RequireUnchangedWhileCopied(const DiscReader& reader, const DiscReader::Ext
     if (std::optional<std::string> what = ChangeOfOpenFile(file, path, *stamp))
         throw MediaError(MediaError::Kind::SourcesChanged,
                          std::string(reader.PieceOf(extent).source ? "the source file " : "the image file ") +
-                             Shown(path) + " changed while the image was written (" + *what +
+                             Quoted(path) + " changed while the image was written (" + *what +
                              "); build the disc again");
 }
 
@@ -321,11 +322,11 @@ private:
 
     [[noreturn]] void ReadFailed(const DiscReader::Extent& extent, int error) const {
         throw MediaError(MediaError::Kind::Io,
-                         "cannot read " + Shown(reader_.PathOf(extent)) + ": " + ErrnoText(error));
+                         "cannot read " + Quoted(reader_.PathOf(extent)) + ": " + ErrnoText(error));
     }
 
     [[noreturn]] void WriteFailed(int error) const {
-        throw MediaError(KindOf(error), "cannot write " + Shown(imagePath_) + ": " + ErrnoText(error));
+        throw MediaError(KindOf(error), "cannot write " + Quoted(imagePath_) + ": " + ErrnoText(error));
     }
 
     // Copies the host file's data in [from, to) and leaves its holes alone.
@@ -362,8 +363,8 @@ private:
                     return from;
                 }
                 if (error == EIO)
-                    throw MediaError(MediaError::Kind::Io, "cannot copy " + Shown(reader_.PathOf(extent)) +
-                                                               " into " + Shown(imagePath_) + ": " + ErrnoText(error));
+                    throw MediaError(MediaError::Kind::Io, "cannot copy " + Quoted(reader_.PathOf(extent)) +
+                                                               " into " + Quoted(imagePath_) + ": " + ErrnoText(error));
                 WriteFailed(error);
             }
             if (copied == 0)
@@ -465,7 +466,7 @@ private:
             size_t got = 0;
             if (int error = fd.ReadAt(buffer_.get(), want, from, got))
                 throw MediaError(MediaError::Kind::Io,
-                                 "cannot read " + Shown(reader_.PathOf(extent)) + ": " + ErrnoText(error));
+                                 "cannot read " + Quoted(reader_.PathOf(extent)) + ": " + ErrnoText(error));
             if (got == 0)
                 break;
             Emit(buffer_.get(), got, false);
@@ -491,7 +492,7 @@ private:
     }
 
     [[noreturn]] void WriteFailed(int error) const {
-        throw MediaError(KindOf(error), "cannot write " + Shown(imagePath_) + ": " + ErrnoText(error));
+        throw MediaError(KindOf(error), "cannot write " + Quoted(imagePath_) + ": " + ErrnoText(error));
     }
 
     // A stream opened by someone else may be non-blocking: wait until it takes more.
@@ -564,19 +565,19 @@ bool IsStream(const std::string& imagePath) {
 void ExportToStreamOf(const DiscReader& reader, const File& fd, const std::string& name, const ExportOptions& options) {
     FileStatus info;
     if (int error = fd.GetStatus(info))
-        throw MediaError(MediaError::Kind::Io, "cannot examine " + Shown(name) + ": " + ErrnoText(error));
+        throw MediaError(MediaError::Kind::Io, "cannot examine " + Quoted(name) + ": " + ErrnoText(error));
     if (fd.IsTerminal())
         throw MediaError(MediaError::Kind::InvalidArgument,
-                         "refusing to write the image to the terminal " + Shown(name) +
+                         "refusing to write the image to the terminal " + Quoted(name) +
                              "; redirect it to a file or a pipe");
     if (info.IsDirectory())
-        throw MediaError(MediaError::Kind::InvalidArgument, Shown(name) + " is a folder");
+        throw MediaError(MediaError::Kind::InvalidArgument, Quoted(name) + " is a folder");
     RequireUnguarded(info, name, reader, options);
     try {
         SequentialWriter(reader, fd, name, options, false).Run();
     } catch (const MediaError& error) {
         throw MediaError(error.GetKind(), "export failed: " + std::string(error.what()) + "; the image written to " +
-                                              Shown(name) + " is incomplete, do not use it");
+                                              Quoted(name) + " is incomplete, do not use it");
     }
 }
 
@@ -584,7 +585,7 @@ void Publish(const std::string& temp, const std::string& imagePath, bool force) 
     if (force) {
         if (int error = vekplatform::Rename(temp, imagePath))
             throw MediaError(MediaError::Kind::Io,
-                             "cannot rename the image into place as " + Shown(imagePath) + ": " + ErrnoText(error));
+                             "cannot rename the image into place as " + Quoted(imagePath) + ": " + ErrnoText(error));
         return;
     }
     // Without force, a target that appeared meanwhile is still not replaced.
@@ -594,12 +595,12 @@ void Publish(const std::string& temp, const std::string& imagePath, bool force) 
         return;
     if (byLink)
         throw MediaError(error == EEXIST ? MediaError::Kind::TargetExists : MediaError::Kind::Io,
-                         "cannot put the image in place as " + Shown(imagePath) + ": " + ErrnoText(error));
+                         "cannot put the image in place as " + Quoted(imagePath) + ": " + ErrnoText(error));
     if (error == EEXIST)
         throw MediaError(MediaError::Kind::TargetExists,
-                         Shown(imagePath) + " appeared while the image was written; it was left alone");
+                         Quoted(imagePath) + " appeared while the image was written; it was left alone");
     throw MediaError(MediaError::Kind::Io,
-                     "cannot rename the image into place as " + Shown(imagePath) + ": " + ErrnoText(error));
+                     "cannot rename the image into place as " + Quoted(imagePath) + ": " + ErrnoText(error));
 }
 
 }  // namespace
@@ -613,17 +614,17 @@ void ExportImage(const Registration& registration, const std::string& imagePath,
         vekplatform::OpenOptions writing;
         writing.access = vekplatform::OpenOptions::Access::Write;
         if (int error = fd.Open(imagePath, writing))
-            throw MediaError(MediaError::Kind::Io, "cannot open " + Shown(imagePath) + ": " + ErrnoText(error));
+            throw MediaError(MediaError::Kind::Io, "cannot open " + Quoted(imagePath) + ": " + ErrnoText(error));
         // What was opened is what was examined: a link turned meanwhile to a
         // regular file would otherwise be written through.
         FileStatus opened;
         if (fd.GetStatus(opened) != 0 || !IsStreamType(opened.type))
             throw MediaError(MediaError::Kind::InvalidArgument,
-                             Shown(imagePath) + " changed while it was opened; it is no longer a FIFO or a "
+                             Quoted(imagePath) + " changed while it was opened; it is no longer a FIFO or a "
                                                 "character device, and nothing was written to it");
         ExportToStreamOf(reader, fd, imagePath, options);
         if (int error = fd.Close())
-            throw MediaError(KindOf(error), "cannot write " + Shown(imagePath) + ": " + ErrnoText(error));
+            throw MediaError(KindOf(error), "cannot write " + Quoted(imagePath) + ": " + ErrnoText(error));
         return;
     }
     CheckTarget(imagePath, reader, options);
@@ -636,7 +637,7 @@ void ExportImage(const Registration& registration, const std::string& imagePath,
         const int error = vekplatform::RemoveFile(temp.path);
         if (error == 0 || error == ENOENT)
             return "; the partial image was removed";
-        return "; the partial image " + Shown(temp.path) + " could not be removed (" + ErrnoText(error) +
+        return "; the partial image " + Quoted(temp.path) + " could not be removed (" + ErrnoText(error) +
                "), delete it by hand";
     };
     try {
@@ -648,10 +649,10 @@ void ExportImage(const Registration& registration, const std::string& imagePath,
             (made.permissions & (kGroupRead | kGroupWrite)) != 0)
             if (int error = temp.file.SetPermissions(made.permissions & ~(kGroupRead | kGroupWrite)))
                 throw MediaError(MediaError::Kind::Io,
-                                 "cannot set the mode of " + Shown(temp.path) + ": " + ErrnoText(error));
+                                 "cannot set the mode of " + Quoted(temp.path) + ": " + ErrnoText(error));
         uint64_t total = reader.SizeInBytes();
         if (int error = temp.file.Resize(total)) {
-            throw MediaError(KindOf(error), "cannot make " + Shown(imagePath) + " " + std::to_string(total) +
+            throw MediaError(KindOf(error), "cannot make " + Quoted(imagePath) + " " + std::to_string(total) +
                                                 " bytes long: " + ErrnoText(error));
         }
         if (options.observe)
@@ -659,9 +660,9 @@ void ExportImage(const Registration& registration, const std::string& imagePath,
         else
             ImageWriter(reader, temp.file, imagePath, options).Run();
         if (int error = options.syncToDisk ? temp.file.Flush() : 0)
-            throw MediaError(KindOf(error), "cannot write " + Shown(imagePath) + ": " + ErrnoText(error));
+            throw MediaError(KindOf(error), "cannot write " + Quoted(imagePath) + ": " + ErrnoText(error));
         if (int error = temp.file.Close())
-            throw MediaError(KindOf(error), "cannot write " + Shown(imagePath) + ": " + ErrnoText(error));
+            throw MediaError(KindOf(error), "cannot write " + Quoted(imagePath) + ": " + ErrnoText(error));
         Publish(temp.path, imagePath, options.force);
     } catch (const MediaError& error) {
         temp.file.Close();

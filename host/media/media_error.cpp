@@ -1,5 +1,7 @@
 #include "media/media_error.h"
 
+#include "vekudfs/quote.h"
+
 namespace vekmedia {
 
 vekplatform::TempFile CreateTempBeside(const std::string& finalPath, const char* tag, uint32_t permissions) {
@@ -7,7 +9,7 @@ vekplatform::TempFile CreateTempBeside(const std::string& finalPath, const char*
     if (int error = vekplatform::CreateTempBeside(finalPath, tag, permissions, temp))
         throw MediaError(vekplatform::IsNoSpace(error) ? MediaError::Kind::NoSpace : MediaError::Kind::Io,
                          "cannot create a file in the folder " +
-                             vekplatform::Shown(vekplatform::DirectoryOf(finalPath)) + ": " +
+                             vekudfs::Quoted(vekplatform::DirectoryOf(finalPath)) + ": " +
                              vekplatform::ErrorText(error));
     return temp;
 }

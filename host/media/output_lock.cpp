@@ -1,6 +1,7 @@
 #include "media/output_lock.h"
 
 #include "media/media_error.h"
+#include "vekudfs/quote.h"
 
 #include <cerrno>
 #include <string>
@@ -10,7 +11,7 @@ namespace vekmedia {
 
 namespace {
 
-using vekplatform::Shown;
+using vekudfs::Quoted;
 
 std::string ErrnoText(int error) {
     return vekplatform::ErrorText(error);
@@ -103,7 +104,7 @@ OutputLock::OutputLock(const std::string& outputDir, Mode mode)
         error = file_.Open(path_, readOnly);
     }
     if (error != 0) {
-        throw MediaError(MediaError::Kind::Io, "cannot create the lock file " + Shown(path_) + ": " +
+        throw MediaError(MediaError::Kind::Io, "cannot create the lock file " + Quoted(path_) + ": " +
                                                    ErrnoText(error) +
                                                    (error == ENOENT ? " (does the output folder exist?)" : ""));
     }
@@ -127,14 +128,14 @@ OutputLock::OutputLock(const std::string& outputDir, Mode mode)
     std::string text = error == EWOULDBLOCK ? ReadLockFile(file_) : "";
     file_.Close();
     if (error != EWOULDBLOCK)
-        throw MediaError(MediaError::Kind::Io, "cannot lock " + Shown(path_) + ": " + ErrnoText(error));
+        throw MediaError(MediaError::Kind::Io, "cannot lock " + Quoted(path_) + ": " + ErrnoText(error));
     if (!readers)
         throw MediaError(MediaError::Kind::Busy,
                          "another build" + BuildHolder(text) + " is writing into the output folder " +
-                             Shown(outputDir) + "; wait for it to finish or choose another output folder");
+                             Quoted(outputDir) + "; wait for it to finish or choose another output folder");
     std::string mount = MountHolder(text);
     throw MediaError(MediaError::Kind::Busy,
-                     "the output folder " + Shown(outputDir) + " is in use: its disc " +
+                     "the output folder " + Quoted(outputDir) + " is in use: its disc " +
                          (mount.empty() ? "is being read (by vekudfs export or mount); wait for it to finish"
                                         : mount));
 }
@@ -145,7 +146,7 @@ OutputLock::~OutputLock() = default;
 void OutputLock::AnnounceMount(const std::string& mountPoint) noexcept {
     try {
         // One write of a line opened for appending: mounts at once add whole lines.
-        std::string line = "mount " + std::to_string(vekplatform::ProcessId()) + " " + Shown(mountPoint) + "\n";
+        std::string line = "mount " + std::to_string(vekplatform::ProcessId()) + " " + Quoted(mountPoint) + "\n";
         file_.WriteAll(line.data(), line.size());
     } catch (...) {
         // Out of memory: the refusal of a build then names no mount, and is a refusal all the same.

@@ -3,6 +3,7 @@
 #include "media/media_error.h"
 #include "media/medium.h"
 #include "platform/platform.h"
+#include "vekudfs/quote.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,7 +21,7 @@ namespace vekmedia {
 
 namespace {
 
-using vekplatform::Shown;
+using vekudfs::Quoted;
 
 std::string ErrnoText(int error) {
     return vekplatform::ErrorText(error);
@@ -101,16 +102,16 @@ void Validate(const Registration& registration, const PieceLocator& where) {
     for (size_t g = 0; g < registration.groups.size(); ++g) {
         const Group& group = registration.groups[g];
         if (group.directory.empty() || group.directory.front() != '/')
-            Invalid(where(g, SIZE_MAX) + ": the directory " + Shown(group.directory) + " is not absolute");
+            Invalid(where(g, SIZE_MAX) + ": the directory " + Quoted(group.directory) + " is not absolute");
         for (size_t p = 0; p < group.pieces.size(); ++p) {
             const Piece& piece = group.pieces[p];
             if (piece.fileName.empty())
                 Invalid(where(g, p) + ": a piece without a file name");
             if (piece.source && piece.source->size > kLargestFile)
-                Invalid(where(g, p) + ": the size of " + Shown(piece.fileName) + ", " +
+                Invalid(where(g, p) + ": the size of " + Quoted(piece.fileName) + ", " +
                         std::to_string(piece.source->size) + " bytes, is larger than any file");
             if (piece.EndSector() > registration.discSectors)
-                Invalid(where(g, p) + ": " + Shown(piece.fileName) + " (" + SectorRange(piece) +
+                Invalid(where(g, p) + ": " + Quoted(piece.fileName) + " (" + SectorRange(piece) +
                         ") lies beyond the end of the disc at sector " +
                         std::to_string(registration.discSectors));
             if (piece.sectorCount != 0)
@@ -125,8 +126,8 @@ void Validate(const Registration& registration, const PieceLocator& where) {
         if (after.first < before.End()) {
             const Piece& a = registration.groups[before.group].pieces[before.piece];
             const Piece& b = registration.groups[after.group].pieces[after.piece];
-            Invalid(where(after.group, after.piece) + ": " + Shown(b.fileName) + " (" + SectorRange(b) +
-                    ") overlaps " + Shown(a.fileName) + " (" + SectorRange(a) + ", " +
+            Invalid(where(after.group, after.piece) + ": " + Quoted(b.fileName) + " (" + SectorRange(b) +
+                    ") overlaps " + Quoted(a.fileName) + " (" + SectorRange(a) + ", " +
                     where(before.group, before.piece) + ")");
         }
     }
@@ -186,13 +187,18 @@ std::optional<std::string> Difference(const std::string& path, const SourceStamp
     return DifferenceOf(info, stamp);
 }
 
+// A user's name for a message, or "uid N" when it has none.
+std::string UserName(uint32_t user) {
+    const std::string name = vekplatform::UserName(user);
+    return name.empty() ? "uid " + std::to_string(user) : Quoted(name);
+}
+
 void RequireOwnedByUs(const vekplatform::FileStatus& info, const std::string& what, const std::string& outputDir) {
-    using vekplatform::UserName;
     const uint32_t us = vekplatform::EffectiveUser();
     if (info.owner == us)
         return;
     throw MediaError(MediaError::Kind::Untrusted,
-                     "refusing to read the disc in " + Shown(outputDir) + ": " + what + " belongs to " +
+                     "refusing to read the disc in " + Quoted(outputDir) + ": " + what + " belongs to " +
                          UserName(info.owner) + ", not to " + UserName(us) +
                          " who runs this command; whoever may change the registration chooses which files "
                          "this command reads. Run the command as its owner, or say that you trust the folder");
@@ -289,7 +295,7 @@ public:
                 Expect(fields, 1);
                 ended = true;
             } else {
-                Fail("unknown line '" + Printable(keyword) + "'");
+                Fail("unknown line " + Shown(keyword));
             }
             if (line_ == 2 && !haveSize)
                 Fail("the second line must be 'disc-sectors N'");
@@ -314,17 +320,15 @@ public:
 
 private:
     [[noreturn]] void Fail(const std::string& what) const {
-        Invalid(path_ + ": line " + std::to_string(line_) + ": " + what);
+        Invalid(vekudfs::Printable(path_) + ": line " + std::to_string(line_) + ": " + what);
     }
 
-    static std::string Printable(std::string_view text) {
-        std::string shown = Shown(std::string(text.substr(0, 40)));
-        return shown.substr(1, shown.size() - 2);
-    }
+    // A field as a message quotes it: its first 40 bytes.
+    static std::string Shown(std::string_view text) { return Quoted(text.substr(0, 40)); }
 
     void Expect(const std::vector<std::string_view>& fields, size_t count) const {
         if (fields.size() != count)
-            Fail("'" + Printable(fields[0]) + "' takes " + std::to_string(count - 1) + " field" +
+            Fail(Shown(fields[0]) + " takes " + std::to_string(count - 1) + " field" +
                  (count == 2 ? "" : "s") + ", found " + std::to_string(fields.size() - 1));
     }
 
@@ -358,9 +362,9 @@ private:
                                          (std::is_signed_v<T> && field[0] == '-' && field.size() > 1));
         auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
         if (!digits || error == std::errc::invalid_argument || end != field.data() + field.size())
-            Fail(std::string("the ") + what + " '" + Printable(field) + "' is not a decimal number");
+            Fail(std::string("the ") + what + " " + Shown(field) + " is not a decimal number");
         if (error == std::errc::result_out_of_range)
-            Fail(std::string("the ") + what + " '" + Printable(field) + "' is out of range");
+            Fail(std::string("the ") + what + " " + Shown(field) + " is out of range");
         return value;
     }
 
@@ -368,7 +372,7 @@ private:
     uint64_t FileSize(std::string_view field, const char* what) const {
         uint64_t size = Number<uint64_t>(field, what);
         if (size > static_cast<uint64_t>(std::numeric_limits<off_t>::max()))
-            Fail(std::string("the ") + what + " '" + Printable(field) + "' is out of range");
+            Fail(std::string("the ") + what + " " + Shown(field) + " is out of range");
         return size;
     }
 
@@ -381,19 +385,20 @@ private:
 std::string ReadWholeFile(const std::string& path, vekplatform::FileStatus* info = nullptr) {
     vekplatform::File file;
     if (int error = file.Open(path, {}))
-        throw MediaError(MediaError::Kind::Io, "cannot open the registration " + Shown(path) + ": " + ErrnoText(error) +
+        throw MediaError(MediaError::Kind::Io, "cannot open the registration " + Quoted(path) + ": " +
+                                                   ErrnoText(error) +
                                                    (error == ENOENT ? " (was the disc built into this folder?)" : ""));
     if (info != nullptr)
         if (int error = file.GetStatus(*info))
             throw MediaError(MediaError::Kind::Io,
-                             "cannot examine the registration " + Shown(path) + ": " + ErrnoText(error));
+                             "cannot examine the registration " + Quoted(path) + ": " + ErrnoText(error));
     std::string text;
     char buffer[65536];
     for (;;) {
         size_t got = 0;
         if (int error = file.Read(buffer, sizeof buffer, got))
             throw MediaError(MediaError::Kind::Io,
-                             "cannot read the registration " + Shown(path) + ": " + ErrnoText(error));
+                             "cannot read the registration " + Quoted(path) + ": " + ErrnoText(error));
         if (got == 0)
             return text;
         text.append(buffer, got);
@@ -472,7 +477,7 @@ void ValidateRegistration(const Registration& registration) {
         if (g == SIZE_MAX)
             return std::string("the registration");
         std::string text = "registration group " + std::to_string(g + 1) + " (" +
-                           Shown(registration.groups[g].directory) + ")";
+                           Quoted(registration.groups[g].directory) + ")";
         if (p != SIZE_MAX)
             text += ", piece " + std::to_string(p + 1);
         return text;
@@ -489,13 +494,13 @@ void SaveRegistration(const Registration& registration, const std::string& mapPa
     if (std::optional<std::string> imagePath = ImageFilePath(registration)) {
         vekplatform::FileStatus info;
         const int error = vekplatform::Status(*imagePath, info);
-        const std::string failed = "cannot save the registration " + Shown(mapPath) + ": ";
+        const std::string failed = "cannot save the registration " + Quoted(mapPath) + ": ";
         if (error != 0)
-            throw MediaError(MediaError::Kind::Io, failed + "cannot examine the image file " + Shown(*imagePath) +
+            throw MediaError(MediaError::Kind::Io, failed + "cannot examine the image file " + Quoted(*imagePath) +
                                                        ": " + ErrnoText(error));
         if (!info.IsRegular())
             throw MediaError(MediaError::Kind::Io,
-                             failed + "the image file " + Shown(*imagePath) + " is not a regular file");
+                             failed + "the image file " + Quoted(*imagePath) + " is not a regular file");
         imageFile = SourceStamp{info.size, info.modifiedNs};
     }
     std::string text = Serialise(registration, imageFile);
@@ -503,7 +508,7 @@ void SaveRegistration(const Registration& registration, const std::string& mapPa
     auto fail = [&](int error, const char* step) {
         vekplatform::RemoveFile(temp.path);
         throw MediaError(vekplatform::IsNoSpace(error) ? MediaError::Kind::NoSpace : MediaError::Kind::Io,
-                         "cannot save the registration " + Shown(mapPath) + ": " + step + ": " + ErrnoText(error));
+                         "cannot save the registration " + Quoted(mapPath) + ": " + step + ": " + ErrnoText(error));
     };
     if (int error = temp.file.WriteAllAt(text.data(), text.size(), 0))
         fail(error, "writing");
@@ -527,12 +532,12 @@ Registration OpenRegistration(const std::string& outputDir, bool trustFolder) {
     vekplatform::FileStatus folder;
     if (int error = vekplatform::Status(outputDir, folder))
         throw MediaError(MediaError::Kind::Io,
-                         "cannot examine the output folder " + Shown(outputDir) + ": " + ErrnoText(error));
+                         "cannot examine the output folder " + Quoted(outputDir) + ": " + ErrnoText(error));
     RequireOwnedByUs(folder, "the output folder", outputDir);
     // The file read is the one examined: a registration swapped in meanwhile is still checked.
     vekplatform::FileStatus file;
     std::string text = ReadWholeFile(mapPath, &file);
-    RequireOwnedByUs(file, "its registration " + Shown(mapPath), outputDir);
+    RequireOwnedByUs(file, "its registration " + Quoted(mapPath), outputDir);
     return Loader(mapPath, std::move(text)).Load();
 }
 
@@ -567,7 +572,7 @@ void RemoveStaleRegistrationTemporaries(const std::string& outputDir) {
 void DiscardRegistration(const std::string& mapPath) {
     if (int error = vekplatform::RemoveFile(mapPath); error != 0 && error != ENOENT)
         throw MediaError(MediaError::Kind::Io,
-                         "cannot remove the old registration " + Shown(mapPath) + ": " + ErrnoText(error));
+                         "cannot remove the old registration " + Quoted(mapPath) + ": " + ErrnoText(error));
 }
 
 std::vector<SourceProblem> FindChangedSources(const Registration& registration) {
@@ -615,7 +620,7 @@ void RequireUnchangedSources(const Registration& registration) {
     text += problems.size() == 1 ? " has" : " have";
     text += " changed since the disc was built; build the disc again:";
     for (const SourceProblem& problem : problems)
-        text += "\n  " + Shown(problem.path) + ": " + problem.what;
+        text += "\n  " + Quoted(problem.path) + ": " + problem.what;
     throw MediaError(MediaError::Kind::SourcesChanged, text);
 }
 

@@ -2,6 +2,7 @@
 
 #include "media/media_error.h"
 #include "platform/platform.h"
+#include "vekudfs/quote.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,7 +18,7 @@
 
 namespace vekmedia {
 
-using vekplatform::Shown;
+using vekudfs::Quoted;
 
 CVirtualDvdWriter VirtualDvd::OpenForWriting() {
     registration_ = Registration{};
@@ -98,7 +99,7 @@ void VirtualDvd::AddFile(const char* name, unsigned firstSector, unsigned sector
         piece.sectorCount = sectorCount;
         piece.bytePosition = bytePosition;
         if (piece.fileName.empty()) {
-            Problem("a file without a name in the group " + Shown(group.directory));
+            Problem("a file without a name in the group " + Quoted(group.directory));
             return;
         }
         group.pieces.push_back(std::move(piece));
@@ -372,14 +373,14 @@ void VirtualDvd::StampSources() noexcept {
                 case Outcome::Failure::None:
                     break;
                 case Outcome::Failure::Examine:
-                    Problem("cannot examine the source file " + Shown(PiecePath(group, piece)) + ": " +
+                    Problem("cannot examine the source file " + Quoted(PiecePath(group, piece)) + ": " +
                             vekplatform::ErrorText(outcome.error));
                     break;
                 case Outcome::Failure::NotRegular:
-                    Problem("the source " + Shown(PiecePath(group, piece)) + " is not a regular file");
+                    Problem("the source " + Quoted(PiecePath(group, piece)) + " is not a regular file");
                     break;
                 case Outcome::Failure::Read:
-                    Problem("cannot read the source " + Shown(PiecePath(group, piece)) + ": " +
+                    Problem("cannot read the source " + Quoted(PiecePath(group, piece)) + ": " +
                             vekplatform::ErrorText(outcome.error));
                     break;
                 }

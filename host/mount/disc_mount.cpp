@@ -10,6 +10,7 @@
 #include "media/registration.h"
 #include "mount/image_reads.h"
 #include "mount/mount_error.h"
+#include "vekudfs/quote.h"
 
 #include <fuse_lowlevel.h>
 
@@ -31,6 +32,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+using vekudfs::Quoted;
 
 extern char** environ;
 
@@ -100,7 +103,7 @@ void CheckImageName(const std::string& name) {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
         name.find('\0') != std::string::npos || name.size() > 255)
         throw MountError(MountError::Kind::InvalidArgument,
-                         "the image name " + Shown(name) + " is not a file name: it must be 1 to 255 bytes, "
+                         "the image name " + Quoted(name) + " is not a file name: it must be 1 to 255 bytes, "
                          "without \"/\", and neither \".\" nor \"..\"");
 }
 
@@ -463,7 +466,7 @@ DiscMount::DiscMount(const std::string& outputDir, const std::string& mountPoint
         fuse_session_destroy(state.session);
         state.session = nullptr;
         throw MountError(MountError::Kind::Failed,
-                         "cannot mount the disc on " + Shown(resolved) + ": " + log.Text());
+                         "cannot mount the disc on " + Quoted(resolved) + ": " + log.Text());
     }
     state.mounted = true;
     if (state.lock)
@@ -522,7 +525,7 @@ void DiscMount::Serve() {
     fuse_session_unmount(state.session);
     state.mounted = false;
     if (result < 0)
-        throw MountError(MountError::Kind::Failed, "serving the disc on " + Shown(state.mountPoint) +
+        throw MountError(MountError::Kind::Failed, "serving the disc on " + Quoted(state.mountPoint) +
                                                        " failed: " + std::strerror(-result));
 }
 
@@ -577,7 +580,7 @@ int RunFusermount(const std::string& program, const std::string& mountPoint, std
 
 void UnmountDisc(const std::string& mountPoint, const FuseEnvironment& fuse) {
     const std::string resolved = ResolveMountPoint(mountPoint);
-    const std::string shown = Shown(resolved);
+    const std::string shown = Quoted(resolved);
     const std::optional<MountEntry> mounted = FindMount(ReadMountTable(), resolved);
     if (!mounted)
         throw MountError(MountError::Kind::NotMounted, "nothing is mounted on " + shown);

@@ -7,6 +7,7 @@
 #include "media/media_error.h"
 #include "mount/mount_point.h"
 #include "platform/platform.h"
+#include "vekudfs/quote.h"
 
 #include <fcntl.h>
 #include <sys/uio.h>
@@ -16,6 +17,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+using vekudfs::Quoted;
 
 namespace vekmount {
 
@@ -46,11 +49,11 @@ bool PipeOfSizeAllowed(size_t size) {
 
 [[noreturn]] void ReadFailed(const std::string& path, int error) {
     throw vekmedia::MediaError(vekmedia::MediaError::Kind::Io,
-                               "cannot read " + Shown(path) + " for the disc: " + ErrnoText(error));
+                               "cannot read " + Quoted(path) + " for the disc: " + ErrnoText(error));
 }
 
 [[noreturn]] void EndedEarly(const std::string& path, uint64_t at) {
-    throw ChangedSource(path, Shown(path) + " has changed since the disc was built: it ends at byte " +
+    throw ChangedSource(path, Quoted(path) + " has changed since the disc was built: it ends at byte " +
                                   std::to_string(at) + ", before the bytes it was registered with");
 }
 
@@ -115,7 +118,7 @@ std::shared_ptr<vekmedia::DiscReader::OpenFile> ImageReads::Open(const vekmedia:
         vekplatform::FileStatus info;
         const int error = vekplatform::Status(path, info);
         if (error == ENOENT || error == ENOTDIR)
-            throw ChangedSource(path, Shown(path) + " has changed since the disc was built: it is missing");
+            throw ChangedSource(path, Quoted(path) + " has changed since the disc was built: it is missing");
         throw;
     }
 }
@@ -138,7 +141,7 @@ uint64_t ImageReads::CheckOpenFile(const vekmedia::DiscReader::Extent& extent, c
     else
         return info.size;
     const std::string path = reader_.PathOf(extent);
-    throw ChangedSource(path, Shown(path) + " has changed since the disc was built: " + what);
+    throw ChangedSource(path, Quoted(path) + " has changed since the disc was built: " + what);
 }
 
 size_t ImageReads::Copy(uint64_t offset, size_t length, char* buffer) const {

@@ -4,7 +4,7 @@
 #include "mount/mount_point.h"
 
 #include "mount/mount_error.h"
-#include "platform/platform.h"
+#include "vekudfs/quote.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,6 +19,8 @@
 #include <iterator>
 #include <sstream>
 #include <unordered_set>
+
+using vekudfs::Quoted;
 
 namespace vekmount {
 
@@ -70,10 +72,6 @@ std::string RealPath(const std::string& path, int* error) {
 }
 
 }  // namespace
-
-std::string Shown(const std::string& path) {
-    return vekplatform::Shown(path);
-}
 
 std::vector<MountEntry> ParseMountInfo(const std::string& text) {
     std::vector<MountEntry> entries;
@@ -130,14 +128,14 @@ std::string ResolveMountPoint(const std::string& path) {
         std::string whole = RealPath(trimmed, &error);
         if (whole.empty())
             throw MountError(MountError::Kind::BadMountPoint,
-                             "the mount point " + Shown(path) + " cannot be reached: " + ErrnoText(error));
+                             "the mount point " + Quoted(path) + " cannot be reached: " + ErrnoText(error));
         return whole;
     }
     std::string holder = RealPath(folder, &error);
     if (holder.empty())
-        throw MountError(MountError::Kind::BadMountPoint, "the mount point " + Shown(path) +
+        throw MountError(MountError::Kind::BadMountPoint, "the mount point " + Quoted(path) +
                                                               " cannot be reached: its folder " +
-                                                              Shown(folder) + ": " + ErrnoText(error));
+                                                              Quoted(folder) + ": " + ErrnoText(error));
     std::string candidate = holder == "/" ? "/" + leaf : holder + "/" + leaf;
     struct stat info {};
     if (::lstat(candidate.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
@@ -150,7 +148,7 @@ std::string ResolveMountPoint(const std::string& path) {
 }
 
 void CheckMountPoint(const std::string& resolvedPath) {
-    const std::string shown = Shown(resolvedPath);
+    const std::string shown = Quoted(resolvedPath);
     struct stat info {};
     if (::stat(resolvedPath.c_str(), &info) != 0) {
         const int error = errno;
@@ -171,10 +169,10 @@ void CheckMountPoint(const std::string& resolvedPath) {
         if (mounted->fileSystemType == kMountType)
             throw MountError(MountError::Kind::Busy, "the mount point " + shown +
                                                          " is busy: a disc is already mounted there (from " +
-                                                         Shown(mounted->source) + "); unmount it first");
+                                                         Quoted(mounted->source) + "); unmount it first");
         throw MountError(MountError::Kind::Busy,
                          "the mount point " + shown + " is busy: a " + mounted->fileSystemType +
-                             " file system (" + Shown(mounted->source) +
+                             " file system (" + Quoted(mounted->source) +
                              ") is mounted there; unmount it or choose another folder");
     }
     // Without a mount table: a folder on another device than its parent is a mount point.
@@ -229,20 +227,20 @@ std::vector<std::pair<std::string, std::string>> FoldersReadFrom(const vekmedia:
 
 void CheckMountPointHidesNothing(const std::string& resolvedPath, const std::string& outputDir,
                                  const vekmedia::Registration& registration) {
-    const std::string shown = "the mount point " + Shown(resolvedPath);
+    const std::string shown = "the mount point " + Quoted(resolvedPath);
     const std::string elsewhere = "; mount the disc on an empty folder outside the output folder and the sources";
     int error = 0;
     const std::string output = RealPath(outputDir, &error);
     if (!output.empty() && Holds(resolvedPath, output))
         throw MountError(MountError::Kind::BadMountPoint,
                          shown + (output == resolvedPath ? " is the disc's output folder"
-                                                         : " holds the disc's output folder " + Shown(output)) +
+                                                         : " holds the disc's output folder " + Quoted(output)) +
                              ": the image would hide udfs.bin from the server that reads it" + elsewhere);
     for (const auto& [folder, file] : FoldersReadFrom(registration)) {
         if (!Holds(resolvedPath, folder))
             continue;
         throw MountError(MountError::Kind::BadMountPoint,
-                         shown + (folder == resolvedPath ? " is the folder of " : " holds ") + Shown(file) +
+                         shown + (folder == resolvedPath ? " is the folder of " : " holds ") + Quoted(file) +
                              ", a file the disc is read from: the image would hide it from the server that "
                              "reads it" + elsewhere);
     }
@@ -263,7 +261,7 @@ void CheckMountPointHidesNothing(const std::string& resolvedPath, const std::str
     ::closedir(folder);
     if (count != 0)
         throw MountError(MountError::Kind::BadMountPoint,
-                         shown + " is not empty: it holds " + Shown(first) +
+                         shown + " is not empty: it holds " + Quoted(first) +
                              (count > 1 ? " and " + std::to_string(count - 1) + " more" : std::string()) +
                              ", which the image would hide; mount the disc on an empty folder");
 }
@@ -298,7 +296,7 @@ std::string FindFusermount(const FuseEnvironment& environment) {
 }
 
 void CheckFuseAvailable(const FuseEnvironment& environment) {
-    const std::string device = Shown(environment.device);
+    const std::string device = Quoted(environment.device);
     struct stat info {};
     if (::stat(environment.device.c_str(), &info) != 0) {
         if (errno == ENOENT)
@@ -353,7 +351,7 @@ void CheckOthersMayBeLetIn(const FuseEnvironment& environment) {
     }
     if (allowed)
         return;
-    const std::string config = Shown(environment.config);
+    const std::string config = Quoted(environment.config);
     const std::string what =
         "cannot share the disc with other users: FUSE lets a user other than root do so (allow_other) only "
         "when " + config + " has the line 'user_allow_other'; ";

@@ -76,7 +76,4 @@ void CheckFuseAvailable(const FuseEnvironment& environment);
 // newline). A file that exists but cannot be read is left to fusermount3.
 void CheckOthersMayBeLetIn(const FuseEnvironment& environment);
 
-// A path for a message, in quotes, control bytes shown as \xNN.
-std::string Shown(const std::string& path);
-
 }  // namespace vekmount

@@ -13,7 +13,7 @@
 //
 //   vekplatform::File file;
 //   if (int error = file.Open(path, {}))
-//       throw Failure("cannot open " + vekplatform::Shown(path) + ": " + vekplatform::ErrorText(error));
+//       throw Failure("cannot open " + vekudfs::Quoted(path) + ": " + vekplatform::ErrorText(error));
 
 #include <compare>
 #include <cstddef>
@@ -49,11 +49,7 @@ std::string ErrorText(int error);
 // Whether the error says the file system ran out of room (or of the user's quota).
 bool IsNoSpace(int error);
 
-// Paths for messages and joins (with "/" as the separator).
-
-// A path for a message, in quotes, with control bytes shown as \xNN so that a
-// name holding a newline still gives one line.
-std::string Shown(const std::string& path);
+// Paths and joins (with "/" as the separator).
 
 // The folder part of a path ("." when it has none), and the last part.
 std::string DirectoryOf(const std::string& path);
@@ -299,7 +295,7 @@ int64_t ProcessId();
 bool ProcessRuns(int64_t pid);
 uint32_t EffectiveUser();
 uint32_t EffectiveGroup();
-// A user's name for a message, in quotes, or "uid N" when it has none.
+// A user's name; empty when the user has none.
 std::string UserName(uint32_t user);
 
 enum class StandardStream { Input, Output, Error };

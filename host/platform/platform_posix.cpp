@@ -72,22 +72,6 @@ bool IsNoSpace(int error) {
     return error == ENOSPC || error == EDQUOT;
 }
 
-std::string Shown(const std::string& path) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string text = "'";
-    for (unsigned char c : path) {
-        if (c < 0x20 || c == 0x7F) {
-            text += "\\x";
-            text += hex[c >> 4];
-            text += hex[c & 15];
-        } else {
-            text += static_cast<char>(c);
-        }
-    }
-    text += "'";
-    return text;
-}
-
 std::string DirectoryOf(const std::string& path) {
     size_t slash = path.find_last_of('/');
     if (slash == std::string::npos)
@@ -554,8 +538,8 @@ std::string UserName(uint32_t user) {
     struct passwd entry {};
     struct passwd* found = nullptr;
     if (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
-        return "'" + std::string(found->pw_name) + "'";
-    return "uid " + std::to_string(user);
+        return found->pw_name;
+    return {};
 }
 
 NativeHandle HandleOf(StandardStream stream) {

@@ -6,6 +6,7 @@
 #include "mount/disc_mount.h"
 #endif
 #include "platform/platform.h"
+#include "vekudfs/quote.h"
 
 #include <dvdread/dvd_reader.h>
 #include <dvdread/dvd_udf.h>
@@ -37,7 +38,7 @@ namespace {
 
 using vekmedia::DiscReader;
 using vekmedia::MediaError;
-using vekplatform::Shown;
+using vekudfs::Quoted;
 
 std::string ErrnoText(int error) {
     return vekplatform::ErrorText(error);
@@ -160,14 +161,14 @@ private:
     void Map(const SourcePart& part) {
         vekplatform::File file;
         if (int error = file.Open(part.hostPath, {}))
-            throw std::runtime_error("cannot open " + Shown(part.hostPath) + ": " + ErrnoText(error));
+            throw std::runtime_error("cannot open " + Quoted(part.hostPath) + ": " + ErrnoText(error));
         vekplatform::FileStatus info;
         if (int error = file.GetStatus(info))
-            throw std::runtime_error("cannot examine " + Shown(part.hostPath) + ": " + ErrnoText(error));
+            throw std::runtime_error("cannot examine " + Quoted(part.hostPath) + ": " + ErrnoText(error));
         // A file shorter than registered compares as zeros past its end.
         mappedSize_ = std::min<uint64_t>(part.size, info.size);
         if (int error = view_.Map(file, static_cast<size_t>(mappedSize_)))
-            throw std::runtime_error("cannot read " + Shown(part.hostPath) + ": " + ErrnoText(error));
+            throw std::runtime_error("cannot read " + Quoted(part.hostPath) + ": " + ErrnoText(error));
         mapping_ = view_.Data();
         mapped_ = true;
     }
@@ -345,7 +346,7 @@ public:
         CheckThroughUdfRead();
         for (auto& [path, file] : files_)
             if (!file.found)
-                Problem(path, "is missing from the disc (its source is " + Shown(file.hostPath) + ")");
+                Problem(path, "is missing from the disc (its source is " + Quoted(file.hostPath) + ")");
         for (const auto& [path, found] : folders_)
             if (!found)
                 Problem(path, "is a folder missing from the disc");
@@ -386,8 +387,8 @@ private:
                 if (group.directory.size() <= root.size() + 1 ||
                     group.directory.compare(0, root.size() + 1, root + "/") != 0)
                     throw MediaError(MediaError::Kind::BadRegistration,
-                                     "the registration's folder " + Shown(group.directory) +
-                                         " lies outside its source folder " + Shown(root));
+                                     "the registration's folder " + Quoted(group.directory) +
+                                         " lies outside its source folder " + Quoted(root));
                 folder = ReaderPath(group.directory.substr(root.size() + 1));
                 folders_.try_emplace(folder, false);
             }
@@ -431,7 +432,7 @@ private:
             }
             const auto found = discPathOf_.find(problem.path);
             const std::string path = found == discPathOf_.end() ? problem.path : found->second;
-            Problem(path, "cannot be checked: its source " + Shown(problem.path) + " changed since the build: " +
+            Problem(path, "cannot be checked: its source " + Quoted(problem.path) + " changed since the build: " +
                               problem.what + "; build the disc again");
             if (found != discPathOf_.end())
                 files_[path].reported = true;
@@ -526,7 +527,7 @@ private:
         const int64_t size = udfread_file_size(file);
         if (size < 0 || static_cast<uint64_t>(size) != source.size)
             Problem(path, "is " + std::to_string(size) + " bytes on the disc, its source " +
-                              Shown(source.hostPath) + " " + std::to_string(source.size));
+                              Quoted(source.hostPath) + " " + std::to_string(source.size));
         SourceStream stream({{source.hostPath, path, source.size}}, false);
         const std::string fault = Compare(
             [this, file](char* out, size_t length) -> int64_t {
@@ -577,7 +578,7 @@ private:
                     if (have == 0) {
                         const auto [part, offset] = source.Where(at + compared);
                         fault = "reads back through " + std::string(through) + " longer than its source " +
-                                Shown(part ? part->hostPath : std::string());
+                                Quoted(part ? part->hostPath : std::string());
                         break;
                     }
                     if (std::memcmp(disc.data() + compared, host, have) != 0) {
@@ -585,7 +586,7 @@ private:
                         while (disc[compared + first] == host[first])
                             ++first;
                         const auto [part, offset] = source.Where(at + compared + first);
-                        fault = "differs from its source " + Shown(part->hostPath) + " at byte " +
+                        fault = "differs from its source " + Quoted(part->hostPath) + " at byte " +
                                 std::to_string(offset) + " of it, read through " + through;
                     }
                     compared += have;

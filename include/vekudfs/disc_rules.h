@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "vekudfs/quote.h"
+
 // The rules of the disc that the library follows and that the host layers and
 // the tool predict or explain before a build: the geometry of the volume, the
 // blocks of data runs and directories, the size of a file identifier, when a
@@ -188,42 +190,9 @@ inline constexpr uint8_t kCompressionId16 = 16;
 // the text is not valid UTF-8 there (stray continuation byte, truncated or
 // overlong sequence, surrogate, value above U+10FFFF), at unmoved.
 constexpr bool NextUtf8(std::string_view text, std::size_t& at, uint32_t& character) {
-    const auto byte = [&](std::size_t i) { return static_cast<uint8_t>(text[i]); };
-    const uint8_t lead = byte(at);
-    std::size_t extra = 0;
-    uint32_t minimum = 0;
-    uint32_t value = 0;
-    if (lead < 0x80) {
-        character = lead;
-        ++at;
-        return true;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        extra = 1;
-        minimum = 0x80;
-        value = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        extra = 2;
-        minimum = 0x800;
-        value = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        extra = 3;
-        minimum = 0x10000;
-        value = lead & 0x07;
-    } else {
-        return false;
-    }
-    if (text.size() - at <= extra)
-        return false;
-    for (std::size_t i = 1; i <= extra; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80)
-            return false;
-        value = (value << 6) | (byte(at + i) & 0x3F);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-        return false;
-    character = value;
-    at += extra + 1;
-    return true;
+    const std::size_t length = Utf8Length(text, at, character);
+    at += length;
+    return length != 0;
 }
 
 // How a name is stored (OSTA CS0). Names on the host are UTF-8 bytes. A name

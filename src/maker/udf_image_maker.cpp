@@ -21,6 +21,7 @@
 #include "udf/volume_descriptors.h"
 #include "udf/volume_recognition.h"
 #include "vekudfs/disc_rules.h"
+#include "vekudfs/quote.h"
 
 namespace {
 
@@ -78,9 +79,9 @@ String ElementName(IFld* layout, unsigned long element) {
     String text("Layout element ");
     text.Append(element);
     if (element != 0 && element <= layout->GetNumElem()) {
-        text.Append(StringView(" (\""));
-        text.Append(ElementName(layout, element));
-        text.Append(StringView("\")"));
+        text.Append(StringView(" ("));
+        text.Append(StringView(vekudfs::DoubleQuoted(ElementText(layout, element)).c_str()));
+        text.Append(StringView(")"));
     }
     text.Append(StringView(" "));
     text.Append(StringView(fault));

@@ -16,6 +16,7 @@
 
 #include "entry/disk_image_exception.h"
 #include "support/captured_output.h"
+#include "support/temp_tree.h"
 
 namespace {
 
@@ -34,16 +35,7 @@ void ExpectImageFileFailure(const std::function<void()>& action, const std::stri
 
 class ImageFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        directory_ = ::testing::TempDir() + "image_file_test_" + std::to_string(getpid());
-        std::filesystem::create_directory(directory_);
-        path_ = directory_ + "/udfs.bin";
-    }
-    void TearDown() override {
-        std::remove(path_.c_str());
-        std::remove((directory_ + "/fifo").c_str());
-        rmdir(directory_.c_str());
-    }
+    void SetUp() override { path_ = directory_ + "/udfs.bin"; }
 
     int64_t FileSize() const {
         std::error_code error;
@@ -60,7 +52,8 @@ protected:
         return bytes;
     }
 
-    std::string directory_;
+    TempTree tree_{"vekudfs-imagefile"};
+    std::string directory_ = tree_.Root();
     std::string path_;
 };
 

@@ -18,12 +18,13 @@
 
 #include "entry/disk_image_exception.h"
 #include "errorq/error_queue.h"
+#include "host_compat.h"
 #include "layout/layout.h"
 #include "maker/image_view.h"
 #include "maker/recording_media.h"
-#include "maker/temp_tree.h"
 #include "maker/tree_layout.h"
 #include "support/captured_output.h"
+#include "support/temp_tree.h"
 
 namespace {
 
@@ -827,6 +828,14 @@ TEST_F(BuildTest, EveryFailureReachesTheErrorQueueOnce) {
          },
          47, [](TreeLayout&, TempTree&) {
              return std::string("Layout element 3 (\"stray\") is a listed file that the directory tree does not reach");
+         }, 1000, 0, ""},
+        {"a name that would break the message's line is shown escaped",
+         [&](TreeLayout& d, TempTree& t) {
+             fileSystem(d, t);
+             d.layout.AddDataBlock(d.layout.AddElement(ElementKind::File, "str\nay", 10));
+         },
+         47, [](TreeLayout&, TempTree&) {
+             return std::string("Layout element 3 (\"str\\x0Aay\") is a listed file that the directory tree does not reach");
          }, 1000, 0, ""},
         {"a file is in the tree twice",
          [&](TreeLayout& d, TempTree& t) {

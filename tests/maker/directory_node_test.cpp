@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "entry/disk_image_exception.h"
+#include "host_compat.h"
 #include "maker/entry_node.h"
 #include "maker/identifier_node.h"
 #include "maker/node_fixture.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "entry/disk_image_exception.h"
+#include "host_compat.h"
 #include "maker/node_fixture.h"
 
 namespace {

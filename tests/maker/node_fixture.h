@@ -14,7 +14,7 @@
 
 #include "entry/host_path.h"
 #include "maker/allocation.h"
-#include "maker/temp_tree.h"
+#include "support/temp_tree.h"
 #include "udf/primitives.h"
 
 inline HostPath FolderPath(const std::string& folder) {

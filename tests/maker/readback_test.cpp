@@ -14,11 +14,11 @@
 
 #include "errorq/error_queue.h"
 #include "layout/layout.h"
-#include "maker/temp_tree.h"
 #include "maker/tree_layout.h"
 #include "media/export.h"
 #include "media/medium.h"
 #include "support/captured_output.h"
+#include "support/temp_tree.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "layout/layout.h"
-#include "maker/temp_tree.h"
+#include "support/temp_tree.h"
 
 class TreeLayout {
     const TempTree& tree_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,8 +15,8 @@
 #include "maker/directory_node.h"
 #include "maker/entry_node.h"
 #include "maker/identifier_node.h"
-#include "maker/temp_tree.h"
 #include "maker/tree_layout.h"
+#include "support/temp_tree.h"
 #include "udf/file_entry.h"
 #include "udf/file_identifier.h"
 

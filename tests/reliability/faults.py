@@ -4,8 +4,9 @@ that nothing is lost or reported as success.
 
     faults.py [Class[.test_method] ...]
 
-Run by CTest, one test per class; see support.py for the environment it needs. Every run of
-the tool is also checked for a crash, a hang and a sanitizer report (support.check_sound).
+Run by CTest, one test per class; see tests/tools/tool_test_support.py for the environment it
+needs. Every run of the tool is also checked for a crash, a hang and a sanitizer report
+(tool_test_support.check_sound).
 """
 
 import fcntl
@@ -18,9 +19,10 @@ import sys
 import threading
 import unittest
 
-from support import (SECTOR, allocated_bytes, argv_of, as_nobody, check_sound, free_bytes,
-                     fresh_folder, kill_process_group, make_tree, read, readback, small_file_system, vekudfs,
-                     write, Result)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from tool_test_support import (SECTOR, allocated_bytes, argv_of, as_nobody, check_sound,  # noqa: E402
+                               free_bytes, fresh_folder, kill_process_group, make_tree, read, readback,
+                               small_file_system, vekudfs, write, Result)
 
 LOCK_FILE = ".vekudfs.lock"  # host/media/output_lock.h
 WAIT = 120  # seconds a background build may take to reach the point a test waits for

@@ -17,7 +17,8 @@ both ways of building:
 An image counts as right only when udfclient, 7-Zip and libudfread list exactly the tree and
 deliver every file byte for byte (tests/e2e/readback.py). CTest runs four cases; the
 environment variable VEKUDFS_RANDOM_TREES=N (or --count) runs N. A failing case keeps its
-folder and prints the commands that rebuild it. See support.py for the environment.
+folder and prints the commands that rebuild it. See tests/tools/tool_test_support.py for the
+environment.
 """
 
 import argparse
@@ -27,7 +28,8 @@ import re
 import shutil
 import sys
 
-from support import SECTOR, WORK, fresh_folder, make_tree, make_tree_command, readback, vekudfs
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from tool_test_support import SECTOR, WORK, fresh_folder, make_tree, make_tree_command, readback, vekudfs
 
 FIRST_SEED = 7000
 DEFAULT_CASES = 4

@@ -15,21 +15,9 @@ import subprocess
 import threading
 import unittest
 
-from tool_test_support import TOOL, fresh_folder, vekudfs
+from tool_test_support import Result, TOOL, check_sound, finished, fresh_folder, read, vekudfs, write
 
 SECTOR = 2048
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-    return path
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 def dead_pid():
@@ -78,22 +66,21 @@ class ExportCommand(unittest.TestCase):
         md5 = hashlib.md5(exported).hexdigest()
 
         # Standard output carries the image alone; what is said goes to standard error.
-        proc = subprocess.run([TOOL, "export", self.out, "-", "--sha256", "--md5"], stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, timeout=600)
-        self.assertEqual(proc.returncode, 0, proc.stderr)
-        self.assertEqual(proc.stdout, exported)
-        self.assertEqual(proc.stderr.decode(), "%s  -\n%s  -\n" % (sha256, md5))
+        result = vekudfs("export", self.out, "-", "--sha256", "--md5", timeout=600)
+        self.assertEqual(result.status, 0, str(result))
+        self.assertEqual(result.raw_stdout, exported)
+        self.assertEqual(result.stderr, "%s  -\n%s  -\n" % (sha256, md5))
 
         piped = subprocess.run("'%s' export '%s' - | sha256sum" % (TOOL, self.out), shell=True,
-                               stdout=subprocess.PIPE, check=True, timeout=600)
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True, timeout=600)
+        check_sound(Result(["export", self.out, "-"], 0, None, piped.stderr))
         self.assertEqual(piped.stdout.decode().split()[0], sha256)
 
         # /dev/stdout is standard output too, also when that is a regular file.
         redirected = os.path.join(self.work, "redirected.iso")
         with open(redirected, "wb") as f:
-            proc = subprocess.run([TOOL, "export", self.out, "/dev/stdout"], stdout=f, stderr=subprocess.PIPE,
-                                  timeout=600)
-        self.assertEqual(proc.returncode, 0, proc.stderr)
+            result = vekudfs("export", self.out, "/dev/stdout", stdout=f, timeout=600)
+        self.assertEqual(result.status, 0, str(result))
         self.assertEqual(read(redirected), exported)
         os.remove(redirected)
 
@@ -122,8 +109,7 @@ class ExportCommand(unittest.TestCase):
 
     def test_standard_output_on_a_terminal_is_refused(self):
         leader, follower = pty.openpty()
-        proc = subprocess.run([TOOL, "export", self.out, "-"], stdout=follower, stderr=subprocess.PIPE,
-                              timeout=600)
+        result = vekudfs("export", self.out, "-", stdout=follower, timeout=600)
         os.close(follower)
         os.set_blocking(leader, False)
         try:
@@ -131,8 +117,8 @@ class ExportCommand(unittest.TestCase):
         except OSError:  # nothing waiting: EAGAIN, or EIO once the last writer closed the terminal
             shown = b""
         os.close(leader)
-        self.assertEqual(proc.returncode, 1, proc.stderr)
-        self.assertIn(b"refusing to write the image to the terminal", proc.stderr)
+        self.assertEqual(result.status, 1, str(result))
+        self.assertIn("refusing to write the image to the terminal", result.stderr)
         self.assertEqual(shown, b"")
 
     def test_source_changed_while_it_is_streamed(self):
@@ -146,7 +132,7 @@ class ExportCommand(unittest.TestCase):
             head += len(chunk)
         os.utime(self.big, ns=(0, 1000000000))
         rest, said = proc.communicate(timeout=600)
-        said = said.decode()
+        said = finished(["export", self.out, "-"], proc, rest, said).stderr
         self.assertEqual(proc.returncode, 1, said)
         self.assertIn("the source file '%s' changed while the image was written" % self.big, said)
         self.assertIn("the image written to 'standard output' is incomplete, do not use it", said)

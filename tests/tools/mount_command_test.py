@@ -19,7 +19,7 @@ import tempfile
 import time
 import unittest
 
-from tool_test_support import TOOL, fresh_folder, fuse_missing, vekudfs
+from tool_test_support import TOOL, finished, fresh_folder, fuse_missing, vekudfs, write
 
 SECTOR = 2048
 
@@ -37,13 +37,6 @@ def wait_until(condition, seconds=20):
             return False
         time.sleep(0.02)
     return True
-
-
-def write(path, data=b"x"):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-    return path
 
 
 @unittest.skipIf(fuse_missing(), fuse_missing())
@@ -143,6 +136,7 @@ class MountCommands(BuiltDisc):
             if proc.poll() is None:
                 proc.kill()
                 proc.wait(timeout=20)
+        finished(["mount", "--foreground", self.out, self.mnt], proc, stdout, stderr)
         self.assertEqual(proc.returncode, 0, stderr)
         self.assertIn(b"Serving until", stdout)
         self.assertFalse(mounted(self.mnt))
@@ -208,6 +202,7 @@ class MountCommands(BuiltDisc):
             if proc.poll() is None:
                 proc.kill()
                 proc.wait(timeout=20)
+        finished(["mount", "--foreground", self.out, self.mnt], proc, None, stderr)
         self.assertEqual(proc.returncode, 0, stderr)
         said = "'%s' has changed since the disc was built: size was 70000 bytes, now 70004; reads of its sectors " \
                "fail with an I/O error" % changed

@@ -11,15 +11,10 @@ import re
 import time
 import unittest
 
-from tool_test_support import fresh_folder, make_tree, vekudfs
+from tool_test_support import fresh_folder, make_tree, read, vekudfs
 
 EPOCH = 1700000000  # 2023-11-14 22:13:20 UTC, 6553F100 in hexadecimal
 LATER = 4102444800  # 2100-01-01 00:00:00 UTC
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 def registration_without_host_stamps(out):

@@ -1,5 +1,7 @@
 #include "stdout_redirect.h"
 
+#include "support/temp_tree.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -22,13 +24,8 @@ std::string ReadAll(const std::filesystem::path& path) {
 
 class StdoutRedirectTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("vekudfs_redirect_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::filesystem::path dir_;
+    TempTree tree_{"vekudfs-redirect"};
+    std::filesystem::path dir_ = tree_.Root();
 };
 
 // What is printed before, during and after the redirection lands in the right

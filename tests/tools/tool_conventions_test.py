@@ -9,28 +9,19 @@ Run by CTest, one test per method; see tool_test_support.py for the environment 
 
 import json
 import os
-import pwd
 import shutil
 import subprocess
 import unittest
 
-from tool_test_support import TOOL, fresh_folder, make_tree, readback, vekudfs
+from tool_test_support import as_nobody, fresh_folder, make_tree, readback, vekudfs, write
 
 SECTOR = 2048
 
 
-def write(path, data=b"x"):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-    return path
-
-
 def run_tool(args, stdin=None, stdout=subprocess.PIPE):
     """The tool with its standard input and output as given; (status, stdout text, stderr text)."""
-    proc = subprocess.run([TOOL] + list(args), input=stdin, stdout=stdout, stderr=subprocess.PIPE, timeout=600)
-    out = proc.stdout.decode("utf-8", "surrogateescape") if proc.stdout is not None else ""
-    return proc.returncode, out, proc.stderr.decode("utf-8", "surrogateescape")
+    result = vekudfs(*args, input=stdin, stdout=stdout, timeout=600)
+    return result.status, result.stdout, result.stderr
 
 
 class ToolConventions(unittest.TestCase):
@@ -54,26 +45,6 @@ class ToolConventions(unittest.TestCase):
                         "the readers do not agree with " + source)
         return image
 
-    def as_nobody(self):
-        """A prefix that runs the tool without root's rights, or a skip when there is no way to."""
-        if os.geteuid() != 0:
-            return ()
-        setpriv = shutil.which("setpriv")
-        try:
-            nobody = pwd.getpwnam("nobody")
-        except KeyError:
-            nobody = None
-        if not setpriv or nobody is None:
-            self.skipTest("running as root, and setpriv or the user nobody is missing to drop the rights")
-        for folder, dirs, files in os.walk(self.work):
-            for name in [folder] + [os.path.join(folder, n) for n in dirs + files]:
-                os.chown(name, nobody.pw_uid, nobody.pw_gid)
-        prefix = (setpriv, "--reuid=%d" % nobody.pw_uid, "--regid=%d" % nobody.pw_gid, "--clear-groups")
-        probe = vekudfs("--help", prefix=prefix)
-        if probe.status != 0:
-            self.skipTest("the tool cannot run as nobody here: " + probe.stderr.strip())
-        return prefix
-
     # ---- the output folder --------------------------------------------------------------
 
     def test_output_folder_is_checked_before_the_layout_work(self):
@@ -91,7 +62,7 @@ class ToolConventions(unittest.TestCase):
         # A folder this user may not write in, or make a folder in.
         closed = os.path.join(self.work, "closed")
         os.makedirs(closed)
-        prefix = self.as_nobody()
+        prefix = as_nobody(self, self.work)
         os.chmod(closed, 0o555)
         self.addCleanup(os.chmod, closed, 0o755)
         for out, message in ((closed, "cannot write into the output folder '%s': Permission denied" % closed),

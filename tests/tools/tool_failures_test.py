@@ -10,13 +10,11 @@ import fcntl
 import json
 import os
 import pty
-import pwd
-import shutil
 import stat
 import subprocess
 import unittest
 
-from tool_test_support import fresh_folder, vekudfs
+from tool_test_support import as_nobody, finished, fresh_folder, vekudfs, write
 
 SECTOR = 2048
 
@@ -25,13 +23,6 @@ def sparse(path, size):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
         f.truncate(size)
-    return path
-
-
-def write(path, data=b"x"):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
     return path
 
 
@@ -76,24 +67,8 @@ class ToolFailures(unittest.TestCase):
         write(os.path.join(locked, "secret.txt"))
         os.chmod(locked, 0)
         self.addCleanup(os.chmod, locked, 0o755)
-        prefix = ()
-        if os.geteuid() == 0:
-            # Root reads any folder whatever its mode: run the tool as nobody instead.
-            setpriv = shutil.which("setpriv")
-            try:
-                nobody = pwd.getpwnam("nobody")
-            except KeyError:
-                nobody = None
-            if not setpriv or nobody is None:
-                self.skipTest("running as root, and setpriv or the user nobody is missing to drop the rights")
-            for folder, dirs, files in os.walk(self.work):
-                for name in [folder] + [os.path.join(folder, n) for n in dirs + files]:
-                    os.chown(name, nobody.pw_uid, nobody.pw_gid)
-            prefix = (setpriv, "--reuid=%d" % nobody.pw_uid, "--regid=%d" % nobody.pw_gid, "--clear-groups")
-            probe = vekudfs("--help", prefix=prefix)
-            if probe.status != 0:
-                self.skipTest("the tool cannot run as nobody here (a folder on its path is closed to it): "
-                              + probe.stderr.strip())
+        # Root reads any folder whatever its mode: the tool runs as nobody instead.
+        prefix = as_nobody(self, self.work)
         result = vekudfs("build", self.src, prefix=prefix)
         self.assertFails(result, 1, "cannot read folder", locked)
         self.assertFalse(os.path.exists(os.path.join(self.src, "_vek")))
@@ -326,6 +301,22 @@ class ToolFailures(unittest.TestCase):
         self.assertFails(result, 1, "the source file '%s' is larger than when the disc was laid out" % grown,
                          "vekudfs layout")
         # The registration of the earlier build went before the new udfs.bin was written.
+        self.assertNoRegistration(out)
+
+    def test_source_path_with_a_newline_gives_a_one_line_message(self):
+        odd = write(os.path.join(self.src, "sub", "new\nline\t.bin"), os.urandom(3000))
+        layout = os.path.join(self.work, "layout.json")
+        out = os.path.join(self.work, "out")
+        os.makedirs(out)
+        self.assertEqual(vekudfs("layout", self.src, "-o", layout).status, 0)
+        with open(odd, "ab") as f:
+            f.write(os.urandom(6000))  # past the blocks the layout reserved
+        result = vekudfs("build", "--layout", layout, "-o", out, "--quiet")
+        shown = odd.replace("\n", "\\x0A").replace("\t", "\\x09")
+        self.assertFails(result, 1, "the source file '%s' is larger than when the disc was laid out" % shown)
+        # Each message is one line of its own: none is carried on into the next.
+        for line in result.stderr.splitlines():
+            self.assertTrue(line.startswith("vekudfs: error: "), str(result))
         self.assertNoRegistration(out)
 
     def test_layout_listing_files_of_the_output_folder(self):
@@ -562,6 +553,7 @@ class ToolFailures(unittest.TestCase):
                 drawn += chunk
             proc.wait(timeout=600)
             os.close(leader)
+            finished(args[1:], proc, None, drawn)
             self.assertEqual(proc.returncode, 0, drawn)
             self.assertEqual(b"Exporting [" in drawn and b"100%" in drawn, expected, drawn)
 

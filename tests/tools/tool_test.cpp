@@ -9,6 +9,7 @@
 
 #include "command.h"
 #include "support/captured_output.h"
+#include "support/temp_tree.h"
 
 namespace {
 
@@ -39,15 +40,9 @@ int RunVekudfs(std::vector<std::string> args) {
 
 class ToolUsageTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("vekudfs_tool_test_" + std::to_string(::getpid()));
-        fs::create_directories(dir_ / "src");
-        source_ = (dir_ / "src").string();
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    fs::path dir_;
-    std::string source_;
+    TempTree tree_{"vekudfs-tool-test"};
+    fs::path dir_ = tree_.Root();
+    std::string source_ = tree_.Folder("src");
 };
 
 // Every wrong command line gives status 2, says so as every error reads

@@ -12,14 +12,12 @@ tool_test_support.py for the environment it needs.
 import json
 import os
 import pty
-import pwd
 import re
-import shutil
 import struct
 import subprocess
 import unittest
 
-from tool_test_support import fresh_folder, fuse_missing, make_tree, vekudfs
+from tool_test_support import as_nobody, finished, fresh_folder, fuse_missing, make_tree, vekudfs
 
 SECTOR = 2048
 FILE_ENTRY_TAG = 261
@@ -154,7 +152,7 @@ class VerifyCommand(unittest.TestCase):
                 if not chunk:
                     break
                 drawn += chunk
-            stdout = proc.communicate(timeout=600)[0].decode()
+            stdout = finished(args[1:], proc, proc.communicate(timeout=600)[0], drawn).stdout
             os.close(leader)
             self.assertEqual(proc.returncode, 0, drawn)
             self.assertEqual(b"Verifying [" in drawn and b"100%" in drawn, expected, drawn)
@@ -204,23 +202,8 @@ class VerifyCommand(unittest.TestCase):
         locked = os.path.join(src, "sub", "c.bin")
         os.chmod(locked, 0)
         self.addCleanup(os.chmod, locked, 0o644)
-        prefix = ()
-        if os.geteuid() == 0:
-            # Root reads any file whatever its mode: run the tool as nobody instead.
-            setpriv = shutil.which("setpriv")
-            try:
-                nobody = pwd.getpwnam("nobody")
-            except KeyError:
-                nobody = None
-            if not setpriv or nobody is None:
-                self.skipTest("running as root, and setpriv or the user nobody is missing to drop the rights")
-            for folder, dirs, files in os.walk(self.work):
-                for name in [folder] + [os.path.join(folder, n) for n in dirs + files]:
-                    os.chown(name, nobody.pw_uid, nobody.pw_gid)
-            prefix = (setpriv, "--reuid=%d" % nobody.pw_uid, "--regid=%d" % nobody.pw_gid, "--clear-groups")
-            probe = vekudfs("--help", prefix=prefix)
-            if probe.status != 0:
-                self.skipTest("the tool cannot run as nobody here: " + probe.stderr.strip())
+        # Root reads any file whatever its mode: the tool runs as nobody instead.
+        prefix = as_nobody(self, self.work)
         result = vekudfs("verify", out, prefix=prefix)
         self.assertEqual(result.status, 1, str(result))
         self.assertIn("'sub/c.bin' cannot be read through libudfread at byte 0: cannot open '%s'" % locked,

@@ -7,8 +7,9 @@
 #include "maker/directory_node.h"
 #include "maker/entry_node.h"
 #include "maker/identifier_node.h"
+#include "support/temp_tree.h"
 #include "trace/dump_text.h"
-#include "trace/scratch_folder.h"
+#include "trace/utc_zone.h"
 #include "udf/file_entry.h"
 
 namespace {
@@ -90,7 +91,7 @@ TEST(FileEntryDump, EveryFieldInOrder) {
 class FileEntryDumpOfNodes : public ::testing::Test {
 protected:
     UtcZone zone;
-    ScratchFolder folder;
+    TempTree folder{"vekudfs-trace"};
     HostPath root{"", folder.Root().c_str(), "", ""};
     AllocationRecord entryBlock{1};
     AllocationRecord dataRun{1};
@@ -99,7 +100,7 @@ protected:
 // A file whose mode has the read bits and no execute bits, read from the host:
 // no owner (4294967295), permissions 0x1084, ICB flags 0x230.
 TEST_F(FileEntryDumpOfNodes, FileFromTheHost) {
-    folder.File("movie.vob", 5000, 0644);
+    folder.SparseFile("movie.vob", 5000, 0644);
     folder.SetTimes("movie.vob", 86400, 86400 + 3661);
     FileNode node(&dataRun, 3);
     node.SetEntryAllocation(&entryBlock);
@@ -122,7 +123,7 @@ TEST_F(FileEntryDumpOfNodes, FileFromTheHost) {
 // entry's last lines.
 TEST_F(FileEntryDumpOfNodes, EveryAllocationDescriptorOfALargeFile) {
     const uint64_t size = (uint64_t{1} << 31) + 4096;
-    folder.File("big.iso", size);
+    folder.SparseFile("big.iso", size, 0644);
     const uint32_t blocks = static_cast<uint32_t>(size / 2048);
     FileNode node(&dataRun, blocks);
     node.SetEntryAllocation(&entryBlock);

@@ -14,13 +14,13 @@
 #include "errorq/error_queue.h"
 #include "layout/layout.h"
 #include "maker/recording_media.h"
-#include "maker/temp_tree.h"
 #include "maker/tree_layout.h"
-#include "trace/scratch_folder.h"
+#include "support/captured_output.h"
+#include "support/temp_tree.h"
 #include "trace/trace_text.h"
+#include "trace/utc_zone.h"
 #include "udf/file_entry.h"
 #include "vekudfs/build_disc_image.h"
-#include "support/captured_output.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "entry/host_path.h"
-#include "trace/scratch_folder.h"
+#include "support/temp_tree.h"
 #include "trace/structure_trace.h"
 #include "trace/trace_text.h"
 
@@ -35,7 +35,7 @@ std::string Header(unsigned sector, unsigned offset, unsigned size) {
 
 class StructureTraceTest : public ::testing::Test {
 protected:
-    ScratchFolder folder;
+    TempTree folder{"vekudfs-trace"};
     std::string tracePath = folder.Path("trace.txt");
 };
 

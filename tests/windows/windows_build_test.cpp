@@ -15,11 +15,12 @@
 #include <string>
 
 #include "errorq/error_queue.h"
+#include "host_compat.h"
 #include "layout/layout.h"
 #include "maker/image_view.h"
 #include "maker/recording_media.h"
-#include "maker/temp_tree.h"
 #include "maker/tree_layout.h"
+#include "support/temp_tree.h"
 #include "trace/trace_text.h"
 
 namespace {

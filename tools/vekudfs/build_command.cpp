@@ -28,6 +28,9 @@
 #include "stdout_redirect.h"
 #include "summary.h"
 #include "vekudfs/disc_rules.h"
+#include "vekudfs/quote.h"
+
+using vekudfs::Quoted;
 
 namespace fs = std::filesystem;
 
@@ -79,8 +82,8 @@ std::optional<FixedTime> ChooseFixedTime(const std::string& dateArgument) {
         return std::nullopt;
     const std::optional<int64_t> seconds = ParseSeconds(environment);
     if (!seconds)
-        throw std::runtime_error("SOURCE_DATE_EPOCH is '" + std::string(environment) +
-                                 "', not a count of seconds since 1970 from 0 to " +
+        throw std::runtime_error("SOURCE_DATE_EPOCH is " + Quoted(environment) +
+                                 ", not a count of seconds since 1970 from 0 to " +
                                  std::to_string(kLatestFixedTime) + "; set it right or unset it");
     return FixedTime{*seconds, "SOURCE_DATE_EPOCH"};
 }
@@ -88,7 +91,7 @@ std::optional<FixedTime> ChooseFixedTime(const std::string& dateArgument) {
 std::string CheckDateArgument(const std::string& text) {
     return ParseSeconds(text) ? std::string()
                               : "--date takes seconds since 1970 (UTC), from 0 to " +
-                                    std::to_string(kLatestFixedTime) + ": '" + text + "'";
+                                    std::to_string(kLatestFixedTime) + ": " + Quoted(text);
 }
 
 // "2023-11-14 22:13:20 UTC".
@@ -114,21 +117,21 @@ void RequireUsableOutputFolder(const std::string& outputDir) {
         if (error == 0) {
             if (!info.IsDirectory())
                 throw std::runtime_error(
-                    missing ? "cannot make the output folder '" + outputDir + "': '" + existing.string() +
-                                  "' is not a folder"
-                            : "the output folder '" + outputDir + "' is not a folder: choose a folder with -o");
+                    missing ? "cannot make the output folder " + Quoted(outputDir) + ": " + Quoted(existing.string()) +
+                                  " is not a folder"
+                            : "the output folder " + Quoted(outputDir) + " is not a folder: choose a folder with -o");
             break;
         }
         if (error != ENOENT || existing == existing.root_path() || !existing.has_relative_path())
-            throw std::runtime_error("cannot use the output folder '" + outputDir + "': " + std::strerror(error));
+            throw std::runtime_error("cannot use the output folder " + Quoted(outputDir) + ": " + std::strerror(error));
         missing = true;
         existing = existing.parent_path();
     }
     if (int error = vekplatform::CanWriteInto(existing.string()))
         throw std::runtime_error(
-            missing ? "cannot make the output folder '" + outputDir + "' in '" + existing.string() + "': " +
+            missing ? "cannot make the output folder " + Quoted(outputDir) + " in " + Quoted(existing.string()) + ": " +
                           std::strerror(error)
-                    : "cannot write into the output folder '" + outputDir + "': " + std::strerror(error));
+                    : "cannot write into the output folder " + Quoted(outputDir) + ": " + std::strerror(error));
 }
 
 void MakeOutputFolder(const std::string& outputDir) {
@@ -136,7 +139,7 @@ void MakeOutputFolder(const std::string& outputDir) {
     if (fs::is_directory(outputDir, error))
         return;
     if (!fs::create_directories(outputDir, error) && error)
-        throw std::runtime_error("cannot make the output folder '" + outputDir + "': " + error.message());
+        throw std::runtime_error("cannot make the output folder " + Quoted(outputDir) + ": " + error.message());
 }
 
 // The names a disc of ours leaves in its output folder: the image, the
@@ -167,9 +170,10 @@ void RequireOutputApartFromSource(const std::string& sourceDir, const std::strin
     if (error)
         return;
     if (out == source)
-        throw std::runtime_error("the output folder '" + outputDir + "' is the source folder: the disc would hold "
-                                 "its own image; choose a folder outside it with -o, or leave -o out for '" +
-                                 (source / "_vek").string() + "'");
+        throw std::runtime_error("the output folder " + Quoted(outputDir) +
+                                 " is the source folder: the disc would hold "
+                                 "its own image; choose a folder outside it with -o, or leave -o out for " +
+                                 Quoted((source / "_vek").string()));
     const fs::path below = out.lexically_relative(source);
     if (!insideToo || below.empty() || *below.begin() == "..")
         return;
@@ -191,13 +195,13 @@ void RequireOutputApartFromSource(const std::string& sourceDir, const std::strin
     std::sort(others.begin(), others.end());
     std::string shown;
     for (std::size_t i = 0; i < others.size() && i < 5; ++i)
-        shown += "\n'" + Printable((out / others[i]).string()) + "'";
+        shown += "\n" + Quoted((out / others[i]).string());
     if (others.size() > 5)
         shown += "\nand " + std::to_string(others.size() - 5) + " more";
-    throw std::runtime_error("the output folder '" + outputDir + "' lies inside the source folder '" +
-                             source.string() + "' and holds other files than a disc, which the build would "
+    throw std::runtime_error("the output folder " + Quoted(outputDir) + " lies inside the source folder " +
+                             Quoted(source.string()) + " and holds other files than a disc, which the build would "
                              "leave off the disc: choose an output folder outside the source (or an empty one), "
-                             "or leave -o out for '" + (source / "_vek").string() + "':" + shown);
+                             "or leave -o out for " + Quoted((source / "_vek").string()) + ":" + shown);
 }
 
 // The image builder takes its paths as Windows paths: it turns every
@@ -211,12 +215,12 @@ void RequirePathTheBuilderReadsAsIs(const std::string& path, const char* what, b
     if (vekplatform::kDrivePaths)
         return;
     if (path.find('\\') != std::string::npos)
-        throw std::runtime_error("the " + std::string(what) + " '" + path +
-                                 "' holds a backslash, which the image builder takes for a folder separator: "
+        throw std::runtime_error("the " + std::string(what) + " " + Quoted(path) +
+                                 " holds a backslash, which the image builder takes for a folder separator: "
                                  "rename or move the folder so that its path has none");
     if (colonIsDrive ? path.find(':') != std::string::npos : path.size() > 1 && path[1] == ':')
-        throw std::runtime_error("the " + std::string(what) + " '" + path +
-                                 "' holds ':', which the image builder takes for the end of a drive name: "
+        throw std::runtime_error("the " + std::string(what) + " " + Quoted(path) +
+                                 " holds ':', which the image builder takes for the end of a drive name: "
                                  "rename or move the folder so that its path has none");
 }
 
@@ -231,7 +235,7 @@ void RequireApartFromTheDisc(const std::string& path, const char* what, const st
     for (const char* name : {vekmedia::kImageFileName, vekmedia::kRegistrationFileName}) {
         std::error_code otherError;
         if (!error && file == fs::weakly_canonical(fs::path(outputDir) / name, otherError) && !otherError)
-            throw std::runtime_error("the " + std::string(what) + " '" + path + "' would be the disc's " + name +
+            throw std::runtime_error("the " + std::string(what) + " " + Quoted(path) + " would be the disc's " + name +
                                      ": choose another file name");
     }
 }
@@ -245,7 +249,7 @@ void RequireNoLinkForTheDisc(const std::string& outputDir) {
         const std::string path = (fs::path(outputDir) / name).string();
         vekplatform::FileStatus entry;
         if (vekplatform::LinkStatus(path, entry) == 0 && entry.IsSymbolicLink())
-            throw std::runtime_error("'" + path + "' is a symbolic link, and the build writes " + name +
+            throw std::runtime_error(Quoted(path) + " is a symbolic link, and the build writes " + name +
                                      " only as a file of its own, never through a link: remove the link, "
                                      "or choose another output folder with -o");
     }
@@ -274,8 +278,8 @@ void RequireNothingFromTheOutputFolder(const Layout& layout, const std::string& 
             offenders += "\n" + (root / file).string();
     }
     if (!offenders.empty())
-        throw std::runtime_error("the layout puts files of the output folder '" + out.string() +
-                                 "' on the disc, which the build rewrites: leave them out of the layout or "
+        throw std::runtime_error("the layout puts files of the output folder " + Quoted(out.string()) +
+                                 " on the disc, which the build rewrites: leave them out of the layout or "
                                  "choose another output folder:" + offenders);
 }
 
@@ -305,7 +309,7 @@ BuildSummary Summarise(const Layout& layout, const vekmedia::MediumProfile& medi
                 (first == 0 || layout.StartLsn(e) < layout.StartLsn(first)))
                 first = e;
         if (first != 0)
-            summary.firstFileOnLayer1 = Printable(layout.TreePath(first));
+            summary.firstFileOnLayer1 = vekudfs::Printable(layout.TreePath(first));
     }
     const fs::path shownDir = fs::absolute(outputDir).lexically_normal();
     summary.imagePath = (shownDir / vekmedia::kImageFileName).string();
@@ -399,8 +403,8 @@ int RunBuild(const BuildArguments& args) {
     std::cout << FormatSummary(summary) << std::flush;
     if (!std::cout) {
         PrintError(std::string("cannot write the summary to standard output: ") +
-                   std::strerror(errno != 0 ? errno : EIO) + "; the disc was built and registered in '" +
-                   outputDir + "'");
+                   std::strerror(errno != 0 ? errno : EIO) + "; the disc was built and registered in " +
+                   Quoted(outputDir));
         return kExitFailure;
     }
     return kExitSuccess;

@@ -1,5 +1,7 @@
 #include "console.h"
 
+#include "vekudfs/quote.h"
+
 #include <algorithm>
 #include <iostream>
 
@@ -44,9 +46,7 @@ std::string HostPathForDisplay(std::string_view reported) {
 
 namespace {
 
-std::string Quoted(std::string_view text) {
-    return "'" + std::string(text) + "'";
-}
+using vekudfs::Quoted;
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;

@@ -15,6 +15,9 @@
 #include "platform/platform.h"
 #include "summary.h"
 #include "vekudfs/disc_rules.h"
+#include "vekudfs/quote.h"
+
+using vekudfs::Quoted;
 
 namespace {
 
@@ -131,8 +134,8 @@ std::runtime_error LayersForAnotherMedium(const DiscLayoutRequest& request, cons
         "the layout's layers were chosen for another medium" + made + ": on " + MediumDisplayName(medium) +
         " they put " + FormatCount(layer0 ? plan.layer0Blocks : plan.layer1Blocks) + " sectors of contents on layer " +
         (layer0 ? "0" : "1") + ", which holds " + FormatCount(layer0 ? plan.layer0Capacity : plan.layer1Capacity) +
-        "; lay the disc out again for this medium: vekudfs layout '" + layout.SourcePath(Layout::kRoot) +
-        "' --media " + medium.name + " -o '" + request.layoutFile + "'");
+        "; lay the disc out again for this medium: vekudfs layout " + Quoted(layout.SourcePath(Layout::kRoot)) +
+        " --media " + medium.name + " -o " + Quoted(request.layoutFile));
 }
 
 // The builder takes the root's source for the folder of the disc's root and
@@ -143,8 +146,8 @@ void RequireRootFolder(const std::string& layoutFile, const Layout& layout) {
     using vekplatform::FileType;
     vekplatform::FileStatus info;
     if (int error = vekplatform::Status(root, info))
-        throw std::runtime_error(layoutFile + ": cannot use the root's source folder '" + root +
-                                 "': " + std::strerror(error));
+        throw std::runtime_error(vekudfs::Printable(layoutFile) + ": cannot use the root's source folder " +
+                                 Quoted(root) + ": " + std::strerror(error));
     if (info.IsDirectory())
         return;
     const FileType type = info.type;
@@ -153,7 +156,7 @@ void RequireRootFolder(const std::string& layoutFile, const Layout& layout) {
                        : type == FileType::Pipe                                             ? "a pipe"
                        : type == FileType::Socket                                           ? "a socket"
                                                                                             : "something else";
-    throw std::runtime_error(layoutFile + ": the root's source '" + root + "' is " + what +
+    throw std::runtime_error(vekudfs::Printable(layoutFile) + ": the root's source " + Quoted(root) + " is " + what +
                              ", not a folder: set the root's \"source\" to the folder the disc is built from");
 }
 
@@ -234,7 +237,7 @@ void RequireFilesThatReportTheirSize(const Layout& layout, bool eachFile) {
         for (unsigned long child : folder.files) {
             const std::string file = folder.hostPath + "/" + layout.Name(child);
             if (const char* system = SizelessFileSystemOf(eachFile ? file : folder.hostPath))
-                throw std::runtime_error("the source file '" + file + "' is on a " + system +
+                throw std::runtime_error("the source file " + Quoted(file) + " is on a " + system +
                                          " file system, whose files do not report the size of what they "
                                          "hold: the disc would hold it empty, cut short or padded with zeros; "
                                          "copy the files into an ordinary folder and build from there");

@@ -17,6 +17,9 @@
 #include "media/medium.h"
 #include "output_file.h"
 #include "platform/platform.h"
+#include "vekudfs/quote.h"
+
+using vekudfs::Quoted;
 
 namespace fs = std::filesystem;
 
@@ -35,7 +38,7 @@ constexpr const char* kStandardOutputPath = "-";
 // the link.
 void WriteLayoutFile(const std::string& path, const std::string& text) {
     const auto failure = [&path](int error) {
-        return std::runtime_error("cannot write the layout file '" + path + "': " + std::strerror(error));
+        return std::runtime_error("cannot write the layout file " + Quoted(path) + ": " + std::strerror(error));
     };
     RefuseLinkToAFile(path, "layout file");
     vekplatform::FileStatus existing;

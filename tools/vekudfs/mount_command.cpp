@@ -12,6 +12,7 @@
 #include "mount/mount_error.h"
 #include "summary.h"
 #include "vekudfs/disc_rules.h"
+#include "vekudfs/quote.h"
 
 namespace {
 
@@ -34,9 +35,9 @@ std::string SharedWith(const vekmount::ImageAccess& access) {
     if (access.notForOthers.empty())
         return "with everyone";
     if (access.notForGroup.empty())
-        return "with " + group + " only: others may not read " + vekmount::Shown(access.notForOthers);
+        return "with " + group + " only: others may not read " + vekudfs::Quoted(access.notForOthers);
     return "with no one else: neither " + group + " nor others may read " +
-           vekmount::Shown(access.notForGroup);
+           vekudfs::Quoted(access.notForGroup);
 }
 
 int RunMount(const MountArguments& args) {

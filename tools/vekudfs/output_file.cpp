@@ -1,9 +1,13 @@
 #include "output_file.h"
 
+#include "vekudfs/quote.h"
+
 #include <cerrno>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+
+using vekudfs::Quoted;
 
 void RefuseLinkToAFile(const std::string& path, const std::string& what) {
     vekplatform::FileStatus entry;
@@ -15,8 +19,8 @@ void RefuseLinkToAFile(const std::string& path, const std::string& what) {
         return;
     std::error_code error;
     const std::string leadsTo = std::filesystem::read_symlink(path, error).string();
-    throw std::runtime_error("the " + what + " '" + path + "' is a symbolic link to " +
-                             (reached ? "the file '" + leadsTo + "'" : "'" + leadsTo + "', which does not exist") +
+    throw std::runtime_error("the " + what + " " + Quoted(path) + " is a symbolic link to " +
+                             (reached ? "the file " + Quoted(leadsTo) : Quoted(leadsTo) + ", which does not exist") +
                              ", and vekudfs never creates or replaces a file through a link: name the file "
                              "itself, or remove the link");
 }

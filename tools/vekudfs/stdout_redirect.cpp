@@ -8,6 +8,9 @@
 #include <system_error>
 
 #include "output_file.h"
+#include "vekudfs/quote.h"
+
+using vekudfs::Quoted;
 
 namespace {
 
@@ -47,7 +50,7 @@ StdoutRedirect::StdoutRedirect(const std::string& path) : path_(path.empty() ? "
         if (int error = vekplatform::DuplicateHandle(vekplatform::HandleOf(StandardStream::Output), file_))
             throw CannotRedirect(error);
     } else if (int error = OpenOutputFile(path_, 0644, file_)) {
-        throw std::runtime_error("cannot create the listing file '" + path_ + "': " + std::strerror(error));
+        throw std::runtime_error("cannot create the listing file " + Quoted(path_) + ": " + std::strerror(error));
     }
     File pipeRead;
     File pipeWrite;
@@ -117,7 +120,7 @@ std::string StdoutRedirect::Restore() {
     if (!failed)
         return {};
     return (path_ == kStandardOutput ? std::string("the listing on standard output")
-                                     : "the listing file '" + path_ + "'") +
+                                     : "the listing file " + Quoted(path_)) +
            " is incomplete: " +
            (error != 0 ? std::strerror(error) : "a write to it failed");
 }

@@ -16,7 +16,10 @@
 #include "export_command.h"
 #include "layout_command.h"
 #include "mount_command.h"
+#include "vekudfs/quote.h"
 #include "verify_command.h"
+
+using vekudfs::Quoted;
 
 namespace {
 
@@ -54,7 +57,7 @@ std::optional<std::string> UnknownCommand(int argc, const char* const* argv, con
         if (word == "-h" || word == "--help" || word == "-V" || word == "--version")
             continue;
         if (word.starts_with("-"))
-            return "unknown option '" + std::string(word) + "'";
+            return "unknown option " + Quoted(word);
         std::string nearest;
         std::size_t best = SIZE_MAX;
         for (const Command& command : commands) {
@@ -67,10 +70,10 @@ std::optional<std::string> UnknownCommand(int argc, const char* const* argv, con
                 nearest = name;
             }
         }
-        std::string text = "unknown command '" + std::string(word) + "'";
+        std::string text = "unknown command " + Quoted(word);
         // Two slips in a short word, a third of a longer one: still the word meant.
         if (best <= std::max<std::size_t>(2, nearest.size() / 3))
-            text += "; did you mean '" + nearest + "'?";
+            text += "; did you mean " + Quoted(nearest) + "?";
         else
             text += "; the commands are " + CommandList(commands);
         return text;
@@ -92,7 +95,7 @@ std::string UsageMessage(const CLI::App* tool, const CLI::Error& error, const st
         std::islower(static_cast<unsigned char>(what[1])))
         what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
     const std::string help = command == nullptr ? "vekudfs --help" : "vekudfs " + command->get_name() + " --help";
-    return "vekudfs: error: " + what + "\nRun '" + help + "' for the usage.\n";
+    return "vekudfs: error: " + what + "\nRun " + Quoted(help) + " for the usage.\n";
 }
 
 }  // namespace

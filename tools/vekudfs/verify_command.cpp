@@ -10,7 +10,10 @@
 #include "media/output_lock.h"
 #include "progress.h"
 #include "summary.h"
+#include "vekudfs/quote.h"
 #include "verify/disc_verify.h"
+
+using vekudfs::Quoted;
 
 namespace {
 
@@ -53,7 +56,7 @@ int RunVerify(const VerifyArguments& args) {
     if (!report.dvdReadSkipped.empty())
         PrintWarning("the VIDEO_TS files were not read through libdvdread: " + report.dvdReadSkipped);
     for (const vekverify::VerifyProblem& problem : report.problems)
-        PrintError(problem.path.empty() ? problem.what : "'" + problem.path + "' " + problem.what);
+        PrintError(problem.path.empty() ? problem.what : Quoted(problem.path) + " " + problem.what);
     if (!args.quiet) {
         std::cout << "Checked:       " << Counted(report.files, "file", "files") << " in "
                   << Counted(report.folders, "folder", "folders") << " through libudfread, "

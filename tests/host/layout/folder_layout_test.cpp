@@ -1,4 +1,5 @@
 #include "layout/folder_layout.h"
+#include "support/temp_tree.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -26,23 +27,13 @@ using ::testing::IsEmpty;
 
 constexpr uint64_t kBlock = 2048;
 
-// A folder made for one test and removed after it.
+// A folder made for one test and removed after it; the disc's tree is its
+// folder "disc".
 class FolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vekudfs-layout-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        base_ = pattern;
-        root_ = base_ / "disc";
-        fs::create_directory(root_);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::permissions(base_, fs::perms::all, ignored);
-        for (const auto& entry : fs::recursive_directory_iterator(base_, ignored))
-            if (entry.is_directory(ignored) && !entry.is_symlink(ignored))
-                fs::permissions(entry.path(), fs::perms::owner_all, ignored);
-        fs::remove_all(base_, ignored);
+        base_ = tree_.Root();
+        root_ = tree_.Folder("disc");
     }
 
     // A file of size bytes (sparse), with its folders.
@@ -60,6 +51,7 @@ protected:
 
     FolderLayout Make(FolderLayoutOptions options = {}) { return MakeFolderLayout(root_, options); }
 
+    TempTree tree_{"vekudfs-layout"};
     fs::path base_;
     fs::path root_;
 };

@@ -1,4 +1,5 @@
 #include "layout/layout_json.h"
+#include "support/temp_tree.h"
 
 #include <unistd.h>
 
@@ -361,9 +362,8 @@ TEST(LayoutJson, ValidationProblemsAreListedOneByOne) {
 }
 
 TEST(LayoutJson, FileReaderNamesTheFile) {
-    char pattern[] = "/tmp/vekudfs-json-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::filesystem::path folder = pattern;
+    const TempTree tree("vekudfs-json");
+    const std::filesystem::path folder = tree.Root();
     const std::filesystem::path file = folder / "layout.json";
     std::ofstream(file) << kBase;
     EXPECT_TRUE(ReadLayoutJsonFile(file) == ReadLayoutJson(kBase));

@@ -1,5 +1,7 @@
 #include "layout/layout.h"
 
+#include "vekudfs/quote.h"
+
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -415,10 +417,10 @@ TEST(Layout, CheckNamesFindsNamesThatMeetOnTheDisc) {
 }
 
 TEST(Layout, MessagesShowUnprintableBytesAsHex) {
-    EXPECT_EQ(Printable(std::string("a\0b", 3)), "a\\x00b");
-    EXPECT_EQ(Printable("\xE9t\xE9"), "\\xE9t\\xE9");
-    EXPECT_EQ(Printable("tab\there\x7F"), "tab\\x09here\\x7F");
-    EXPECT_EQ(Printable("\xC3\xA9 \xE6\x97\xA5"), "\xC3\xA9 \xE6\x97\xA5");  // UTF-8 stays as it is
+    EXPECT_EQ(vekudfs::Printable(std::string("a\0b", 3)), "a\\x00b");
+    EXPECT_EQ(vekudfs::Printable("\xE9t\xE9"), "\\xE9t\\xE9");
+    EXPECT_EQ(vekudfs::Printable("tab\there\x7F"), "tab\\x09here\\x7F");
+    EXPECT_EQ(vekudfs::Printable("\xC3\xA9 \xE6\x97\xA5"), "\xC3\xA9 \xE6\x97\xA5");  // UTF-8 stays as it is
     Sample s;
     s.layout.SetName(s.a, std::string("x\0y", 3));
     s.layout.AddDataBlock(s.a);

@@ -1,5 +1,7 @@
 #include "platform/platform.h"
 
+#include "support/temp_tree.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -13,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -21,29 +22,7 @@ namespace vekplatform {
 namespace {
 
 // A fresh folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vekplatform-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
-                                     ignored);
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& Path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using TempDir = ::TempTree;
 
 void WriteText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -480,7 +459,6 @@ TEST(PlatformPaths, SplitAndJoinAsMessagesAndTempNamesNeed) {
     EXPECT_EQ(JoinPath("a/", "b"), "a/b");
     EXPECT_EQ(JoinPath("a", "b"), "a/b");
     EXPECT_EQ(JoinPath("", "b"), "b");
-    EXPECT_EQ(Shown("a\nb\x7f"), "'a\\x0Ab\\x7F'");
     std::string current;
     ASSERT_EQ(CurrentDirectory(current), 0);
     EXPECT_EQ(current, std::filesystem::current_path().string());
