@@ -309,22 +309,6 @@ bool IsNoSpace(int error) {
     return error == ENOSPC;
 }
 
-std::string Shown(const std::string& path) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string text = "'";
-    for (unsigned char c : path) {
-        if (c < 0x20 || c == 0x7F) {
-            text += "\\x";
-            text += hex[c >> 4];
-            text += hex[c & 15];
-        } else {
-            text += static_cast<char>(c);
-        }
-    }
-    text += "'";
-    return text;
-}
-
 // Both "/" and "\" separate; "C:\" and "C:/" are a drive's root.
 std::string DirectoryOf(const std::string& path) {
     size_t slash = path.find_last_of("/\\");
@@ -908,8 +892,8 @@ std::string UserName(uint32_t user) {
     wchar_t name[257];
     DWORD length = sizeof name / sizeof name[0];
     if (user == EffectiveUser() && ::GetUserNameW(name, &length) && length > 0)
-        return "'" + Utf8(name, length - 1) + "'";
-    return "uid " + std::to_string(user);
+        return Utf8(name, length - 1);
+    return {};
 }
 
 namespace {
