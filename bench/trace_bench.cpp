@@ -24,6 +24,10 @@
 #include "trace/structure_trace.h"
 #include "vekudfs/build_disc_image.h"
 
+using veklayout::FolderLayout;
+using veklayout::FolderLayoutOptions;
+using veklayout::MakeFolderLayout;
+
 namespace {
 
 constexpr unsigned kPartitionStart = 257;

@@ -2,6 +2,8 @@
 
 #include "vekudfs/quote.h"
 
+namespace veklayout {
+
 using vekudfs::Quoted;
 
 namespace {
@@ -166,3 +168,5 @@ std::string CheckExcludePattern(const std::string& pattern) {
     }
     return {};
 }
+
+}  // namespace veklayout

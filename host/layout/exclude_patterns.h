@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+namespace veklayout {
+
 class ExcludePatterns {
 public:
     ExcludePatterns() = default;
@@ -53,3 +55,5 @@ std::string CheckExcludePattern(const std::string& pattern);
 
 // Whether text matches the shell pattern as described above ("*" stops at "/").
 bool MatchesExcludePattern(std::string_view pattern, std::string_view text);
+
+}  // namespace veklayout

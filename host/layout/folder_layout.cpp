@@ -18,6 +18,8 @@
 #include <unordered_map>
 #include <utility>
 
+namespace veklayout {
+
 namespace {
 
 constexpr std::size_t kPrimaryVolumeIdentifierBytes = 30;  // a 32-byte d-string
@@ -951,3 +953,5 @@ FolderLayout MakeFolderLayout(const std::filesystem::path& source, const FolderL
     }
     return made;
 }
+
+}  // namespace veklayout

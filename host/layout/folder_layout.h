@@ -8,6 +8,8 @@
 
 #include "layout/layout.h"
 
+namespace veklayout {
+
 // Making a Layout from a folder, and placing a layout on a medium.
 //
 //     FolderLayoutOptions options;
@@ -163,3 +165,5 @@ struct FolderLayout {
 };
 
 FolderLayout MakeFolderLayout(const std::filesystem::path& source, const FolderLayoutOptions& options);
+
+}  // namespace veklayout

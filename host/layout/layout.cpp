@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <utility>
 
+namespace veklayout {
+
 namespace {
 
 constexpr const char* kKindNames[] = {"directory", "file", "placeholder", "empty", "marker", "filesystem"};
@@ -557,3 +559,5 @@ bool Layout::SetBlockSize(unsigned long element, unsigned long blocks) {
     elements_[element - 1].blockSize = static_cast<uint32_t>(blocks);
     return true;
 }
+
+}  // namespace veklayout

@@ -12,6 +12,8 @@
 #include "layout/ifld.h"
 #include "vekudfs/disc_rules.h"
 
+namespace veklayout {
+
 // The layout engine: a laid-out disc held in memory, as the image builder
 // reads it through IFld.
 //
@@ -281,3 +283,5 @@ private:
     std::string volumeSetName_;
     std::string mediaHint_;
 };
+
+}  // namespace veklayout

@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+namespace veklayout {
+
 namespace {
 
 using nlohmann::json;
@@ -571,3 +573,5 @@ std::string WriteLayoutJson(const Layout& layout) {
     out << "\n  ]\n}\n";
     return out.str();
 }
+
+}  // namespace veklayout

@@ -7,6 +7,8 @@
 
 #include "layout/layout.h"
 
+namespace veklayout {
+
 // The layout file: a Layout as JSON, written so that a user can edit it and
 // build from it (docs/layout-format.md describes the format).
 //
@@ -36,3 +38,5 @@ Layout ReadLayoutJsonFile(const std::filesystem::path& path);
 // written as hexadecimal bytes in the field of the same name with "Hex"
 // appended ("nameHex"), so every byte comes back as it was.
 std::string WriteLayoutJson(const Layout& layout);
+
+}  // namespace veklayout

@@ -19,6 +19,9 @@
 namespace fs = std::filesystem;
 
 namespace vekmedia {
+
+using veklayout::Layout;
+
 namespace {
 
 using vekudfs::Quoted;

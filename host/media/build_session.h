@@ -70,7 +70,7 @@ struct BuildSessionResult {
 // registration then stays), when the builder fails (the queue's entries), when
 // a source file changed from before the build to its stamp in the
 // registration, or when the registration is unusable or cannot be saved.
-BuildSessionResult RunBuildSession(Layout& layout, const std::string& outputDir, Medium& medium,
+BuildSessionResult RunBuildSession(veklayout::Layout& layout, const std::string& outputDir, Medium& medium,
                                    const BuildSessionOptions& options = {});
 
 }  // namespace vekmedia

@@ -7,6 +7,8 @@
 
 namespace vekmedia {
 
+using veklayout::Layout;
+
 bool ExamineAheadLayout::SetStartLsn(unsigned long element, unsigned long sector) {
     const bool taken = layout_.SetStartLsn(element, sector);
     if (!started_) {

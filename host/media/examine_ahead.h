@@ -18,7 +18,7 @@ namespace vekmedia {
 // as they are until the build is over.
 class ExamineAheadLayout : public IFld {
 public:
-    ExamineAheadLayout(Layout& layout, VirtualDvd& dvd, const std::vector<Layout::Folder>& folders)
+    ExamineAheadLayout(veklayout::Layout& layout, VirtualDvd& dvd, const std::vector<veklayout::Layout::Folder>& folders)
         : layout_(layout), dvd_(dvd), folders_(folders) {}
 
     unsigned long GetNumElem() override { return layout_.GetNumElem(); }
@@ -44,9 +44,9 @@ public:
     }
 
 private:
-    Layout& layout_;
+    veklayout::Layout& layout_;
     VirtualDvd& dvd_;
-    const std::vector<Layout::Folder>& folders_;
+    const std::vector<veklayout::Layout::Folder>& folders_;
     bool started_ = false;
 };
 

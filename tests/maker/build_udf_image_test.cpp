@@ -26,6 +26,9 @@
 #include "support/captured_output.h"
 #include "support/temp_tree.h"
 
+using veklayout::ElementKind;
+using veklayout::Layout;
+
 namespace {
 
 constexpr uint32_t kLongestExtent = (1u << 30) - 2048;

@@ -20,6 +20,9 @@
 #include "support/captured_output.h"
 #include "support/temp_tree.h"
 
+using veklayout::ElementKind;
+using veklayout::Layout;
+
 namespace {
 
 class ReadbackTest : public ::testing::Test {

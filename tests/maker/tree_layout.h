@@ -26,18 +26,18 @@ public:
     // (hostSize, when given, makes the host file differ from the layout).
     unsigned long AddFile(unsigned long parent, const std::string& name, uint64_t size, unsigned layer = 0,
                           int64_t hostSize = -1) {
-        unsigned long element = layout.AddChild(parent, ElementKind::File, name, size, {}, layer);
+        unsigned long element = layout.AddChild(parent, veklayout::ElementKind::File, name, size, {}, layer);
         MakeHostFile(element, hostSize >= 0 ? static_cast<uint64_t>(hostSize) : size);
         layout.AddDataBlock(element);
         return element;
     }
     unsigned long AddFolder(unsigned long parent, const std::string& name) {
-        unsigned long element = layout.AddChild(parent, ElementKind::Directory, name);
+        unsigned long element = layout.AddChild(parent, veklayout::ElementKind::Directory, name);
         tree_.Folder("disc/" + layout.TreePath(element));
         return element;
     }
     // A place-holder or empty element in the tree (parent != 0) or outside it.
-    unsigned long AddReserved(unsigned long parent, ElementKind kind, const std::string& name, uint64_t size,
+    unsigned long AddReserved(unsigned long parent, veklayout::ElementKind kind, const std::string& name, uint64_t size,
                               unsigned layer = 0) {
         unsigned long element = parent != 0 ? layout.AddChild(parent, kind, name, size, {}, layer)
                                             : layout.AddElement(kind, name, size, layer);
@@ -47,12 +47,12 @@ public:
         return element;
     }
     unsigned long AddFileSystem(uint64_t size, unsigned layer = 0) {
-        unsigned long element = layout.AddElement(ElementKind::FileSystem, "(file system)", size, layer);
+        unsigned long element = layout.AddElement(veklayout::ElementKind::FileSystem, "(file system)", size, layer);
         layout.AddDataBlock(element);
         return element;
     }
 
-    Layout layout;
+    veklayout::Layout layout;
 
 private:
     void MakeHostFile(unsigned long element, uint64_t size) const {

@@ -20,6 +20,9 @@
 #include "udf/file_entry.h"
 #include "udf/file_identifier.h"
 
+using veklayout::ElementKind;
+using veklayout::Layout;
+
 namespace {
 
 using Runs = std::vector<std::pair<uint32_t, uint32_t>>;

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace vektool {
+
 namespace {
 
 struct Vector {
@@ -47,3 +49,5 @@ TEST(ChecksumTest, KnownDigestsWhetherFedAtOnceOrInUnevenPieces) {
 }
 
 }  // namespace
+
+}  // namespace vektool

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace vektool {
+
 namespace {
 
 struct QueueCase {
@@ -82,3 +84,5 @@ TEST(PrintErrorTest, IndentsTheLinesAfterTheFirst) {
 }
 
 }  // namespace
+
+}  // namespace vektool

@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+namespace vektool {
+
 namespace {
 
 TEST(FormatProgressLineTest, ShowsBarPercentAndAmounts) {
@@ -38,3 +40,5 @@ TEST(ProgressBarTest, DisabledBarPrintsNothing) {
 }
 
 }  // namespace
+
+}  // namespace vektool

@@ -13,6 +13,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace vektool {
+
 namespace {
 
 std::string ReadAll(const std::filesystem::path& path) {
@@ -164,3 +166,5 @@ TEST_F(StdoutRedirectTest, UnwritableListingIsRefusedWithItsPathAndLeavesStdoutA
 }
 
 }  // namespace
+
+}  // namespace vektool

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace vektool {
+
 namespace {
 
 TEST(FormatCountTest, GroupsThousands) {
@@ -137,3 +139,5 @@ TEST(FormatSummaryTest, ShowsWhatWasLeftOutAndAFixedTimeOnlyWhenAskedFor) {
 }
 
 }  // namespace
+
+}  // namespace vektool

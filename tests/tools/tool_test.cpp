@@ -11,6 +11,8 @@
 #include "support/captured_output.h"
 #include "support/temp_tree.h"
 
+namespace vektool {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -129,3 +131,5 @@ TEST_F(ToolUsageTest, AFailingCommandExitsWithOne) {
 }
 
 }  // namespace
+
+}  // namespace vektool

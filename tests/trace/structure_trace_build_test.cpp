@@ -22,6 +22,8 @@
 #include "udf/file_entry.h"
 #include "vekudfs/build_disc_image.h"
 
+using veklayout::Layout;
+
 namespace {
 
 bool StartsWith(const std::string& line, const std::string& start) {

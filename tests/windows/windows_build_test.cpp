@@ -23,6 +23,8 @@
 #include "support/temp_tree.h"
 #include "trace/trace_text.h"
 
+using veklayout::Layout;
+
 namespace {
 
 std::string Backslashed(std::string text) {

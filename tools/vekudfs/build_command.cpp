@@ -30,6 +30,12 @@
 #include "vekudfs/disc_rules.h"
 #include "vekudfs/quote.h"
 
+namespace vektool {
+
+using veklayout::CheckExcludePattern;
+using veklayout::ElementKind;
+using veklayout::Layout;
+
 using vekudfs::Quoted;
 
 namespace fs = std::filesystem;
@@ -496,3 +502,5 @@ Command AddBuildCommand(CLI::App& tool) {
     });
     return Command{sub, [args] { return RunBuild(*args); }};
 }
+
+}  // namespace vektool

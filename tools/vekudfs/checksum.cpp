@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace vektool {
+
 namespace {
 
 constexpr uint32_t RotateRight(uint32_t x, int n) {
@@ -200,3 +202,5 @@ std::string Md5::HexDigest() {
             digest[4 * i + j] = static_cast<uint8_t>(state_[i] >> (8 * j));
     return Hex(digest, sizeof digest);
 }
+
+}  // namespace vektool

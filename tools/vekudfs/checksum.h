@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+namespace vektool {
+
 class Sha256 {
 public:
     Sha256();
@@ -40,3 +42,5 @@ private:
     size_t pendingLength_ = 0;
     uint64_t totalLength_ = 0;
 };
+
+}  // namespace vektool

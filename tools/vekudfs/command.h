@@ -4,6 +4,8 @@
 
 #include <CLI/CLI.hpp>
 
+namespace vektool {
+
 // Exit statuses of the tool.
 enum ExitStatus : int {
     kExitSuccess = 0,
@@ -18,3 +20,5 @@ struct Command {
     CLI::App* parser = nullptr;
     std::function<int()> run;
 };
+
+}  // namespace vektool

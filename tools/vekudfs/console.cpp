@@ -7,6 +7,8 @@
 
 #include "vekudfs/disc_rules.h"
 
+namespace vektool {
+
 namespace {
 
 // The first line after the tag; the lines after it (a list of offenders)
@@ -125,3 +127,5 @@ int ReportErrorQueue() {
         PrintError(DescribeQueueEntry(entry));
     return static_cast<int>(entries.size());
 }
+
+}  // namespace vektool

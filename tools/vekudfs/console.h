@@ -5,6 +5,8 @@
 
 #include "errorq/error_queue.h"
 
+namespace vektool {
+
 // What the tool says on standard error. A message starts with "vekudfs:
 // error: " or "vekudfs: warning: "; the lines after its first (a list of
 // offenders) are printed indented beneath it.
@@ -22,3 +24,5 @@ std::string DescribeQueueEntry(const ErrorEntry& entry);
 // Prints every entry of the error queue as an error and empties the queue;
 // returns how many there were.
 int ReportErrorQueue();
+
+}  // namespace vektool

@@ -17,6 +17,23 @@
 #include "vekudfs/disc_rules.h"
 #include "vekudfs/quote.h"
 
+namespace vektool {
+
+using veklayout::AssignLayers;
+using veklayout::CheckLayers;
+using veklayout::DescribeMisfit;
+using veklayout::FolderLayout;
+using veklayout::FolderLayoutOptions;
+using veklayout::LayerPlan;
+using veklayout::Layout;
+using veklayout::LayoutError;
+using veklayout::MakeFolderLayout;
+using veklayout::ReadLayoutJson;
+using veklayout::ReadLayoutJsonFile;
+using veklayout::SectorsNeeded;
+using veklayout::VolumeNameProblems;
+using veklayout::VolumeNameWarning;
+
 using vekudfs::Quoted;
 
 namespace {
@@ -314,3 +331,5 @@ std::string CheckMediumArgument(const std::string& text) {
         return error.what();
     }
 }
+
+}  // namespace vektool

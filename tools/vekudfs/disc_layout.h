@@ -8,6 +8,8 @@
 #include "layout/layout.h"
 #include "media/medium.h"
 
+namespace vektool {
+
 // What `build` and `layout` both do first: make the disc's layout (from a
 // folder or a layout file) and settle the medium it goes on.
 // The MEDIA text for a single-layer medium made to the contents' size: the
@@ -33,7 +35,7 @@ struct DiscLayoutRequest {
 };
 
 struct DiscLayout {
-    Layout layout;
+    veklayout::Layout layout;
     vekmedia::MediumProfile medium;
     std::vector<std::string> warnings;
     // From a folder: each file's modification time as the walk examined it
@@ -66,3 +68,5 @@ std::string DescribeExcluded(const DiscLayout& disc);
 // Parses a MEDIA argument for the command line; returns an empty text when it
 // is fine, else what is wrong (which makes it a usage error).
 std::string CheckMediumArgument(const std::string& text);
+
+}  // namespace vektool

@@ -16,6 +16,8 @@
 #include "summary.h"
 #include "vekudfs/disc_rules.h"
 
+namespace vektool {
+
 namespace {
 
 struct ExportArguments {
@@ -181,3 +183,5 @@ Command AddExportCommand(CLI::App& tool) {
         "         vekudfs export movie/_vek - --sha256 | ssh burner 'cat > movie.iso'");
     return Command{sub, [args] { return RunExport(*args); }};
 }
+
+}  // namespace vektool

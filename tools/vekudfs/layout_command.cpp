@@ -19,6 +19,11 @@
 #include "platform/platform.h"
 #include "vekudfs/quote.h"
 
+namespace vektool {
+
+using veklayout::CheckExcludePattern;
+using veklayout::WriteLayoutJson;
+
 using vekudfs::Quoted;
 
 namespace fs = std::filesystem;
@@ -157,3 +162,5 @@ Command AddLayoutCommand(CLI::App& tool) {
         "Example: vekudfs layout movie -o movie.json && vekudfs build --layout movie.json");
     return Command{sub, [args] { return RunLayout(*args); }};
 }
+
+}  // namespace vektool

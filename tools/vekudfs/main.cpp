@@ -1,5 +1,5 @@
 #include "tool.h"
 
 int main(int argc, char** argv) {
-    return RunTool(argc, argv);
+    return vektool::RunTool(argc, argv);
 }

@@ -47,5 +47,5 @@ int main() {
     ::SetConsoleOutputCP(CP_UTF8);
     ::_setmode(::_fileno(stdout), _O_BINARY);
     ::_setmode(::_fileno(stderr), _O_BINARY);
-    return RunTool(count, argv.data());
+    return vektool::RunTool(count, argv.data());
 }

@@ -14,6 +14,8 @@
 #include "vekudfs/disc_rules.h"
 #include "vekudfs/quote.h"
 
+namespace vektool {
+
 namespace {
 
 struct MountArguments {
@@ -63,8 +65,9 @@ int RunMount(const MountArguments& args) {
               << FormatCount(mount.ImageSize() / vekudfs::kSectorSize) << " sectors), read-only\n";
     if (mount.Access().shared)
         std::cout << "Shared:        " << SharedWith(mount.Access()) << "\n";
-    std::cout << (args.foreground ? "Serving until 'vekudfs unmount " + mount.MountPoint() + "' or Ctrl-C\n"
-                                  : "Unmount with: vekudfs unmount " + mount.MountPoint() + "\n")
+    const std::string mountPoint = vekudfs::Printable(mount.MountPoint());
+    std::cout << (args.foreground ? "Serving until 'vekudfs unmount " + mountPoint + "' or Ctrl-C\n"
+                                  : "Unmount with: vekudfs unmount " + mountPoint + "\n")
               << std::flush;
     std::fflush(nullptr);
     if (!args.foreground)
@@ -137,3 +140,5 @@ Command AddUnmountCommand(CLI::App& tool) {
         "Example: vekudfs unmount /mnt/movie");
     return Command{sub, [args] { return RunUnmount(*args); }};
 }
+
+}  // namespace vektool

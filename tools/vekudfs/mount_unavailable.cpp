@@ -7,6 +7,8 @@
 
 #include "console.h"
 
+namespace vektool {
+
 // Why, as the build says it ("this vekudfs was built without FUSE").
 #ifndef VEKUDFS_NO_MOUNT_REASON
 #define VEKUDFS_NO_MOUNT_REASON "this vekudfs was built without FUSE"
@@ -32,3 +34,5 @@ Command AddMountCommand(CLI::App& tool) {
 Command AddUnmountCommand(CLI::App& tool) {
     return AddUnavailableCommand(tool, "unmount");
 }
+
+}  // namespace vektool

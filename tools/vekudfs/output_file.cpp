@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <system_error>
 
+namespace vektool {
+
 using vekudfs::Quoted;
 
 void RefuseLinkToAFile(const std::string& path, const std::string& what) {
@@ -49,3 +51,5 @@ int OpenOutputFile(const std::string& path, uint32_t permissions, vekplatform::F
     }
     return 0;
 }
+
+}  // namespace vektool

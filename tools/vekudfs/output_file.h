@@ -5,6 +5,8 @@
 
 #include "platform/platform.h"
 
+namespace vektool {
+
 // The files a command writes where the user names them (the trace, the
 // listing, a layout file) are never created or replaced through a symbolic
 // link: a link there may have been put by someone else, and its target is
@@ -20,3 +22,5 @@ void RefuseLinkToAFile(const std::string& path, const std::string& what);
 // symbolic link to a regular file or to nothing: that gives the error ELOOP.
 // Through a link to anything else, opens it in place. Returns 0 or the error.
 int OpenOutputFile(const std::string& path, uint32_t permissions, vekplatform::File& file);
+
+}  // namespace vektool

@@ -5,6 +5,8 @@
 #include "platform/platform.h"
 #include "summary.h"
 
+namespace vektool {
+
 namespace {
 
 constexpr int kBarWidth = 30;
@@ -54,3 +56,5 @@ void ProgressBar::Finish() {
 bool WantProgressBar(bool quiet) {
     return !quiet && vekplatform::IsTerminal(vekplatform::StandardStream::Error);
 }
+
+}  // namespace vektool

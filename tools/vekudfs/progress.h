@@ -4,6 +4,8 @@
 #include <ostream>
 #include <string>
 
+namespace vektool {
+
 // The line of a progress bar for done of total bytes, without the leading
 // carriage return: "Exporting [####----]  42%  1.84 GiB of 4.38 GiB".
 std::string FormatProgressLine(uint64_t done, uint64_t total, const std::string& label = "Exporting");
@@ -31,3 +33,5 @@ private:
 // Whether the export should draw its bar: standard error is a terminal and
 // the user did not ask for quiet.
 bool WantProgressBar(bool quiet);
+
+}  // namespace vektool

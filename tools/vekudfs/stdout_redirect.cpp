@@ -10,6 +10,8 @@
 #include "output_file.h"
 #include "vekudfs/quote.h"
 
+namespace vektool {
+
 using vekudfs::Quoted;
 
 namespace {
@@ -124,3 +126,5 @@ std::string StdoutRedirect::Restore() {
            " is incomplete: " +
            (error != 0 ? std::strerror(error) : "a write to it failed");
 }
+
+}  // namespace vektool

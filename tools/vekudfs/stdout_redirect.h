@@ -5,6 +5,8 @@
 
 #include "platform/platform.h"
 
+namespace vektool {
+
 // Sends the process's standard output (file descriptor 1) to a file for as
 // long as the object lives. The library prints its listing of data blocks with
 // the C stream functions, so the redirection happens at the descriptor level:
@@ -43,3 +45,5 @@ private:
     std::thread copier_;
     int copyError_ = 0;  // the copier's first failed write; read after it is joined
 };
+
+}  // namespace vektool

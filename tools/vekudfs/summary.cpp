@@ -4,6 +4,8 @@
 
 #include "vekudfs/disc_rules.h"
 
+namespace vektool {
+
 namespace {
 
 constexpr uint64_t kSectorBytes = vekudfs::kSectorSize;
@@ -105,3 +107,5 @@ std::string FormatSummary(const BuildSummary& summary) {
     out += "Registration:  " + summary.registrationPath + "\n";
     return out;
 }
+
+}  // namespace vektool

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace vektool {
+
 // How full one layer of the disc is, in sectors.
 struct LayerUse {
     uint64_t used = 0;
@@ -53,3 +55,5 @@ std::string FormatBytes(uint64_t bytes);
 std::string FormatBar(uint64_t used, uint64_t capacity, int width);
 // The lines printed after a successful build, each ending in '\n'.
 std::string FormatSummary(const BuildSummary& summary);
+
+}  // namespace vektool

@@ -19,6 +19,8 @@
 #include "vekudfs/quote.h"
 #include "verify_command.h"
 
+namespace vektool {
+
 using vekudfs::Quoted;
 
 namespace {
@@ -147,3 +149,5 @@ int RunTool(int argc, const char* const* argv) {
     }
     return kExitUsage;
 }
+
+}  // namespace vektool

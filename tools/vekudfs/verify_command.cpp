@@ -13,6 +13,8 @@
 #include "vekudfs/quote.h"
 #include "verify/disc_verify.h"
 
+namespace vektool {
+
 using vekudfs::Quoted;
 
 namespace {
@@ -104,3 +106,5 @@ Command AddVerifyCommand(CLI::App& tool) {
         "Example: vekudfs verify movie/_vek && vekudfs export movie/_vek movie.iso");
     return Command{sub, [args] { return RunVerify(*args); }};
 }
+
+}  // namespace vektool

@@ -5,6 +5,8 @@
 
 #include "console.h"
 
+namespace vektool {
+
 Command AddVerifyCommand(CLI::App& tool) {
     CLI::App* sub = tool.add_subcommand("verify", "Not available in this build");
     sub->allow_extras();
@@ -13,3 +15,5 @@ Command AddVerifyCommand(CLI::App& tool) {
                        return static_cast<int>(kExitUsage);
                    }};
 }
+
+}  // namespace vektool

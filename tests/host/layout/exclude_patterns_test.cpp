@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace veklayout {
+
 namespace {
 
 // rsync's --exclude rules, one case per rule and its edge.
@@ -85,3 +87,5 @@ TEST(ExcludePatterns, RefusesPatternsThatCannotBeMeant) {
 }
 
 }  // namespace
+
+}  // namespace veklayout

@@ -21,6 +21,8 @@
 #include "vekudfs/build_disc_image.h"
 #include "vekudfs/disc_rules.h"
 
+namespace veklayout {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -287,3 +289,5 @@ INSTANTIATE_TEST_SUITE_P(Trees, PredictionTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<TreeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace veklayout

@@ -17,6 +17,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+namespace veklayout {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -818,3 +820,5 @@ TEST_F(FolderTest, NamesTheVolumeAfterTheFolderAndWarnsWhenItIsTooLong) {
 }
 
 }  // namespace
+
+}  // namespace veklayout

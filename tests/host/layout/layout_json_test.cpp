@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+namespace veklayout {
+
 namespace {
 
 using nlohmann::json;
@@ -391,3 +393,5 @@ TEST(LayoutJson, FileReaderNamesTheFile) {
 }
 
 }  // namespace
+
+}  // namespace veklayout

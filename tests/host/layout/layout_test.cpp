@@ -9,6 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+namespace veklayout {
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -436,3 +438,5 @@ TEST(LayoutError, ListsEveryProblemOnItsOwnLine) {
 }
 
 }  // namespace
+
+}  // namespace veklayout

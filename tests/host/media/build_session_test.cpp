@@ -19,6 +19,10 @@
 #include <vector>
 
 namespace vekmedia {
+
+using veklayout::ElementKind;
+using veklayout::Layout;
+
 namespace {
 
 namespace fs = std::filesystem;
