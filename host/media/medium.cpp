@@ -1,6 +1,7 @@
 #include "media/medium.h"
 
 #include "media/media_error.h"
+#include "vekudfs/quote.h"
 
 #include <array>
 #include <cctype>
@@ -22,7 +23,7 @@ const std::array<MediumProfile, 4>& Table() {
 
 [[noreturn]] void Refuse(std::string_view text, const std::string& why) {
     throw MediaError(MediaError::Kind::InvalidArgument,
-                     "invalid medium '" + std::string(text) + "': " + why +
+                     "invalid medium " + vekudfs::Quoted(text) + ": " + why +
                          " (expected dvd+r, dvd-r, dvd+r-dl, dvd-r-dl, or sector counts L or L,L)");
 }
 
@@ -32,12 +33,12 @@ uint32_t ParseCount(std::string_view whole, std::string_view part, const char* w
     uint64_t value = 0;
     for (char c : part) {
         if (c < '0' || c > '9')
-            Refuse(whole, std::string("the ") + which + " count '" + std::string(part) +
-                              "' is not a decimal number of sectors");
+            Refuse(whole, std::string("the ") + which + " count " + vekudfs::Quoted(part) +
+                              " is not a decimal number of sectors");
         value = value * 10 + static_cast<unsigned>(c - '0');
         if (value > std::numeric_limits<uint32_t>::max())
-            Refuse(whole, std::string("the ") + which + " count '" + std::string(part) +
-                              "' is above 4294967295 sectors");
+            Refuse(whole, std::string("the ") + which + " count " + vekudfs::Quoted(part) +
+                              " is above 4294967295 sectors");
     }
     if (value == 0)
         Refuse(whole, std::string("the ") + which + " count is zero");

@@ -247,8 +247,8 @@ public:
                     version = 1;
                 else
                     Fail(line.starts_with("vekudfs-registration ")
-                             ? "format version '" + std::string(line.substr(21)) +
-                                   "' is not known (this program reads versions 1 and 2)"
+                             ? "format version " + vekudfs::Quoted(line.substr(21)) +
+                                   " is not known (this program reads versions 1 and 2)"
                              : "not a registration file (the first line must be '" +
                                    std::string(kFormatLine) + "')");
                 continue;
