@@ -1,12 +1,12 @@
 #include "layout/layout.h"
 
-#include "vekudfs/quote.h"
-
 #include <algorithm>
 #include <cstddef>
 #include <filesystem>
 #include <unordered_map>
 #include <utility>
+
+#include "vekudfs/quote.h"
 
 namespace veklayout {
 

@@ -1,7 +1,5 @@
 #include "layout/layout_json.h"
 
-#include "vekudfs/quote.h"
-
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -15,6 +13,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "vekudfs/quote.h"
 
 namespace veklayout {
 

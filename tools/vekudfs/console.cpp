@@ -1,11 +1,10 @@
 #include "console.h"
 
-#include "vekudfs/quote.h"
-
 #include <algorithm>
 #include <iostream>
 
 #include "vekudfs/disc_rules.h"
+#include "vekudfs/quote.h"
 
 namespace vektool {
 

@@ -1,11 +1,11 @@
 #include "output_file.h"
 
-#include "vekudfs/quote.h"
-
 #include <cerrno>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+
+#include "vekudfs/quote.h"
 
 namespace vektool {
 

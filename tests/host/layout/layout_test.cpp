@@ -1,13 +1,13 @@
 #include "layout/layout.h"
 
-#include "vekudfs/quote.h"
-
 #include <filesystem>
 #include <functional>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "vekudfs/quote.h"
 
 namespace veklayout {
 
