@@ -10,6 +10,15 @@
 #include "layout/folder_layout.h"
 #include "layout/layout_json.h"
 
+using veklayout::AssignLayers;
+using veklayout::CheckLayers;
+using veklayout::FileSystemRoomNeeded;
+using veklayout::Layout;
+using veklayout::LayoutError;
+using veklayout::ReadLayoutJson;
+using veklayout::SectorsNeeded;
+using veklayout::WriteLayoutJson;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     Layout layout;
