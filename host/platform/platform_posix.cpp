@@ -201,10 +201,6 @@ File::~File() {
         ::close(handle_);
 }
 
-File File::Adopt(NativeHandle handle) {
-    return File(handle);
-}
-
 int File::Open(const std::string& path, const OpenOptions& options) {
     int flags = O_CLOEXEC | O_NOCTTY;
     switch (options.access) {
@@ -241,12 +237,6 @@ int File::Close() {
     if (handle_ < 0)
         return 0;
     return Result(::close(Release()));
-}
-
-NativeHandle File::Release() {
-    NativeHandle handle = handle_;
-    handle_ = kNoHandle;
-    return handle;
 }
 
 int File::ReadAt(void* buffer, size_t length, uint64_t offset, size_t& got) const {
@@ -406,47 +396,6 @@ void MappedView::Unmap() {
         ::munmap(const_cast<char*>(data_), size_);
     data_ = nullptr;
     size_ = 0;
-}
-
-int CreateTempBeside(const std::string& finalPath, const char* tag, uint32_t permissions, TempFile& temp) {
-    static std::atomic<unsigned> counter{0};
-    const std::string folder = DirectoryOf(finalPath);
-    const std::string leaf = LeafOf(finalPath);
-    OpenOptions options;
-    options.access = OpenOptions::Access::Write;
-    options.create = OpenOptions::Create::New;
-    options.permissions = permissions;
-    for (;;) {
-        std::string name = JoinPath(
-            folder, "." + leaf + "." + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        int error = temp.file.Open(name, options);
-        if (error == 0) {
-            temp.path = std::move(name);
-            return 0;
-        }
-        if (error != EEXIST)
-            return error;
-    }
-}
-
-Folder::Folder(Folder&& other) noexcept : handle_(other.handle_), stream_(other.stream_) {
-    other.handle_ = kNoHandle;
-    other.stream_ = nullptr;
-}
-
-Folder& Folder::operator=(Folder&& other) noexcept {
-    if (this != &other) {
-        Reset();
-        handle_ = other.handle_;
-        stream_ = other.stream_;
-        other.handle_ = kNoHandle;
-        other.stream_ = nullptr;
-    }
-    return *this;
-}
-
-Folder::~Folder() {
-    Reset();
 }
 
 void Folder::Reset() noexcept {

@@ -433,10 +433,6 @@ File::~File() {
         ::CloseHandle(Win32(handle_));
 }
 
-File File::Adopt(NativeHandle handle) {
-    return File(handle);
-}
-
 int File::Open(const std::string& path, const OpenOptions& options) {
     DWORD access = 0;
     switch (options.access) {
@@ -499,12 +495,6 @@ int File::Close() {
     if (handle_ == kNoHandle)
         return 0;
     return Result(::CloseHandle(Win32(Release())));
-}
-
-NativeHandle File::Release() {
-    NativeHandle handle = handle_;
-    handle_ = kNoHandle;
-    return handle;
 }
 
 int File::ReadAt(void* buffer, size_t length, uint64_t offset, size_t& got) const {
@@ -695,28 +685,6 @@ void MappedView::Unmap() {
     size_ = 0;
 }
 
-int CreateTempBeside(const std::string& finalPath, const char* tag, uint32_t permissions, TempFile& temp) {
-    static std::atomic<unsigned> counter{0};
-    const std::string folder = DirectoryOf(finalPath);
-    const std::string leaf = LeafOf(finalPath);
-    OpenOptions options;
-    options.access = OpenOptions::Access::Write;
-    options.create = OpenOptions::Create::New;
-    options.noFollow = true;
-    options.permissions = permissions;
-    for (;;) {
-        std::string name = JoinPath(folder, "." + leaf + "." + tag + "-" + std::to_string(::GetCurrentProcessId()) +
-                                                "-" + std::to_string(counter++));
-        int error = temp.file.Open(name, options);
-        if (error == 0) {
-            temp.path = std::move(name);
-            return 0;
-        }
-        if (error != EEXIST)
-            return error;
-    }
-}
-
 namespace {
 
 // What a Folder keeps: its path, for naming its entries, and the search that
@@ -734,26 +702,6 @@ FolderListing* ListingOf(void* stream) {
 }
 
 }  // namespace
-
-Folder::Folder(Folder&& other) noexcept : handle_(other.handle_), stream_(other.stream_) {
-    other.handle_ = kNoHandle;
-    other.stream_ = nullptr;
-}
-
-Folder& Folder::operator=(Folder&& other) noexcept {
-    if (this != &other) {
-        Reset();
-        handle_ = other.handle_;
-        stream_ = other.stream_;
-        other.handle_ = kNoHandle;
-        other.stream_ = nullptr;
-    }
-    return *this;
-}
-
-Folder::~Folder() {
-    Reset();
-}
 
 void Folder::Reset() noexcept {
     if (FolderListing* listing = ListingOf(stream_)) {
