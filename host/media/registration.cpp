@@ -92,8 +92,9 @@ void Validate(const Registration& registration, const PieceLocator& where) {
     if (registration.discSectors > kMaxMediumSectors)
         Invalid(where(SIZE_MAX, SIZE_MAX) + ": a disc of " + std::to_string(registration.discSectors) +
                 " sectors is larger than any medium (at most " + std::to_string(kMaxMediumSectors) + ")");
-    // Sizes are compared with and read at a host file's offsets (off_t).
-    constexpr uint64_t kLargestFile = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
+    // Sizes are compared with and read at a host file's offsets, 64-bit and
+    // signed on every system (off_t is 32-bit on Windows).
+    constexpr uint64_t kLargestFile = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
     if (registration.imageFile && registration.imageFile->size > kLargestFile)
         Invalid(where(SIZE_MAX, SIZE_MAX) + ": the size of " + kImageFileName + ", " +
                 std::to_string(registration.imageFile->size) + " bytes, is larger than any file");
@@ -368,10 +369,10 @@ private:
         return value;
     }
 
-    // A size in bytes, which a host file's offsets (off_t) must reach.
+    // A size in bytes, which a host file's offsets (int64_t) must reach.
     uint64_t FileSize(std::string_view field, const char* what) const {
         uint64_t size = Number<uint64_t>(field, what);
-        if (size > static_cast<uint64_t>(std::numeric_limits<off_t>::max()))
+        if (size > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
             Fail(std::string("the ") + what + " " + Shown(field) + " is out of range");
         return size;
     }

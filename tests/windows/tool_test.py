@@ -22,7 +22,8 @@ Then, with the basic tree: a second build into the same output folder (the old i
 it is still open), an export refused onto an existing image and done with --force, and an export
 to standard output (a file, and a pipe) that gives the same bytes. With verify: a DVD-Video disc
 of two title sets verifies, and built from a layout file with a title's VOB parts swapped it
-fails naming the title; a source rewritten at its size fails it naming the file. Last, mount and
+fails naming the title; a source rewritten at its size fails it naming the file. A file beyond
+2 GiB is built (and verified). Last, mount and
 unmount (and verify where it is not built) must each say in one line that they are not there
 (status 2).
 
@@ -291,6 +292,24 @@ def verify_faults(work):
     print("verify passes on two title sets and names swapped VOB parts and a rewritten source", flush=True)
 
 
+def beyond_2_gib(work):
+    # A file whose size an off_t of 32 bits cannot hold (Windows' own): the disc is built and
+    # registered, and verify reads it back whole, up to its last bytes. Sparse on the host.
+    source = os.path.join(work, "large", "large")
+    os.makedirs(source)
+    size = 2 ** 31 + 3 * SECTOR + 5
+    with open(os.path.join(source, "large.bin"), "wb") as f:
+        f.truncate(size)
+        f.seek(size - 5)
+        f.write(b"last\n")
+    out = os.path.join(work, "large", "out")
+    run(windows("build", source, "-o", out, "-q"), "the build of a file beyond 2 GiB")
+    if HAS_VERIFY:
+        assert_verifies(out, source)
+    print("a file beyond 2 GiB is built%s" % (" and verified" if HAS_VERIFY else ""), flush=True)
+    shutil.rmtree(os.path.join(work, "large"))
+
+
 def unavailable_commands(work):
     out = os.path.join(work, "basic", "windows", "out")
     commands = [
@@ -319,6 +338,7 @@ def main():
     again_and_replaced(work)
     if HAS_VERIFY:
         verify_faults(work)
+    beyond_2_gib(work)
     unavailable_commands(work)
     print("skipped on Windows: symbolic links (Wine shows a host link as its target), FIFOs and devices "
           "(none in a Windows folder), permissions and owners (only a read-only attribute), mount (no FUSE)",
