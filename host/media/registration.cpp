@@ -102,7 +102,11 @@ void Validate(const Registration& registration, const PieceLocator& where) {
     entries.reserve(pieces);
     for (size_t g = 0; g < registration.groups.size(); ++g) {
         const Group& group = registration.groups[g];
-        if (group.directory.empty() || group.directory.front() != '/')
+        // Absolute: from the root, on Windows with a drive or without one.
+        const std::string& folder = group.directory;
+        const bool fromDrive = vekplatform::kDrivePaths && HasDrive(folder) && folder.size() > 2 &&
+                               (folder[2] == '/' || folder[2] == '\\');
+        if (folder.empty() || (folder.front() != '/' && !fromDrive))
             Invalid(where(g, SIZE_MAX) + ": the directory " + Quoted(group.directory) + " is not absolute");
         for (size_t p = 0; p < group.pieces.size(); ++p) {
             const Piece& piece = group.pieces[p];
@@ -454,15 +458,18 @@ std::string PiecePath(const Group& group, const Piece& piece) {
 
 std::string FolderKey(const std::string& directory) {
     std::string key = std::filesystem::path(directory).lexically_normal().string();
-    // The builder registers a Windows folder after its drive, with "/": so is its key.
     if (vekplatform::kDrivePaths) {
-        if (key.size() >= 2 && key[1] == ':')
+        if (HasDrive(key))
             key.erase(0, 2);
         std::replace(key.begin(), key.end(), '\\', '/');
     }
     if (key.size() > 1 && key.back() == '/')
         key.pop_back();
     return key;
+}
+
+bool HasDrive(const std::string& path) {
+    return path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]));
 }
 
 uint64_t EndOfHighestPiece(const Registration& registration) {

@@ -23,7 +23,8 @@ it is still open), an export refused onto an existing image and done with --forc
 to standard output (a file, and a pipe) that gives the same bytes. With verify: a DVD-Video disc
 of two title sets verifies, and built from a layout file with a title's VOB parts swapped it
 fails naming the title; a source rewritten at its size fails it naming the file. A file beyond
-2 GiB is built (and verified). Last, mount and
+2 GiB is built (and verified), and a disc whose sources are on another drive (Y:) than its output
+folder is exported (and verified) and read back. Last, mount and
 unmount (and verify where it is not built) must each say in one line that they are not there
 (status 2).
 
@@ -310,6 +311,40 @@ def beyond_2_gib(work):
     shutil.rmtree(os.path.join(work, "large"))
 
 
+def two_drives(work):
+    # The sources on a drive of their own (Y:, a folder of the work made a drive of the Wine
+    # prefix), the output folder on Z:: the registration keeps each folder's drive, so that
+    # export and verify, run from either drive, read the sources from Y:.
+    devices = os.path.join(os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine")), "dosdevices")
+    drive = os.path.join(devices, "y:")
+    if os.path.lexists(drive):
+        fail("%s is there already: the test takes drive Y:" % drive)
+    root = os.path.join(work, "drive_y")
+    source = os.path.join(root, "tree")
+    make_tree(["basic"], source)
+    os.symlink(root, drive)
+    try:
+        out = os.path.join(work, "two_drives", "out")
+        os.makedirs(out)
+        image = os.path.join(work, "two_drives", "tree.iso")
+        run(windows("build", "Y:\\tree", "-o", windows_path(out), "--media", "fit", "-q"), "the build from drive Y:")
+        with open(os.path.join(out, "udfs.map"), "rb") as f:
+            if b"\ngroup Y:/tree\n" not in f.read():
+                fail("the registration does not name the source folder with its drive Y:")
+        run(windows("export", "-q", windows_path(out), windows_path(image)), "the export of a disc from drive Y:")
+        if HAS_VERIFY:
+            assert_verifies(windows_path(out), source)
+    finally:
+        os.remove(drive)
+    if not readback.readback(image, source, name_encoding="utf-8-or-bytes",
+                             udfread_dump=os.environ["VEKUDFS_UDFREAD_DUMP"],
+                             dvdread_check=os.environ["VEKUDFS_DVDREAD_CHECK"],
+                             work=os.path.join(work, "two_drives", "read")):
+        fail("the readers do not read back the disc whose sources are on another drive")
+    print("a disc whose sources are on another drive than its output folder is exported%s and read back"
+          % (", verified" if HAS_VERIFY else ""), flush=True)
+
+
 def unavailable_commands(work):
     out = os.path.join(work, "basic", "windows", "out")
     commands = [
@@ -339,6 +374,7 @@ def main():
     if HAS_VERIFY:
         verify_faults(work)
     beyond_2_gib(work)
+    two_drives(work)
     unavailable_commands(work)
     print("skipped on Windows: symbolic links (Wine shows a host link as its target), FIFOs and devices "
           "(none in a Windows folder), permissions and owners (only a read-only attribute), mount (no FUSE)",
