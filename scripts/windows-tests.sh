@@ -42,7 +42,8 @@ trap '"$wineserver" -k 2>/dev/null || true' EXIT
 # as deb-src, with package lists of their own in the build folder). The build
 # checks each tarball's SHA-256 before it unpacks it (cmake/WindowsReaders.cmake).
 readers="$dir/readers/sources"
-reader_packages=(libudfread=1.1.2-1 libdvdread=6.1.3-1)
+# By name: a Debian revision of the same release brings the same original tarball.
+reader_packages=(libudfread libdvdread)
 reader_tarballs=(libudfread_1.1.2.orig.tar.gz libdvdread_6.1.3.orig.tar.bz2)
 fetch_readers() {
   local apt="$dir/readers/apt" have=1 tarball
@@ -70,6 +71,13 @@ fetch_readers() {
     cat "$apt/update.log" "$apt/source.log" >&2
     exit 1
   fi
+  for tarball in "${reader_tarballs[@]}"; do
+    if [ ! -f "$readers/$tarball" ]; then
+      echo "windows-tests: apt-get source brought no $tarball (another release?):" >&2
+      ls "$readers" >&2
+      exit 1
+    fi
+  done
 }
 fetch_readers
 
