@@ -8,6 +8,8 @@
 class IVirtualDvdSink {
 public:
     virtual ~IVirtualDvdSink() = default;
+    // A host folder with forward slashes, and with its drive when the
+    // builder was given one ("D:/discs/movie").
     virtual void BeginDirectory(const char* directory) = 0;
     virtual void AddFile(const char* name, unsigned firstSector, unsigned sectorCount,
                          unsigned bytePosition) = 0;

@@ -92,8 +92,9 @@ void Validate(const Registration& registration, const PieceLocator& where) {
     if (registration.discSectors > kMaxMediumSectors)
         Invalid(where(SIZE_MAX, SIZE_MAX) + ": a disc of " + std::to_string(registration.discSectors) +
                 " sectors is larger than any medium (at most " + std::to_string(kMaxMediumSectors) + ")");
-    // Sizes are compared with and read at a host file's offsets (off_t).
-    constexpr uint64_t kLargestFile = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
+    // Sizes are compared with and read at a host file's offsets, 64-bit and
+    // signed on every system (off_t is 32-bit on Windows).
+    constexpr uint64_t kLargestFile = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
     if (registration.imageFile && registration.imageFile->size > kLargestFile)
         Invalid(where(SIZE_MAX, SIZE_MAX) + ": the size of " + kImageFileName + ", " +
                 std::to_string(registration.imageFile->size) + " bytes, is larger than any file");
@@ -101,7 +102,11 @@ void Validate(const Registration& registration, const PieceLocator& where) {
     entries.reserve(pieces);
     for (size_t g = 0; g < registration.groups.size(); ++g) {
         const Group& group = registration.groups[g];
-        if (group.directory.empty() || group.directory.front() != '/')
+        // Absolute: from the root, on Windows with a drive or without one.
+        const std::string& folder = group.directory;
+        const bool fromDrive = vekplatform::kDrivePaths && HasDrive(folder) && folder.size() > 2 &&
+                               (folder[2] == '/' || folder[2] == '\\');
+        if (folder.empty() || (folder.front() != '/' && !fromDrive))
             Invalid(where(g, SIZE_MAX) + ": the directory " + Quoted(group.directory) + " is not absolute");
         for (size_t p = 0; p < group.pieces.size(); ++p) {
             const Piece& piece = group.pieces[p];
@@ -368,10 +373,10 @@ private:
         return value;
     }
 
-    // A size in bytes, which a host file's offsets (off_t) must reach.
+    // A size in bytes, which a host file's offsets (int64_t) must reach.
     uint64_t FileSize(std::string_view field, const char* what) const {
         uint64_t size = Number<uint64_t>(field, what);
-        if (size > static_cast<uint64_t>(std::numeric_limits<off_t>::max()))
+        if (size > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
             Fail(std::string("the ") + what + " " + Shown(field) + " is out of range");
         return size;
     }
@@ -453,15 +458,18 @@ std::string PiecePath(const Group& group, const Piece& piece) {
 
 std::string FolderKey(const std::string& directory) {
     std::string key = std::filesystem::path(directory).lexically_normal().string();
-    // The builder registers a Windows folder after its drive, with "/": so is its key.
     if (vekplatform::kDrivePaths) {
-        if (key.size() >= 2 && key[1] == ':')
+        if (HasDrive(key))
             key.erase(0, 2);
         std::replace(key.begin(), key.end(), '\\', '/');
     }
     if (key.size() > 1 && key.back() == '/')
         key.pop_back();
     return key;
+}
+
+bool HasDrive(const std::string& path) {
+    return path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]));
 }
 
 uint64_t EndOfHighestPiece(const Registration& registration) {

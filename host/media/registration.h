@@ -71,9 +71,13 @@ std::string PiecePath(const Group& group, const Piece& piece);
 
 // A group's folder as a key, the same for every spelling of one folder
 // ("/discs/movie/", "/discs/./movie"): the builder and its caller may spell
-// the folders of one tree differently. On Windows, without the drive and
-// with "/" as the separator, as the builder registers it.
+// the folders of one tree differently. On Windows, without the drive (a
+// caller may name a folder from the root of the current drive, which the
+// registration records with its drive) and with "/" as the separator.
 std::string FolderKey(const std::string& directory);
+
+// Whether a path starts with a Windows drive ("D:").
+bool HasDrive(const std::string& path);
 
 // The end of the highest piece: the disc size the pieces imply.
 uint64_t EndOfHighestPiece(const Registration& registration);

@@ -71,12 +71,22 @@ void VirtualDvd::BeginDirectory(const char* directory) {
     try {
         if (inGroup_)
             Problem("BeginDirectory called before the previous group was finished");
-        // The library passes the host path without a drive prefix; on this host
-        // that is the path itself, and a relative one means the current folder
-        // now, so it is fixed here.
+        // The library passes the host path with its drive when it was given
+        // one. A relative path means the current folder now, and on Windows a
+        // path from the root without a drive the current drive: both are
+        // fixed here.
         std::string text = directory != nullptr ? directory : "";
-        if (text.empty() || text.front() != '/')
+        if (vekplatform::kDrivePaths && HasDrive(text)) {
+            // Absolute already.
+        } else if (text.empty() || text.front() != '/') {
             text = text.empty() ? CurrentDirectory() : vekplatform::JoinPath(CurrentDirectory(), text);
+        } else if (vekplatform::kDrivePaths) {
+            const std::string current = CurrentDirectory();
+            if (HasDrive(current))
+                text = current.substr(0, 2) + text;
+        }
+        if (vekplatform::kDrivePaths)
+            std::replace(text.begin(), text.end(), '\\', '/');
         registration_.groups.push_back(Group{std::move(text), {}});
         inGroup_ = true;
     } catch (const std::exception& error) {

@@ -15,8 +15,10 @@
 
 // libdvdread's readv callback takes struct iovec; the folder for the FUSE
 // mount is made and removed here with the mount, which is POSIX-only.
+#ifndef _WIN32
 #include <sys/uio.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -244,6 +246,14 @@ int ReadDiscStream(void* stream, void* buffer, int length) {
         return -1;
     }
 }
+
+#ifdef _WIN32
+// Windows has no struct iovec; the array handed over has its members.
+struct iovec {
+    void* iov_base;
+    size_t iov_len;
+};
+#endif
 
 // Reads into each of count buffers in turn (a struct iovec array).
 int ReadvDiscStream(void* stream, void* vectors, int count) {
@@ -625,6 +635,7 @@ private:
     void CheckThroughDvdRead() {
         for (const auto& [name, file] : videoFiles_)
             total_ += file.size;
+        report_.videoReader = "libdvdread";
         stream_.reader = &reader_;
         dvd_reader_stream_cb callbacks{SeekDiscStream, ReadDiscStream, ReadvDiscStream};
         dvd_logger_cb logger{LogDvdRead};
@@ -640,14 +651,26 @@ private:
         stream_.errors.clear();
         if (sourcesChanged_) {
             report_.dvdReadSkipped = "sources changed since the build";
+            report_.videoReader.clear();
             Advance(VideoBytes());
             return;
         }
+#ifdef _WIN32
+        // Windows has no FUSE to serve the disc as an image file without
+        // writing one: the same checks are made through libudfread.
+        report_.dvdReadSkipped =
+            "without libdvdcss it reads only an image file, and Windows has no FUSE to serve the disc as one; "
+            "they were checked through libudfread";
+        report_.videoReader = "libudfread";
+        CheckVideoThroughUdfRead();
+        return;
+#endif
         std::optional<MountedImage> image;
         try {
             image.emplace(outputDir_);
         } catch (const std::exception& error) {
             report_.dvdReadSkipped = std::string("the disc could not be mounted for it: ") + error.what();
+            report_.videoReader.clear();
             Advance(VideoBytes());
             return;
         }
@@ -701,11 +724,22 @@ private:
         ReadWhole(dvd, title, DVD_READ_MENU_VOBS, menu, true);
         if (title == 0)
             return;
+        std::vector<SourcePart> parts =
+            TitleVobParts(title, [this, dvd](const std::string& name, const ExpectedFile& file) {
+                return FindThroughDvdRead(dvd, name, file);
+            });
+        if (parts.empty())
+            return;
+        ReadBlocks(dvd, title, DVD_READ_TITLE_VOBS, TitleVobsLabel(title), std::move(parts), true);
+    }
 
-        // libdvdread reads the title VOBs from the start of part 1 for the
-        // summed size of the parts it finds, one after the other.
+    // The title VOBs are read from the start of part 1 for the summed size
+    // of the parts found, one after the other, as libdvdread and players
+    // read them. Empty when there is none, or when find, which says why, does
+    // not find one.
+    template <typename Find>
+    std::vector<SourcePart> TitleVobParts(int title, Find find) {
         std::vector<SourcePart> parts;
-        std::vector<std::string> names;
         bool gap = false;
         for (int part = 1; part <= 9; ++part) {
             const std::string name = TitleName(title, (std::to_string(part) + ".VOB").c_str());
@@ -719,15 +753,15 @@ private:
                         "follows a missing or empty VOB part: libdvdread and players do not read it");
                 continue;
             }
-            if (!FindThroughDvdRead(dvd, name, *file))
-                return;
+            if (!find(name, *file))
+                return {};
             parts.push_back({file->hostPath, std::string(kVideoTs) + "/" + name, file->size});
-            names.push_back(name);
         }
-        if (parts.empty())
-            return;
-        const std::string label = std::string(kVideoTs) + "/" + TitleName(title, "*.VOB");
-        ReadBlocks(dvd, title, DVD_READ_TITLE_VOBS, label, parts, true);
+        return parts;
+    }
+
+    static std::string TitleVobsLabel(int title) {
+        return std::string(kVideoTs) + "/" + TitleName(title, "*.VOB");
     }
 
     void ReadWhole(dvd_reader_t* dvd, int title, dvd_read_domain_t domain, const std::string& name, bool blocks) {
@@ -801,11 +835,145 @@ private:
             },
             stream, bytes, "libdvdread", &stream_.failure);
         DVDCloseFile(opened);
+        FinishBlocks(label, fault, bytes, files, titleVobs);
+    }
+
+    void FinishBlocks(const std::string& label, std::string fault, uint64_t bytes, uint64_t files, bool titleVobs) {
         if (titleVobs && fault.find("differs from its source") == 0)
             fault += ": the title's VOB parts do not lie in one run of sectors in order, as players read them";
         if (fault.empty() && titleVobs)
             ++report_.titleSets;
         Finish(label, fault, bytes, files);
+    }
+
+    // ---- the VIDEO_TS checks through libudfread ---------------------------
+
+    // Where libdvdread cannot read the disc: each VIDEO_TS file opened by its
+    // path, found with its size and read back whole (the menu VOBs in whole
+    // sectors), and each title's VOB parts read as one run of sectors from
+    // where libudfread places part 1, as players read them.
+    void CheckVideoThroughUdfRead() {
+        blocks_.failure.clear();
+        udf_ = udfread_init();
+        if (udf_ == nullptr)
+            throw std::bad_alloc();
+        if (udfread_open_input(udf_, &blocks_) < 0) {
+            Problem(kVideoTs, "libudfread cannot open the disc again" + Because(blocks_.failure));
+            Advance(VideoBytes());
+        } else {
+            for (int title = 0; title <= 99; ++title)
+                CheckTitleThroughUdfRead(title);
+        }
+        udfread_close(udf_);
+        udf_ = nullptr;
+    }
+
+    void CheckTitleThroughUdfRead(int title) {
+        ReadWholeThroughUdfRead(TitleName(title, title == 0 ? "IFO" : "0.IFO"), false);
+        ReadWholeThroughUdfRead(TitleName(title, title == 0 ? "BUP" : "0.BUP"), false);
+        ReadWholeThroughUdfRead(TitleName(title, title == 0 ? "VOB" : "0.VOB"), true);
+        if (title == 0)
+            return;
+        UDFFILE* first = nullptr;
+        std::vector<SourcePart> parts =
+            TitleVobParts(title, [this, &first](const std::string& name, const ExpectedFile& file) {
+                UDFFILE* opened = FindThroughUdfRead(name, file);
+                if (opened == nullptr)
+                    return false;
+                if (first == nullptr)
+                    first = opened;
+                else
+                    udfread_file_close(opened);
+                return true;
+            });
+        if (parts.empty()) {
+            if (first != nullptr)
+                udfread_file_close(first);
+            return;
+        }
+        const std::string label = TitleVobsLabel(title);
+        uint64_t bytes = 0;
+        for (const SourcePart& part : parts)
+            bytes += part.size;
+        const uint64_t files = parts.size();
+        blocks_.failure.clear();
+        const uint32_t start = udfread_file_lba(first, 0);
+        udfread_file_close(first);
+        if (start == 0) {
+            Problem(label, "has no sector libudfread can place" + Because(blocks_.failure));
+            Advance(bytes);
+            return;
+        }
+        SourceStream stream(std::move(parts), true);
+        const uint64_t blocks = stream.Length() / kSector;
+        uint64_t next = 0;
+        const std::string fault = Compare(
+            [this, start, &next, blocks](char* out, size_t length) -> int64_t {
+                const uint64_t want = std::min<uint64_t>(length / kSector, blocks - next);
+                if (want == 0)
+                    return 0;
+                const int got =
+                    ReadDiscBlocks(&blocks_, static_cast<uint32_t>(start + next), out, static_cast<uint32_t>(want), 0);
+                if (got <= 0)
+                    return -1;
+                next += static_cast<uint64_t>(got);
+                return got * static_cast<int64_t>(kSector);
+            },
+            stream, bytes, "libudfread");
+        FinishBlocks(label, fault, bytes, files, true);
+    }
+
+    // The file opened by libudfread by its path when it is found with its
+    // size; nullptr when not, and why is a problem of the report.
+    UDFFILE* FindThroughUdfRead(const std::string& name, const ExpectedFile& file) {
+        const std::string path = std::string(kVideoTs) + "/" + name;
+        blocks_.failure.clear();
+        UDFFILE* opened = udfread_file_open(udf_, ("/" + path).c_str());
+        if (opened == nullptr) {
+            Problem(path, "is not found by libudfread by its path" + Because(blocks_.failure));
+            return nullptr;
+        }
+        const int64_t size = udfread_file_size(opened);
+        if (size < 0 || static_cast<uint64_t>(size) != file.size) {
+            Problem(path, "is " + std::to_string(size) + " bytes to libudfread by its path, " +
+                              std::to_string(file.size) + " to its source");
+            udfread_file_close(opened);
+            return nullptr;
+        }
+        return opened;
+    }
+
+    void ReadWholeThroughUdfRead(const std::string& name, bool blocks) {
+        const ExpectedFile* file = VideoFile(name);
+        if (file == nullptr)
+            return;
+        UDFFILE* opened = FindThroughUdfRead(name, *file);
+        if (opened == nullptr)
+            return;
+        const std::string path = std::string(kVideoTs) + "/" + name;
+        SourceStream stream({{file->hostPath, path, file->size}}, blocks);
+        const uint64_t fileBlocks = stream.Length() / kSector;
+        uint64_t next = 0;
+        blocks_.failure.clear();
+        const std::string fault = Compare(
+            [opened, blocks, &next, fileBlocks](char* out, size_t length) -> int64_t {
+                if (!blocks) {
+                    const ssize_t got = udfread_file_read(opened, out, length);
+                    return got < 0 ? -1 : static_cast<int64_t>(got);
+                }
+                const uint64_t want = std::min<uint64_t>(length / kSector, fileBlocks - next);
+                if (want == 0)
+                    return 0;
+                const uint32_t got =
+                    udfread_read_blocks(opened, out, static_cast<uint32_t>(next), static_cast<uint32_t>(want), 0);
+                if (got == 0)
+                    return -1;
+                next += got;
+                return int64_t{got} * static_cast<int64_t>(kSector);
+            },
+            stream, file->size, "libudfread");
+        udfread_file_close(opened);
+        Finish(path, fault, file->size);
     }
 
     void Finish(const std::string& path, const std::string& fault, uint64_t bytes, uint64_t files = 1) {

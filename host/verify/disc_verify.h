@@ -35,13 +35,17 @@ struct VerifyReport {
     uint64_t files = 0;
     uint64_t folders = 0;  // below the root
     uint64_t bytes = 0;
-    // Checked through libdvdread, on a disc whose root holds VIDEO_TS.
+    // Checked through videoReader, on a disc whose root holds VIDEO_TS.
     bool dvdVideo = false;
     uint64_t videoFiles = 0;  // every IFO, BUP and VOB file found and read
     uint64_t titleSets = 0;   // title sets whose VOB parts were read as one run
     uint64_t videoBytes = 0;
     // Why libdvdread did not read the disc; empty when it did (or it is no DVD-Video disc).
     std::string dvdReadSkipped;
+    // What the VIDEO_TS checks went through: "libdvdread", or "libudfread"
+    // where libdvdread cannot read the disc (Windows); empty when they were
+    // not made.
+    std::string videoReader;
     std::vector<VerifyProblem> problems;  // in the order found
 };
 
@@ -59,7 +63,10 @@ struct VerifyOptions {
 // missing, it reads the disc as an image file, served for the check by a
 // FUSE mount of the disc in a temporary folder (mount/disc_mount.h). Without
 // FUSE, or with sources changed since the build, it does not read the disc at
-// all, and dvdReadSkipped says why.
+// all, and dvdReadSkipped says why. On Windows, which has no FUSE, the same
+// VIDEO_TS checks are then made through libudfread (videoReader says so):
+// each file opened by its path, and each title's VOB parts read as one run
+// from where libudfread places the first.
 VerifyReport VerifyOutputFolder(const std::string& outputDir, const VerifyOptions& options = {});
 
 // A host name as a UDF reader shows the disc's name for it: a name that is

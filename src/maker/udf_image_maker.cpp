@@ -566,7 +566,9 @@ void CUDFImageMaker::WriteImage(IFld* layout, IMedia* media, const String& volum
 void CUDFImageMaker::RegisterWithVirtualDvd(CVirtualDvdWriter& writer) {
     uint32_t fileSetBlock = allocations.ElementAt(fileSystemArea.StartMark)->Start();
     const char* image = kImageFileName.CStr();
-    writer.BeginDirectory(BuildSettings::Instance()->OutputLocation().AfterDrive().CStr());
+    // Each folder with its drive, when it has one: a disc may take its
+    // sources from another drive than its image file's.
+    writer.BeginDirectory(BuildSettings::Instance()->OutputLocation().CStr());
     // The pieces of "udfs.bin": each at its window's byte position.
     writer.AddFile(image, kVolumeRecognitionSector, 3, kVolumeRecognitionSector * kBlockSize);
     writer.AddFile(image, kMainVdsLocation, 6, kMainVdsLocation * kBlockSize);
@@ -579,7 +581,7 @@ void CUDFImageMaker::RegisterWithVirtualDvd(CVirtualDvdWriter& writer) {
 
     for (ListPosition at = directories.First(); at.IsValid(); at.Next()) {
         DirectoryNode* directory = directories.ElementAt(at);
-        writer.BeginDirectory(directory->Path().AfterDrive().CStr());
+        writer.BeginDirectory(directory->Path().CStr());
         List<FileIdentifierNode>& identifiers = directory->Identifiers();
         for (ListPosition it = identifiers.First(); it.IsValid(); it.Next()) {
             FileEntryNode* target = identifiers.ElementAt(it)->Target();

@@ -101,11 +101,9 @@ protected:
     }
     ImageView Image() const { return ImageView(out_ + "/udfs.bin"); }
     // The registration group of a host directory.
-    // The registration names a host folder without its drive ("C:" on
-    // Windows; a Linux path has none).
-    static std::string Registered(const std::string& folder) {
-        return folder.size() >= 2 && folder[1] == ':' ? folder.substr(2) : folder;
-    }
+    // The registration names a host folder as the build was given it, with
+    // its drive on Windows ("C:/..."; a Linux path has none).
+    static std::string Registered(const std::string& folder) { return folder; }
     const RegisteredGroup* Group(const RecordingMedia& media, const std::string& folder) const {
         for (const RegisteredGroup& group : media.groups) {
             if (group.directory == Registered(folder))

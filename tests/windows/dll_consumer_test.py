@@ -57,6 +57,13 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+def linux_path(folder):
+    """The host's path of a folder the Windows side registered on Wine's Z: (bytes)."""
+    if not folder.startswith(b"Z:/"):
+        fail("the folder %r is not registered with Wine's drive Z:" % folder)
+    return folder[2:]
+
+
 def install_and_build_consumer(work):
     prefix = os.path.join(work, "prefix")
     run(["cmake", "--install", os.environ["VEKUDFS_WINDOWS_BUILD"], "--prefix", prefix], "cmake --install")
@@ -190,8 +197,8 @@ def flat_image(groups, out, image):
                 if name == b"udfs.bin":
                     host = os.path.join(out, "udfs.bin").encode()
                 else:
-                    # The folder is the host's after its drive: on Wine's Z: the Linux path itself.
-                    host = os.path.join(folder, name)
+                    # The folder is the host's with its drive: on Wine's Z: the Linux path after it.
+                    host = os.path.join(linux_path(folder), name)
                 with open(host, "rb") as src:
                     size = os.fstat(src.fileno()).st_size
                     copy_sparsely(src, position, dst, first * SECTOR, min(count * SECTOR, size - position))
@@ -228,7 +235,7 @@ def main():
 
     compare_images(os.path.join(windows_out, "udfs.bin"), os.path.join(linux_out, "udfs.bin"))
     groups = read_registration(registration)
-    if groups[0][0] != os.path.abspath(windows_out).encode():
+    if groups[0][0] != b"Z:" + os.path.abspath(windows_out).encode():
         fail("the first folder registered is %r, not the output folder" % groups[0][0])
     image = flat_image(groups, windows_out, os.path.join(work, "disc.iso"))
     if not readback.readback(image, source, name_encoding="utf-8",

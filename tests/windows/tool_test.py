@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""vekudfs.exe under Wine builds and exports discs that the Linux readers read back whole.
+"""vekudfs.exe under Wine builds, exports and verifies discs that the Linux readers read back whole.
 
     tool_test.py
 
 For each tree (make_tree.py: basic; utf8 with --valid-utf8-only; dvdvideo, small) the tree is
 made twice, alike, in a folder for each side. The Windows tool builds one copy with a fixed
---date and exports it; udfclient, 7-Zip, libudfread (and libdvdread for the DVD-Video tree) must
-read every file back byte for byte. The Linux tool does the same with the other copy, and the two
+--date, exports it and, where it has verify, verifies it (status 0, the verdict OK; on the
+DVD-Video tree the VIDEO_TS checks made through libudfread, with the warning that says why);
+udfclient, 7-Zip, libudfread (and libdvdread for the DVD-Video tree) must read every file back
+byte for byte. The Linux tool does the same with the other copy, and the two
 images must be byte for byte the same. Two copies, because a build moves access times, which the
 disc records, and the side that built second would see other times in a shared tree.
 
@@ -18,17 +20,24 @@ backslashes (Z:\\...), the others as the POSIX paths Wine also takes.
 
 Then, with the basic tree: a second build into the same output folder (the old image goes while
 it is still open), an export refused onto an existing image and done with --force, and an export
-to standard output (a file, and a pipe) that gives the same bytes. Last, mount, unmount and
-verify must each say in one line that they are not there (status 2).
+to standard output (a file, and a pipe) that gives the same bytes. With verify: a DVD-Video disc
+of two title sets verifies, and built from a layout file with a title's VOB parts swapped it
+fails naming the title; a source rewritten at its size fails it naming the file. A file beyond
+2 GiB is built (and verified), and a disc whose sources are on another drive (Y:) than its output
+folder is exported (and verified) and read back. Last, mount and
+unmount (and verify where it is not built) must each say in one line that they are not there
+(status 2).
 
 Not run here, and why: symbolic links (Wine shows a host link as the file it leads to), FIFOs and
 device files (Windows has none in a folder), permission bits and owners (Windows keeps only a
 read-only attribute, and the tool takes every file for the user's own), mounting (no FUSE).
 
-Environment: VEKUDFS_WINDOWS_TOOL (vekudfs.exe), VEKUDFS_WINE_RUN, VEKUDFS_LINUX_TOOL,
-VEKUDFS_E2E_DIR, VEKUDFS_UDFREAD_DUMP, VEKUDFS_DVDREAD_CHECK, VEKUDFS_TEST_WORK.
+Environment: VEKUDFS_WINDOWS_TOOL (vekudfs.exe), VEKUDFS_WINDOWS_VERIFY (1 when it has verify),
+VEKUDFS_WINE_RUN, VEKUDFS_LINUX_TOOL, VEKUDFS_E2E_DIR, VEKUDFS_UDFREAD_DUMP, VEKUDFS_DVDREAD_CHECK,
+VEKUDFS_TEST_WORK.
 """
 
+import json
 import os
 import shutil
 import subprocess
@@ -44,6 +53,13 @@ import readback  # noqa: E402
 WINDOWS_TOOL = os.environ["VEKUDFS_WINDOWS_TOOL"]
 WINE_RUN = os.environ["VEKUDFS_WINE_RUN"]
 LINUX_TOOL = os.environ["VEKUDFS_LINUX_TOOL"]
+HAS_VERIFY = os.environ.get("VEKUDFS_WINDOWS_VERIFY") == "1"
+
+VERDICT_OK = "Verdict:       OK, the disc reads back as its sources\n"
+# libdvdread reads a disc only through libdvdcss or as an image file, which Windows cannot serve.
+THROUGH_UDFREAD = ("vekudfs: warning: the VIDEO_TS files were not read through libdvdread: without libdvdcss it "
+                   "reads only an image file, and Windows has no FUSE to serve the disc as one; they were checked "
+                   "through libudfread\n")
 
 # (name, make_tree.py arguments, names for Windows with drive and backslashes, readback name encoding)
 CASES = [
@@ -90,6 +106,51 @@ def accessed_now(root):
             os.utime(path, ns=(time.time_ns(), os.stat(path).st_mtime_ns))
 
 
+def verify(out):
+    return subprocess.run(windows("verify", out), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          stdin=subprocess.DEVNULL)
+
+
+def video_files(source):
+    """The VIDEO_TS files a DVD-Video check reads (an empty one counts as missing)."""
+    folder = os.path.join(source, "VIDEO_TS")
+    return [n for n in os.listdir(folder) if os.path.getsize(os.path.join(folder, n)) > 0]
+
+
+def assert_verifies(out, source, title_sets=None):
+    """verify passes on the disc; with title_sets, a DVD-Video disc checked through libudfread."""
+    proc = verify(out)
+    stdout, stderr = proc.stdout.decode(), proc.stderr.decode()
+    what = "verify %s: status %d\n%s%s" % (out, proc.returncode, stdout, stderr)
+    if proc.returncode != 0 or not stdout.endswith(VERDICT_OK):
+        fail(what)
+    files = sum(len(names) for _, _, names in os.walk(source))
+    counted = "Checked:       %d %s in " % (files, "file" if files == 1 else "files")
+    if counted not in stdout or " through libudfread, " not in stdout:
+        fail("%s: not every file is counted as checked through libudfread" % what)
+    if title_sets is None:
+        if stderr or "VIDEO_TS" in stdout:
+            fail("%s: no warning and no VIDEO_TS check expected" % what)
+        return
+    video = ("Checked:       %d VIDEO_TS files through libudfread (the VOB parts of %d title set%s as one run each)"
+             % (len(video_files(source)), title_sets, "" if title_sets == 1 else "s"))
+    if stderr != THROUGH_UDFREAD or video not in stdout:
+        fail("%s: expected %r and the warning %r" % (what, video, THROUGH_UDFREAD))
+
+
+def assert_finds(out, *pieces):
+    """verify fails on the disc with one problem, each piece in its message."""
+    proc = verify(out)
+    stdout, stderr = proc.stdout.decode(), proc.stderr.decode()
+    what = "verify %s: status %d\n%s%s" % (out, proc.returncode, stdout, stderr)
+    verdict = "Verdict:       FAILED, 1 problem (named above): the disc does not read back as its sources\n"
+    if proc.returncode != 1 or not stdout.endswith(verdict):
+        fail("%s: expected status 1 and %r" % (what, verdict))
+    for piece in pieces:
+        if piece not in stderr:
+            fail("%s: %r is not said" % (what, piece))
+
+
 def build_and_export(tool, source, out, image, what):
     run(tool + ["build", source, "-o", out, "--date", DATE, "--media", "fit", "-q"], what + " build")
     run(tool + ["export", "-q", out, image], what + " export")
@@ -129,6 +190,8 @@ def case(work, name, arguments, drive_paths, encoding):
         build_and_export(windows(), windows_path(source), windows_path(out), windows_path(image), "the Windows tool's")
     else:
         build_and_export(windows(), source, out, image, "the Windows tool's")
+    if HAS_VERIFY:
+        assert_verifies(windows_path(out) if drive_paths else out, source, 1 if name == "dvdvideo" else None)
     if not readback.readback(image, source, name_encoding=encoding,
                              udfread_dump=os.environ["VEKUDFS_UDFREAD_DUMP"],
                              dvdread_check=os.environ["VEKUDFS_DVDREAD_CHECK"], work=os.path.join(work, name, "read")):
@@ -181,20 +244,124 @@ def again_and_replaced(work):
     print("built again, replaced with --force, and exported to standard output alike", flush=True)
 
 
+def verify_faults(work):
+    # Two title sets of three VOB parts: they verify, and with the first title's parts 1 and 2
+    # swapped on the disc (a layout file) the title no longer reads as one run from part 1 on.
+    source = os.path.join(work, "dvd2", "dvd2")
+    make_tree(["dvdvideo", "--titles", "2", "--vob-parts", "3"], source)
+    out = os.path.join(work, "dvd2", "out")
+    run(windows("build", source, "-o", out, "--media", "fit", "-q"), "the build of two title sets")
+    assert_verifies(out, source, 2)
+    layout = os.path.join(work, "dvd2", "swapped.json")
+    run(windows("layout", source, "-o", layout), "the layout of two title sets")
+    with open(layout) as f:
+        disc = json.load(f)
+    ids = {e["name"]: e["id"] for e in disc["elements"]}
+    order = disc["dataBlocks"]
+    one, two = order.index(ids["VTS_01_1.VOB"]), order.index(ids["VTS_01_2.VOB"])
+    order[one], order[two] = order[two], order[one]
+    with open(layout, "w") as f:
+        json.dump(disc, f)
+    swapped = os.path.join(work, "dvd2", "swapped")
+    run(windows("build", "--layout", layout, "-o", swapped, "--media", "fit", "-q"), "the build with parts swapped")
+    assert_finds(swapped, "vekudfs: error: 'VIDEO_TS/VTS_01_*.VOB' differs from its source",
+                 "read through libudfread: the title's VOB parts do not lie in one run of sectors in order")
+
+    # A source rewritten at its size after the build: the file is named, as changed.
+    source = os.path.join(work, "basic", "windows", "basic")
+    out = os.path.join(work, "basic", "windows", "out")
+    changed = None
+    for folder, folders, names in os.walk(source):
+        folders.sort()
+        for name in sorted(names):
+            path = os.path.join(folder, name)
+            # In a subfolder, with a name shown as it is.
+            shown = os.path.relpath(path, source).replace(os.sep, "/")
+            if folder != source and os.path.getsize(path) >= 100 and shown.isascii() and shown.isprintable() \
+                    and "'" not in shown:
+                changed = path
+                break
+        if changed:
+            break
+    with open(changed, "r+b") as f:
+        data = f.read()
+        f.seek(0)
+        f.write(bytes(b ^ 0xFF for b in data))
+    shown = os.path.relpath(changed, source).replace(os.sep, "/")
+    assert_finds(out, "vekudfs: error: '%s' cannot be checked: its source " % shown,
+                 "changed since the build: modified")
+    print("verify passes on two title sets and names swapped VOB parts and a rewritten source", flush=True)
+
+
+def beyond_2_gib(work):
+    # A file whose size an off_t of 32 bits cannot hold (Windows' own): the disc is built and
+    # registered, and verify reads it back whole, up to its last bytes. Sparse on the host.
+    source = os.path.join(work, "large", "large")
+    os.makedirs(source)
+    size = 2 ** 31 + 3 * SECTOR + 5
+    with open(os.path.join(source, "large.bin"), "wb") as f:
+        f.truncate(size)
+        f.seek(size - 5)
+        f.write(b"last\n")
+    out = os.path.join(work, "large", "out")
+    run(windows("build", source, "-o", out, "-q"), "the build of a file beyond 2 GiB")
+    if HAS_VERIFY:
+        assert_verifies(out, source)
+    print("a file beyond 2 GiB is built%s" % (" and verified" if HAS_VERIFY else ""), flush=True)
+    shutil.rmtree(os.path.join(work, "large"))
+
+
+def two_drives(work):
+    # The sources on a drive of their own (Y:, a folder of the work made a drive of the Wine
+    # prefix), the output folder on Z:: the registration keeps each folder's drive, so that
+    # export and verify, run from either drive, read the sources from Y:.
+    devices = os.path.join(os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine")), "dosdevices")
+    drive = os.path.join(devices, "y:")
+    if os.path.lexists(drive):
+        fail("%s is there already: the test takes drive Y:" % drive)
+    root = os.path.join(work, "drive_y")
+    source = os.path.join(root, "tree")
+    make_tree(["basic"], source)
+    os.symlink(root, drive)
+    try:
+        out = os.path.join(work, "two_drives", "out")
+        os.makedirs(out)
+        image = os.path.join(work, "two_drives", "tree.iso")
+        run(windows("build", "Y:\\tree", "-o", windows_path(out), "--media", "fit", "-q"), "the build from drive Y:")
+        with open(os.path.join(out, "udfs.map"), "rb") as f:
+            if b"\ngroup Y:/tree\n" not in f.read():
+                fail("the registration does not name the source folder with its drive Y:")
+        run(windows("export", "-q", windows_path(out), windows_path(image)), "the export of a disc from drive Y:")
+        if HAS_VERIFY:
+            assert_verifies(windows_path(out), source)
+    finally:
+        os.remove(drive)
+    if not readback.readback(image, source, name_encoding="utf-8-or-bytes",
+                             udfread_dump=os.environ["VEKUDFS_UDFREAD_DUMP"],
+                             dvdread_check=os.environ["VEKUDFS_DVDREAD_CHECK"],
+                             work=os.path.join(work, "two_drives", "read")):
+        fail("the readers do not read back the disc whose sources are on another drive")
+    print("a disc whose sources are on another drive than its output folder is exported%s and read back"
+          % (", verified" if HAS_VERIFY else ""), flush=True)
+
+
 def unavailable_commands(work):
     out = os.path.join(work, "basic", "windows", "out")
-    for words, message in (
+    commands = [
         (["mount", out, os.path.join(work, "mnt")], "mount needs FUSE, which Windows lacks; mount is not available"),
         (["unmount", os.path.join(work, "mnt")], "mount needs FUSE, which Windows lacks; unmount is not available"),
-        (["verify", out], "verify is not available in this build"),
-    ):
+    ]
+    if not HAS_VERIFY:
+        commands.append((["verify", out], "verify is not available in this build"))
+    for words, message in commands:
         proc = subprocess.run(windows(*words), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               stdin=subprocess.DEVNULL)
         expected = "vekudfs: error: " + message + "\n"
         if proc.returncode != 2 or proc.stderr.decode() != expected or proc.stdout:
             fail("%s: status %d, standard error %r, standard output %r; expected status 2 and %r"
                  % (words[0], proc.returncode, proc.stderr.decode(), proc.stdout.decode(), expected))
-    print("mount, unmount and verify say that they are not there", flush=True)
+    print("%s say that they are not there" % ("mount and unmount" if HAS_VERIFY else "mount, unmount and verify"),
+          flush=True)
 
 
 def main():
@@ -204,6 +371,10 @@ def main():
     for name, arguments, drive_paths, encoding in CASES:
         case(work, name, arguments, drive_paths, encoding)
     again_and_replaced(work)
+    if HAS_VERIFY:
+        verify_faults(work)
+    beyond_2_gib(work)
+    two_drives(work)
     unavailable_commands(work)
     print("skipped on Windows: symbolic links (Wine shows a host link as its target), FIFOs and devices "
           "(none in a Windows folder), permissions and owners (only a read-only attribute), mount (no FUSE)",

@@ -71,11 +71,11 @@ TEST_F(WindowsBuildTest, PathsWithADriveAndBackslashesReachTheirFolders) {
     RecordingMedia media(4000, 0);
     ASSERT_EQ(RunBuild(media, Backslashed(out_)), 0) << Errors();
     EXPECT_TRUE(std::filesystem::exists(FsPath(out_ + "/udfs.bin")));
-    // The folders registered are the host's, after the drive, with forward slashes.
+    // The folders registered are the host's, with their drive and forward slashes.
     ASSERT_EQ(media.groups.size(), 3u);
-    EXPECT_EQ(media.groups[0].directory, out_.substr(2));
-    EXPECT_EQ(media.groups[1].directory, root.substr(2));
-    EXPECT_EQ(media.groups[2].directory, root.substr(2) + "/sub");
+    EXPECT_EQ(media.groups[0].directory, out_);
+    EXPECT_EQ(media.groups[1].directory, root);
+    EXPECT_EQ(media.groups[2].directory, root + "/sub");
     ASSERT_EQ(media.groups[2].pieces.size(), 1u);
     EXPECT_EQ(media.groups[2].pieces[0].name, "b.bin");
     EXPECT_EQ(ImageView(out_ + "/udfs.bin").Tree().at("sub/b.bin").informationLength, 3000u);

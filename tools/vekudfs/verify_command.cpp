@@ -63,10 +63,11 @@ int RunVerify(const VerifyArguments& args) {
         std::cout << "Checked:       " << Counted(report.files, "file", "files") << " in "
                   << Counted(report.folders, "folder", "folders") << " through libudfread, "
                   << FormatBytes(report.bytes) << " matching their sources\n";
-        if (report.dvdVideo && report.dvdReadSkipped.empty())
+        if (report.dvdVideo && !report.videoReader.empty())
             std::cout << "Checked:       " << Counted(report.videoFiles, "VIDEO_TS file", "VIDEO_TS files")
-                      << " through libdvdread (the VOB parts of " << Counted(report.titleSets, "title set", "title sets")
-                      << " as one run each), " << FormatBytes(report.videoBytes) << " matching their sources\n";
+                      << " through " << report.videoReader << " (the VOB parts of "
+                      << Counted(report.titleSets, "title set", "title sets") << " as one run each), "
+                      << FormatBytes(report.videoBytes) << " matching their sources\n";
     }
     if (report.problems.empty()) {
         std::cout << "Verdict:       OK, the disc reads back as its sources\n" << std::flush;
@@ -94,8 +95,13 @@ Command AddVerifyCommand(CLI::App& tool) {
         "then opened by libdvdread, as DVD playback software opens it: every VIDEO_TS file must\n"
         "be found with its size and read back as its source, the VOB parts of each title set\n"
         "as one run of sectors. Sources changed or gone since the build are named too.\n"
+#ifdef _WIN32
+        "Without libdvdcss, libdvdread reads only an image file, which Windows has no FUSE to\n"
+        "serve without writing one: the same checks are then made through libudfread.\n"
+#else
         "Without libdvdcss, libdvdread reads the disc through a temporary mount of it in a\n"
         "temporary folder, as 'vekudfs mount' makes it; without FUSE that part is left out.\n"
+#endif
         "\n"
         "Prints what it checked and a one-line verdict on standard output, and on standard\n"
         "error each file that differs, is missing or cannot be read, one line each. A progress\n"
