@@ -25,17 +25,10 @@ install(TARGETS vekudfs vekerrorq EXPORT VekUdfsTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT library
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 
-# Headers keep the roots they have in the source tree: "vekudfs/..." below
-# include/, and "layout/ifld.h", "media/imedia.h", "errorq/error_queue.h"
-# below include/vekudfs/ (both are on the installed targets' include path).
+# Every public header lies in include/vekudfs/ and is included as
+# <vekudfs/...>, with only the installed include folder on the path.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/vekudfs
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development FILES_MATCHING PATTERN "*.h")
-install(FILES ${PROJECT_SOURCE_DIR}/host/layout/ifld.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vekudfs/layout COMPONENT development)
-install(FILES ${PROJECT_SOURCE_DIR}/host/media/imedia.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vekudfs/media COMPONENT development)
-install(FILES ${PROJECT_SOURCE_DIR}/host/errorq/error_queue.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vekudfs/errorq COMPONENT development)
 
 install(EXPORT VekUdfsTargets NAMESPACE VekUdfs::
   DESTINATION ${VEKUDFS_INSTALL_CMAKEDIR} COMPONENT development)

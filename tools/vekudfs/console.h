@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "errorq/error_queue.h"
+#include "vekudfs/error_queue.h"
 
 namespace vektool {
 
