@@ -120,6 +120,12 @@ TEST(DiscTest, LaysOutBuildsReadsExportsAndVerifiesAFolder) {
     EXPECT_TRUE(observed == sectors);
     for (const std::string& file : t.files)
         EXPECT_TRUE(ReadBackThroughUdfread(image, file) == ReadHostFile(t.tree / ("movie/" + file))) << file;
+    {
+        // The same bytes, in order, on standard output.
+        CapturedOutput out(STDOUT_FILENO);
+        vekudfs::ExportDiscToStandardOutput(options.outputFolder);
+        EXPECT_TRUE(out.Finish() == sectors);
+    }
 
     const vekudfs::VerifyReport report = vekudfs::VerifyDisc(options.outputFolder);
     EXPECT_EQ(report.files, 3u);
@@ -136,6 +142,11 @@ TEST(DiscTest, ALayoutSavedAndLoadedBuildsTheSameDiscAsItsFolder) {
     vekudfs::DiscLayout fromFolder = vekudfs::DiscLayout::FromFolder(t.source, layoutOptions);
     fromFolder.Save(saved);
     EXPECT_EQ(ReadHostFile(saved), fromFolder.Text());
+    {
+        CapturedOutput out(STDOUT_FILENO);
+        fromFolder.Save(vekudfs::kStandardStream);
+        EXPECT_EQ(out.Finish(), fromFolder.Text());
+    }
     vekudfs::DiscLayout fromFile = vekudfs::DiscLayout::FromFile(saved);
     EXPECT_EQ(fromFile.Summary().mediumDisplayName, "DVD+R");
     EXPECT_EQ(fromFile.Summary().files, 3u);
