@@ -267,6 +267,10 @@ BuildResult BuildDisc(DiscLayout& layout, const BuildOptions& options) {
     return vekapi::Translated([&] {
         DiscLayout::Impl& impl = layout.Internals();
         vekapi::DiscLayout& disc = impl.disc;
+        // A caller that did not check the folder before the layout work gets
+        // the same checks now; for one that did, they hold still.
+        if (!impl.sourceFolder.empty())
+            CheckOutputFolder(impl.sourceFolder, options);
         const auto warn = [&options](const std::string& warning) {
             if (options.warning)
                 options.warning(warning);

@@ -208,9 +208,10 @@ struct BuildResult {
 // nothing but a disc (and the trace and listing of options). Throws Error.
 VEKDISC_API void CheckOutputFolder(const std::string& sourceFolder, const BuildOptions& options);
 
-// Builds layout into options.outputFolder. Throws Error, with every message
-// of a failed build, and leaves no registration behind; warnings go to
-// options.warning as they arise.
+// Builds layout into options.outputFolder (checked as CheckOutputFolder does
+// for a layout of a folder). Throws Error, with every message of a failed
+// build, and leaves no registration behind; warnings go to options.warning
+// as they arise.
 VEKDISC_API BuildResult BuildDisc(DiscLayout& layout, const BuildOptions& options);
 
 // ---- Reading a built disc ----

@@ -231,6 +231,14 @@ INSTANTIATE_TEST_SUITE_P(
                         vekudfs::CheckOutputFolder(t.source, options);
                     },
                     Kind::Failed, "lies inside the source folder"},
+        FailureCase{"BuildIntoAFolderOfTheSourceWithOtherFiles",
+                    [](SmallTree& t) {
+                        vekudfs::DiscLayout layout = vekudfs::DiscLayout::FromFolder(t.source);
+                        vekudfs::BuildOptions options;
+                        options.outputFolder = t.source + "/docs";
+                        vekudfs::BuildDisc(layout, options);
+                    },
+                    Kind::Failed, "lies inside the source folder"},
         FailureCase{"NoRegistration", [](SmallTree& t) { vekudfs::DiscImage::Open(t.tree.Folder("empty")); }, Kind::Io,
                     "udfs.map"},
         FailureCase{"ImageThereWithoutForce",

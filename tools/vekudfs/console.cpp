@@ -1,10 +1,6 @@
 #include "console.h"
 
-#include <algorithm>
 #include <iostream>
-
-#include "vekudfs/disc_rules.h"
-#include "vekudfs/quote.h"
 
 namespace vektool {
 
