@@ -32,6 +32,20 @@ foreach(file ${prefix}/include/vekudfs/disc.h ${libdir}/libvekdisc.so)
   endif()
 endforeach()
 
+# libvekdisc shows what disc.h declares and keeps the host layers it folds in to itself.
+find_program(NM nm REQUIRED)
+run_step("nm -DC libvekdisc.so" ${NM} -DC --defined-only ${libdir}/libvekdisc.so)
+foreach(symbol "vekudfs::BuildDisc(vekudfs::DiscLayout&, vekudfs::BuildOptions const&)"
+    "vekudfs::DiscLayout::FromFolder(" "vekudfs::ExportDisc(" "vekudfs::VerifyDisc(" "typeinfo for vekudfs::Error")
+  string(FIND "${step_output}" "${symbol}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "libvekdisc.so does not export ${symbol}")
+  endif()
+endforeach()
+if(step_output MATCHES "(veklayout|vekmedia|vekplatform|vekmount|vekverify|vekapi|nlohmann)::")
+  message(FATAL_ERROR "libvekdisc.so exports a name of ${CMAKE_MATCH_1}")
+endif()
+
 run_step("configure the example" ${CMAKE_COMMAND} -S ${EXAMPLE_DIR} -B ${WORK_DIR}/example -G ${GENERATOR}
   -DCMAKE_PREFIX_PATH=${prefix} "-DCMAKE_CXX_FLAGS=${CONSUMER_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${CONSUMER_FLAGS}")
 run_step("build the example" ${CMAKE_COMMAND} --build ${WORK_DIR}/example)
