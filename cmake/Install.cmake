@@ -1,18 +1,30 @@
 # Installation: the tool, the shared library with the error queue it links,
-# the public headers and a CMake package, so that another project can write
+# the API library (the whole job, vekudfs/disc.h), the public headers and a
+# CMake package, so that another project can write
 #     find_package(VekUdfs REQUIRED)
-#     target_link_libraries(app PRIVATE VekUdfs::vekudfs)
+#     target_link_libraries(app PRIVATE VekUdfs::vekdisc)   # or VekUdfs::vekudfs, the builder alone
 include(CMakePackageConfigHelpers)
 
 set(VEKUDFS_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/VekUdfs)
 
-# The installed libraries carry no run path: the loader finds them where they
-# are installed (a system folder) or a program's own run path leads to them.
+# The installed libraries carry no run path (but libvekdisc's, below): the
+# loader finds them where they are installed (a system folder) or a program's
+# own run path leads to them.
 # The tool finds them one folder up from bin/ wherever the tree is installed,
 # unless they go into a folder the loader searches anyway (the packages' /usr).
+# Likewise libvekdisc finds the libraries it loads (libvekudfs, libvekerrorq)
+# beside itself: a program's run path reaches only the libraries the program
+# names, not those its libraries load.
+set(vekudfs_libdir_searched OFF)
+if(CMAKE_INSTALL_FULL_LIBDIR IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES OR
+   CMAKE_INSTALL_FULL_LIBDIR IN_LIST CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES)
+  set(vekudfs_libdir_searched ON)
+endif()
+if(NOT vekudfs_libdir_searched AND NOT WIN32)
+  set_target_properties(vekdisc PROPERTIES INSTALL_RPATH "$ORIGIN")
+endif()
 if(TARGET vekudfs_tool)
-  if(NOT CMAKE_INSTALL_FULL_LIBDIR IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES AND
-     NOT CMAKE_INSTALL_FULL_LIBDIR IN_LIST CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES)
+  if(NOT vekudfs_libdir_searched)
     set_target_properties(vekudfs_tool PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
   endif()
   install(TARGETS vekudfs_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
@@ -20,22 +32,15 @@ endif()
 
 # The shared libraries (with their sonames) make the run-time component, the
 # names a linker looks for (libvekudfs.so) the development one.
-install(TARGETS vekudfs vekerrorq EXPORT VekUdfsTargets
+install(TARGETS vekudfs vekerrorq vekdisc EXPORT VekUdfsTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_COMPONENT development
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT library
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 
-# Headers keep the roots they have in the source tree: "vekudfs/..." below
-# include/, and "layout/ifld.h", "media/imedia.h", "errorq/error_queue.h"
-# below include/vekudfs/ (both are on the installed targets' include path).
+# Every public header lies in include/vekudfs/ and is included as
+# <vekudfs/...>, with only the installed include folder on the path.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/vekudfs
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development FILES_MATCHING PATTERN "*.h")
-install(FILES ${PROJECT_SOURCE_DIR}/host/layout/ifld.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vekudfs/layout COMPONENT development)
-install(FILES ${PROJECT_SOURCE_DIR}/host/media/imedia.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vekudfs/media COMPONENT development)
-install(FILES ${PROJECT_SOURCE_DIR}/host/errorq/error_queue.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vekudfs/errorq COMPONENT development)
 
 install(EXPORT VekUdfsTargets NAMESPACE VekUdfs::
   DESTINATION ${VEKUDFS_INSTALL_CMAKEDIR} COMPONENT development)

@@ -42,14 +42,17 @@ string(CONCAT CPACK_COMPONENT_LIBRARY_DESCRIPTION
   "UDF 1.02 images of virtual DVDs: shared libraries\n"
   "libvekudfs builds the file-system structures of a single- or dual-layer DVD\n"
   "whose file data stay in their source files, and registers which file\n"
-  "supplies which sectors; libvekerrorq is the error queue it reports to.\n"
+  "supplies which sectors; libvekerrorq is the error queue it reports to;\n"
+  "libvekdisc does the whole job: lays a folder out, builds, reads, exports,\n"
+  "verifies and mounts the disc.\n"
   "License: MIT.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libvekudfs-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 string(CONCAT CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
   "UDF 1.02 images of virtual DVDs: development files\n"
-  "The headers of the builder classes and of the interfaces a caller implements\n"
+  "The header of the whole job (vekudfs/disc.h), the headers of the builder\n"
+  "classes and of the interfaces a caller implements\n"
   "(C++17), the CMake package (find_package(VekUdfs)) and the pkg-config file\n"
   "vekudfs.pc.\n"
   "License: MIT.")

@@ -96,16 +96,17 @@ installed=1
 $SUDO dpkg -i "${debs[@]}" >/dev/null
 
 for file in /usr/bin/vekudfs /usr/share/man/man1/vekudfs.1 /usr/share/bash-completion/completions/vekudfs \
-    /usr/include/vekudfs/build_disc_image.h /usr/share/doc/vekudfs/copyright /usr/share/doc/libvekudfs0/copyright \
+    /usr/include/vekudfs/build_disc_image.h /usr/include/vekudfs/disc.h /usr/share/doc/vekudfs/copyright /usr/share/doc/libvekudfs0/copyright \
     /usr/share/doc/libvekudfs-dev/copyright; do
   [ -e "$file" ] || fail "not installed: $file"
 done
 libdir=$(pkg-config --variable=libdir vekudfs) || fail "pkg-config does not know vekudfs"
-for file in "$libdir"/libvekudfs.so.0 "$libdir"/libvekerrorq.so.0 "$libdir"/cmake/VekUdfs/VekUdfsConfig.cmake; do
+for file in "$libdir"/libvekudfs.so.0 "$libdir"/libvekerrorq.so.0 "$libdir"/libvekdisc.so.0 \
+    "$libdir"/cmake/VekUdfs/VekUdfsConfig.cmake; do
   [ -e "$file" ] || fail "not installed: $file"
 done
 # The packaged programs and libraries are found by the loader, not by a run path.
-for file in /usr/bin/vekudfs "$libdir"/libvekudfs.so.0 "$libdir"/libvekerrorq.so.0; do
+for file in /usr/bin/vekudfs "$libdir"/libvekudfs.so.0 "$libdir"/libvekerrorq.so.0 "$libdir"/libvekdisc.so.0; do
   if readelf -d "$file" | grep -q 'RPATH\|RUNPATH'; then
     fail "$file has a run path: $(readelf -d "$file" | grep 'RPATH\|RUNPATH')"
   fi
@@ -121,6 +122,18 @@ echo "== a program built with find_package(VekUdfs)"
 cmake -S tests/tools/consumer -B "$work/consumer" >/dev/null
 cmake --build "$work/consumer" >/dev/null
 "$work/consumer/consumer" "$work/run-cmake"
+
+echo "== examples/make_image built with find_package(VekUdfs) and with pkg-config, run on examples/sample"
+cmake -S examples -B "$work/example" >/dev/null
+cmake --build "$work/example" >/dev/null
+# shellcheck disable=SC2046 # the flags are words
+c++ -std=c++17 $(pkg-config --cflags vekudfs) examples/make_image.cpp -o "$work/make_image-pkg-config" \
+  $(pkg-config --libs vekudfs)
+for program in "$work/example/make_image" "$work/make_image-pkg-config"; do
+  "$program" "$source_dir/examples/sample" "$work/example.iso"
+  vekudfs export "$work/example.iso.parts" "$work/example-tool.iso" --quiet --force
+  cmp "$work/example.iso" "$work/example-tool.iso" || fail "$program's image differs from 'vekudfs export' of its build"
+done
 
 echo "== vekudfs build examples/sample, export, verify"
 vekudfs --version

@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "layout/ifld.h"
 #include "vekudfs/disc_rules.h"
+#include "vekudfs/ifld.h"
 
 namespace veklayout {
 

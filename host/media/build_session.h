@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "errorq/error_queue.h"
 #include "layout/layout.h"
 #include "media/medium.h"
 #include "media/registration.h"
+#include "vekudfs/error_queue.h"
 
 namespace vekmedia {
 

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "layout/ifld.h"
 #include "layout/layout.h"
 #include "media/virtual_dvd.h"
+#include "vekudfs/ifld.h"
 
 namespace vekmedia {
 

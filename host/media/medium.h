@@ -6,8 +6,8 @@
 //   builder.Build(layout, outDir, &medium, trace);
 //   const vekmedia::Registration& registration = medium.Dvd().GetRegistration();
 
-#include "media/imedia.h"
 #include "media/virtual_dvd.h"
+#include "vekudfs/imedia.h"
 
 #include <cstdint>
 #include <optional>

@@ -15,8 +15,8 @@
 // what goes wrong on the way (a call out of order, a source that cannot be
 // examined or read) is kept and reported by GetRegistration.
 
-#include "media/imedia.h"
 #include "media/registration.h"
+#include "vekudfs/imedia.h"
 
 #include <memory>
 #include <string>

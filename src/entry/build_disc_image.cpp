@@ -6,10 +6,10 @@
 #include "entry/disk_image_maker.h"
 #include "entry/host_path.h"
 #include "entry/run_maker.h"
-#include "errorq/error_queue.h"
-#include "layout/ifld.h"
-#include "media/imedia.h"
 #include "vekudfs/disc_rules.h"
+#include "vekudfs/error_queue.h"
+#include "vekudfs/ifld.h"
+#include "vekudfs/imedia.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include "entry/disk_image_exception.h"
 #include "entry/disk_image_maker.h"
-#include "errorq/error_queue.h"
-#include "layout/ifld.h"
 #include "vekudfs/disc_rules.h"
+#include "vekudfs/error_queue.h"
+#include "vekudfs/ifld.h"
 
 namespace {
 

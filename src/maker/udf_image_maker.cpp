@@ -6,12 +6,10 @@
 #include "entry/build_settings.h"
 #include "entry/disk_image_exception.h"
 #include "imagefile/image_file.h"
-#include "layout/ifld.h"
 #include "maker/directory_node.h"
 #include "maker/entry_node.h"
 #include "maker/identifier_node.h"
 #include "maker/source_examiner.h"
-#include "media/imedia.h"
 #include "udf/anchor.h"
 #include "udf/constants.h"
 #include "udf/file_entry.h"
@@ -21,6 +19,8 @@
 #include "udf/volume_descriptors.h"
 #include "udf/volume_recognition.h"
 #include "vekudfs/disc_rules.h"
+#include "vekudfs/ifld.h"
+#include "vekudfs/imedia.h"
 #include "vekudfs/quote.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include "entry/build_settings.h"
 #include "entry/disk_image_exception.h"
 #include "entry/disk_image_maker.h"
-#include "errorq/error_queue.h"
-#include "layout/ifld.h"
-#include "media/imedia.h"
+#include "vekudfs/error_queue.h"
+#include "vekudfs/ifld.h"
+#include "vekudfs/imedia.h"
 
 #include <gtest/gtest.h>
 

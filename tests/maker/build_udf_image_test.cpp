@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "entry/disk_image_exception.h"
-#include "errorq/error_queue.h"
 #include "host_compat.h"
 #include "layout/layout.h"
 #include "maker/image_view.h"
@@ -25,6 +24,7 @@
 #include "maker/tree_layout.h"
 #include "support/captured_output.h"
 #include "support/temp_tree.h"
+#include "vekudfs/error_queue.h"
 
 using veklayout::ElementKind;
 using veklayout::Layout;

@@ -12,13 +12,13 @@
 #include <iterator>
 #include <string>
 
-#include "errorq/error_queue.h"
 #include "layout/layout.h"
 #include "maker/tree_layout.h"
 #include "media/export.h"
 #include "media/medium.h"
 #include "support/captured_output.h"
 #include "support/temp_tree.h"
+#include "vekudfs/error_queue.h"
 
 using veklayout::ElementKind;
 using veklayout::Layout;

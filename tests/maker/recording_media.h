@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "media/imedia.h"
+#include "vekudfs/imedia.h"
 
 struct RegisteredPiece {
     std::string name;

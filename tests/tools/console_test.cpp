@@ -49,11 +49,6 @@ INSTANTIATE_TEST_SUITE_P(
         QueueCase{"other", 99, "x", {"error 99", "x"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST(HostPathForDisplayTest, TurnsEveryBackslashIntoASlash) {
-    EXPECT_EQ(HostPathForDisplay("\\a\\b\\\\c"), "/a/b//c");
-    EXPECT_EQ(HostPathForDisplay("plain"), "plain");
-}
-
 TEST(ReportErrorQueueTest, PrintsEveryEntryAndEmptiesTheQueue) {
     CErrorQueue::Clear();
     CErrorQueue::SubmitError(10, CError::Error, "\\x\\first");

@@ -36,9 +36,9 @@ foreach(file
     include/vekudfs/build_disc_image.h
     include/vekudfs/disc_rules.h
     include/vekudfs/export.h
-    include/vekudfs/layout/ifld.h
-    include/vekudfs/media/imedia.h
-    include/vekudfs/errorq/error_queue.h
+    include/vekudfs/ifld.h
+    include/vekudfs/imedia.h
+    include/vekudfs/error_queue.h
     share/man/man1/vekudfs.1
     share/bash-completion/completions/vekudfs
     share/doc/vekudfs/layout-format.md
@@ -48,6 +48,13 @@ foreach(file
     share/doc/libvekudfs-dev/copyright)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
+# Every header lies in include/vekudfs itself: a consumer has include/ alone on its path.
+file(GLOB header_entries LIST_DIRECTORIES true ${prefix}/include/vekudfs/*)
+foreach(entry IN LISTS header_entries)
+  if(IS_DIRECTORY ${entry})
+    message(FATAL_ERROR "a header folder below include/vekudfs: ${entry}")
   endif()
 endforeach()
 foreach(file libvekerrorq.so pkgconfig/vekudfs.pc cmake/VekUdfs/VekUdfsConfig.cmake cmake/VekUdfs/VekUdfsConfigVersion.cmake

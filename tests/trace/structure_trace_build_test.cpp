@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "errorq/error_queue.h"
 #include "layout/layout.h"
 #include "maker/recording_media.h"
 #include "maker/tree_layout.h"
@@ -21,6 +20,7 @@
 #include "trace/utc_zone.h"
 #include "udf/file_entry.h"
 #include "vekudfs/build_disc_image.h"
+#include "vekudfs/error_queue.h"
 
 using veklayout::Layout;
 

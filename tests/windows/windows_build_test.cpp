@@ -14,7 +14,6 @@
 #include <sstream>
 #include <string>
 
-#include "errorq/error_queue.h"
 #include "host_compat.h"
 #include "layout/layout.h"
 #include "maker/image_view.h"
@@ -22,6 +21,7 @@
 #include "maker/tree_layout.h"
 #include "support/temp_tree.h"
 #include "trace/trace_text.h"
+#include "vekudfs/error_queue.h"
 
 using veklayout::Layout;
 

@@ -1,10 +1,6 @@
 #include "console.h"
 
-#include <algorithm>
 #include <iostream>
-
-#include "vekudfs/disc_rules.h"
-#include "vekudfs/quote.h"
 
 namespace vektool {
 
@@ -37,87 +33,6 @@ void PrintError(std::string_view message) {
 
 void PrintWarning(std::string_view message) {
     PrintTagged("warning", message);
-}
-
-std::string HostPathForDisplay(std::string_view reported) {
-    std::string path(reported);
-    std::replace(path.begin(), path.end(), '\\', '/');
-    return path;
-}
-
-namespace {
-
-using vekudfs::Quoted;
-
-bool StartsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-std::string DescribeOutOfRoom(std::string_view text) {
-    // The layer checks name the layer at the end of their text
-    // ("... Out of room on layer 1"); the block accounting gives no text.
-    const std::string_view layerTag = "Out of room on layer ";
-    const auto at = text.find(layerTag);
-    if (at != std::string_view::npos) {
-        const std::string layer(text.substr(at + layerTag.size()));
-        return "layer " + layer + " of the disc is out of room: choose a larger medium with --media, "
-               "or leave some files out";
-    }
-    return "the disc is out of room: choose a larger medium with --media, or leave some files out";
-}
-
-std::string DescribeNameTooLong(std::string_view text) {
-    if (StartsWith(text, "Volume Set: "))
-        return "the volume set name " + Quoted(text.substr(12)) + " is too long (at most " +
-               std::to_string(vekudfs::kMaxVolumeSetNameLength) +
-               " characters): choose a shorter one with --volume-set";
-    if (StartsWith(text, "Volume: "))
-        return "the volume name " + Quoted(text.substr(8)) + " is too long (at most " +
-               std::to_string(vekudfs::kMaxVolumeNameLength) + " characters): choose a shorter one with --volume";
-    return "a volume name is too long (" + std::string(text) + "): choose a shorter one with --volume "
-           "or --volume-set";
-}
-
-}  // namespace
-
-std::string DescribeQueueEntry(const ErrorEntry& entry) {
-    const std::string text = entry.text ? HostPathForDisplay(*entry.text) : std::string();
-    using vekudfs::QueueCode;
-    switch (static_cast<QueueCode>(entry.code)) {
-    case QueueCode::SourceUnreadable:
-        return "cannot examine the source " + Quoted(text) +
-               ": check that it still exists and can be read, then build again";
-    case QueueCode::SourceGrown:
-        return "the source file " + Quoted(text) +
-               " is larger than when the disc was laid out: lay the disc out again (vekudfs layout) "
-               "or build from the folder";
-    case QueueCode::ImageFileFailed:
-        return "cannot write the image file " + Quoted(text) +
-               ": check that the output folder exists, can be written and has room";
-    case QueueCode::OutOfRoom:
-        return DescribeOutOfRoom(text);
-    case QueueCode::NameTooLong:
-        return DescribeNameTooLong(text);
-    case QueueCode::LayoutBroken:
-        return "the layout breaks the rules of a disc" + (text.empty() ? std::string() : " (" + text + ")") +
-               ": correct the layout file, or lay the disc out again from its folder";
-    case QueueCode::FileSystemTooSmall:
-        return "the file-system structures need " + (text.empty() ? std::string("more") : text) +
-               " blocks, more than the layout reserves for them: enlarge its file-system element, "
-               "or lay the disc out again from its folder";
-    case QueueCode::NoFileSystemRoom:
-        return "the layout reserves no room for the file-system structures: give it a file-system "
-               "element of more than " +
-               std::to_string(vekudfs::kSectorSize) + " bytes, or lay the disc out again from its folder";
-    case QueueCode::BuildFailed:
-        // A build the library refused before it started says why.
-        if (!text.empty())
-            return "the library refused the build: " + text;
-        return "the build failed for a reason the library did not name";
-    default:
-        return "the build failed with error " + std::to_string(entry.code) +
-               (text.empty() ? std::string() : " (" + text + ")");
-    }
 }
 
 int ReportErrorQueue() {

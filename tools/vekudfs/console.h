@@ -3,7 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "errorq/error_queue.h"
+#include "vekudfs/disc.h"
+#include "vekudfs/error_queue.h"
 
 namespace vektool {
 
@@ -13,13 +14,9 @@ namespace vektool {
 void PrintError(std::string_view message);
 void PrintWarning(std::string_view message);
 
-// A path as the library reports it (every "/" turned into "\") shown as the
-// host path it was.
-std::string HostPathForDisplay(std::string_view reported);
-
 // One error-queue entry of a failed build as a line for the user: what
 // failed, the path or name concerned, and what to do about it.
-std::string DescribeQueueEntry(const ErrorEntry& entry);
+using vekudfs::DescribeQueueEntry;
 
 // Prints every entry of the error queue as an error and empties the queue;
 // returns how many there were.

@@ -7,13 +7,9 @@
 
 #include "checksum.h"
 #include "console.h"
-#include "media/export.h"
-#include "media/media_error.h"
-#include "media/output_lock.h"
-#include "media/registration.h"
-#include "platform/platform.h"
 #include "progress.h"
 #include "summary.h"
+#include "vekudfs/disc.h"
 #include "vekudfs/disc_rules.h"
 
 namespace vektool {
@@ -37,41 +33,20 @@ bool IsStandardOutput(const std::string& imagePath) {
     return imagePath == "-" || imagePath == "/dev/stdout";
 }
 
-// Prints a media-layer failure; the changed sources follow its first line,
-// one per line.
-void PrintMediaError(const vekmedia::MediaError& error) {
+// Prints an export's failure, with the option that overrides it where one does.
+void PrintExportError(const vekudfs::Error& error) {
     std::string text = error.what();
-    if (error.GetKind() == vekmedia::MediaError::Kind::TargetExists)
+    if (error.GetKind() == vekudfs::Error::Kind::TargetExists)
         text += " (--force replaces it)";
-    if (error.GetKind() == vekmedia::MediaError::Kind::Untrusted)
+    if (error.GetKind() == vekudfs::Error::Kind::Untrusted)
         text += " (--trust-folder)";
     PrintError(text);
 }
 
 int RunExport(const ExportArguments& args) {
-    using vekmedia::MediaError;
     const bool toStandardOutput = IsStandardOutput(args.imagePath);
-    if (toStandardOutput && vekplatform::IsTerminal(vekplatform::StandardStream::Output)) {
-        PrintError("refusing to write the image to the terminal; redirect standard output to a file or a "
-                   "pipe (vekudfs export OUTDIR - | ...), or give an image file name");
-        return kExitFailure;
-    }
     // What is said goes to standard error when the image takes standard output.
     std::ostream& said = toStandardOutput ? std::cerr : std::cout;
-
-    // Holding the output folder's lock keeps a build from rewriting udfs.bin
-    // while it is being copied. It is shared with other readers, so a mounted
-    // disc can be exported too. A folder where no lock can be made (read-only,
-    // or missing, which the export itself reports) cannot be built into either.
-    std::optional<vekmedia::OutputLock> lock;
-    try {
-        lock.emplace(args.outputDir, vekmedia::OutputLock::Mode::Shared);
-    } catch (const MediaError& error) {
-        if (error.GetKind() == MediaError::Kind::Busy) {
-            PrintMediaError(error);
-            return kExitFailure;
-        }
-    }
 
     ProgressBar bar(std::cerr, WantProgressBar(args.quiet));
     std::optional<Sha256> sha256;
@@ -80,7 +55,7 @@ int RunExport(const ExportArguments& args) {
         sha256.emplace();
     if (args.md5)
         md5.emplace();
-    vekmedia::ExportOptions options;
+    vekudfs::ExportOptions options;
     options.force = args.force;
     options.syncToDisk = !args.noSync;
     options.trustFolder = args.trustFolder;
@@ -92,32 +67,24 @@ int RunExport(const ExportArguments& args) {
             if (md5)
                 md5->Update(data, length);
         };
+    vekudfs::ExportResult result;
     try {
-        if (toStandardOutput) {
-            vekmedia::ExportOutputFolderToStream(
-                args.outputDir, vekplatform::HandleOf(vekplatform::StandardStream::Output), "standard output", options);
-        } else {
-            vekmedia::ExportOutputFolder(args.outputDir, args.imagePath, options);
-        }
-        // Only the folder of a disc just read: a build killed while saving its
-        // registration left its temporary file there.
-        if (lock)
-            vekmedia::RemoveStaleRegistrationTemporaries(args.outputDir);
-    } catch (const MediaError& error) {
+        if (toStandardOutput)
+            vekudfs::ExportDiscToStandardOutput(args.outputDir, options);
+        else
+            result = vekudfs::ExportDisc(args.outputDir, args.imagePath, options);
+    } catch (const vekudfs::Error& error) {
         bar.Finish();
-        PrintMediaError(error);
+        PrintExportError(error);
         return kExitFailure;
     }
     bar.Finish();
 
-    vekplatform::FileStatus info;
-    if (!args.quiet && !toStandardOutput && vekplatform::Status(args.imagePath, info) == 0) {
-        const uint64_t size = info.size;
+    if (!args.quiet && !toStandardOutput && result.examined) {
         said << "Exported:      " << args.imagePath;
-        if (info.IsRegular()) {
-            const uint64_t stored = info.storedBytes;
-            said << " (" << FormatBytes(size) << ", " << FormatCount(size / vekudfs::kSectorSize) << " sectors; "
-                 << FormatBytes(stored) << " stored, the rest is sparse)\n";
+        if (!result.stream) {
+            said << " (" << FormatBytes(result.bytes) << ", " << FormatCount(result.bytes / vekudfs::kSectorSize)
+                 << " sectors; " << FormatBytes(result.storedBytes) << " stored, the rest is sparse)\n";
         } else {
             said << " (written as a stream)\n";
         }

@@ -7,10 +7,8 @@
 #include <string>
 
 #include "console.h"
-#include "media/media_error.h"
-#include "mount/disc_mount.h"
-#include "mount/mount_error.h"
 #include "summary.h"
+#include "vekudfs/disc.h"
 #include "vekudfs/disc_rules.h"
 #include "vekudfs/quote.h"
 
@@ -21,7 +19,7 @@ namespace {
 struct MountArguments {
     std::string outputDir;
     std::string mountPoint;
-    std::string imageName = vekmount::kDefaultImageName;
+    std::string imageName = vekudfs::MountOptions().imageName;
     bool foreground = false;
     bool share = false;
     bool trustFolder = false;
@@ -31,19 +29,8 @@ struct UnmountArguments {
     std::string mountPoint;
 };
 
-// Whom a shared image is readable by, and which file keeps the rest out.
-std::string SharedWith(const vekmount::ImageAccess& access) {
-    const std::string group = "group '" + vekmount::GroupName(access.group) + "'";
-    if (access.notForOthers.empty())
-        return "with everyone";
-    if (access.notForGroup.empty())
-        return "with " + group + " only: others may not read " + vekudfs::Quoted(access.notForOthers);
-    return "with no one else: neither " + group + " nor others may read " +
-           vekudfs::Quoted(access.notForGroup);
-}
-
 int RunMount(const MountArguments& args) {
-    vekmount::MountOptions options;
+    vekudfs::MountOptions options;
     options.imageName = args.imageName;
     options.share = args.share;
     options.trustFolder = args.trustFolder;
@@ -51,20 +38,20 @@ int RunMount(const MountArguments& args) {
     // instead of leaving a mount point whose file system is gone.
     options.handleSignals = true;
     // Every check is made, and the disc mounted, while the terminal still hears the errors.
-    std::optional<vekmount::DiscMount> mounted;
+    std::optional<vekudfs::MountedDisc> mounted;
     try {
         mounted.emplace(args.outputDir, args.mountPoint, options);
-    } catch (const vekmedia::MediaError& error) {
-        if (error.GetKind() != vekmedia::MediaError::Kind::Untrusted)
+    } catch (const vekudfs::Error& error) {
+        if (error.GetKind() != vekudfs::Error::Kind::Untrusted)
             throw;
         PrintError(std::string(error.what()) + " (--trust-folder)");
         return kExitFailure;
     }
-    vekmount::DiscMount& mount = *mounted;
+    vekudfs::MountedDisc& mount = *mounted;
     std::cout << "Mounted:       " << mount.ImagePath() << " (" << FormatBytes(mount.ImageSize()) << ", "
               << FormatCount(mount.ImageSize() / vekudfs::kSectorSize) << " sectors), read-only\n";
-    if (mount.Access().shared)
-        std::cout << "Shared:        " << SharedWith(mount.Access()) << "\n";
+    if (mount.Shared())
+        std::cout << "Shared:        " << mount.SharedWith() << "\n";
     const std::string mountPoint = vekudfs::Printable(mount.MountPoint());
     std::cout << (args.foreground ? "Serving until 'vekudfs unmount " + mountPoint + "' or Ctrl-C\n"
                                   : "Unmount with: vekudfs unmount " + mountPoint + "\n")
@@ -77,7 +64,7 @@ int RunMount(const MountArguments& args) {
 }
 
 int RunUnmount(const UnmountArguments& args) {
-    vekmount::UnmountDisc(args.mountPoint);
+    vekudfs::UnmountDisc(args.mountPoint);
     return kExitSuccess;
 }
 

@@ -1,7 +1,9 @@
 #include "summary.h"
 
 #include <cstdio>
+#include <ctime>
 
+#include "platform/platform.h"
 #include "vekudfs/disc_rules.h"
 
 namespace vektool {
@@ -24,44 +26,11 @@ std::string Percent(uint64_t used, uint64_t capacity) {
 
 }  // namespace
 
-std::vector<LayerUse> CountLayerUse(const std::vector<SectorRun>& runs, uint64_t discSectors, bool dualLayer) {
-    std::vector<LayerUse> layers;
-    if (dualLayer)
-        layers = {{0, discSectors / 2}, {0, discSectors - discSectors / 2}};
-    else
-        layers = {{0, discSectors}};
-    uint64_t layerStart = 0;
-    for (LayerUse& layer : layers) {
-        const uint64_t layerEnd = layerStart + layer.capacity;
-        for (const SectorRun& run : runs) {
-            const uint64_t first = run.first > layerStart ? run.first : layerStart;
-            const uint64_t end = run.first + run.count < layerEnd ? run.first + run.count : layerEnd;
-            if (end > first)
-                layer.used += end - first;
-        }
-        layerStart = layerEnd;
-    }
-    return layers;
-}
-
-std::string FormatCount(uint64_t value) {
-    std::string digits = std::to_string(value);
-    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
-        digits.insert(static_cast<size_t>(at), ",");
-    return digits;
-}
-
-std::string FormatBytes(uint64_t bytes) {
-    constexpr uint64_t kKiB = 1024, kMiB = kKiB * 1024, kGiB = kMiB * 1024;
-    char text[32];
-    if (bytes >= kGiB)
-        std::snprintf(text, sizeof text, "%.2f GiB", static_cast<double>(bytes) / kGiB);
-    else if (bytes >= kMiB)
-        std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / kMiB);
-    else if (bytes >= kKiB)
-        std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / kKiB);
-    else
-        return Plural(bytes, "byte", "bytes");
+std::string FormatUtc(int64_t seconds) {
+    std::tm utc{};
+    char text[64] = "?";
+    if (vekplatform::UtcTime(seconds, utc))
+        std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S UTC", &utc);
     return text;
 }
 

@@ -4,13 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "vekudfs/disc.h"
+
 namespace vektool {
 
 // How full one layer of the disc is, in sectors.
-struct LayerUse {
-    uint64_t used = 0;
-    uint64_t capacity = 0;
-};
+using vekudfs::LayerUse;
 
 // What `vekudfs build` reports once the disc is made.
 struct BuildSummary {
@@ -35,21 +34,14 @@ struct BuildSummary {
     std::string fixedTime;
 };
 
-// Sectors [first, first + count) of the disc that hold something.
-struct SectorRun {
-    uint64_t first = 0;
-    uint64_t count = 0;
-};
+// The library's: how layers are counted and figures shown (vekudfs/disc.h).
+using vekudfs::CountLayerUse;
+using vekudfs::FormatBytes;
+using vekudfs::FormatCount;
+using vekudfs::SectorRun;
 
-// The sectors of runs on each layer of a disc of discSectors sectors: one
-// layer for a single-layer medium, else two halves, the second starting at
-// discSectors / 2, where the image builder puts the layer change.
-std::vector<LayerUse> CountLayerUse(const std::vector<SectorRun>& runs, uint64_t discSectors, bool dualLayer);
-
-// 2295104 -> "2,295,104".
-std::string FormatCount(uint64_t value);
-// A size in bytes for people: "512 bytes", "4.4 MiB", "4.38 GiB".
-std::string FormatBytes(uint64_t bytes);
+// "2023-11-14 22:13:20 UTC".
+std::string FormatUtc(int64_t seconds);
 // "[####------]" with width cells between the brackets; any use at all shows
 // at least one filled cell, and only a full layer fills every cell.
 std::string FormatBar(uint64_t used, uint64_t capacity, int width);

@@ -16,6 +16,7 @@
 #include "export_command.h"
 #include "layout_command.h"
 #include "mount_command.h"
+#include "vekudfs/disc.h"
 #include "vekudfs/quote.h"
 #include "verify_command.h"
 
@@ -143,6 +144,10 @@ int RunTool(int argc, const char* const* argv) {
         for (const Command& command : commands)
             if (command.parser->parsed())
                 return command.run();
+    } catch (const vekudfs::Error& e) {
+        for (const std::string& message : e.Messages())
+            PrintError(message);
+        return e.ExitStatus();
     } catch (const std::exception& e) {
         PrintError(e.what());
         return kExitFailure;

@@ -6,12 +6,10 @@
 #include <string>
 
 #include "console.h"
-#include "media/media_error.h"
-#include "media/output_lock.h"
 #include "progress.h"
 #include "summary.h"
+#include "vekudfs/disc.h"
 #include "vekudfs/quote.h"
-#include "verify/disc_verify.h"
 
 namespace vektool {
 
@@ -29,26 +27,13 @@ std::string Counted(uint64_t count, const char* one, const char* many) {
 }
 
 int RunVerify(const VerifyArguments& args) {
-    using vekmedia::MediaError;
-    // As for export: the shared lock keeps a build from rewriting the disc
-    // while it is read, and a mounted disc can still be checked.
-    std::optional<vekmedia::OutputLock> lock;
-    try {
-        lock.emplace(args.outputDir, vekmedia::OutputLock::Mode::Shared);
-    } catch (const MediaError& error) {
-        if (error.GetKind() == MediaError::Kind::Busy) {
-            PrintError(error.what());
-            return kExitFailure;
-        }
-    }
-
     ProgressBar bar(std::cerr, WantProgressBar(args.quiet), "Verifying");
-    vekverify::VerifyOptions options;
+    vekudfs::VerifyOptions options;
     options.progress = [&bar](uint64_t done, uint64_t total) { bar.Update(done, total); };
-    vekverify::VerifyReport report;
+    vekudfs::VerifyReport report;
     try {
-        report = vekverify::VerifyOutputFolder(args.outputDir, options);
-    } catch (const MediaError& error) {
+        report = vekudfs::VerifyDisc(args.outputDir, options);
+    } catch (const vekudfs::Error& error) {
         bar.Finish();
         PrintError(error.what());
         return kExitFailure;
@@ -57,7 +42,7 @@ int RunVerify(const VerifyArguments& args) {
 
     if (!report.dvdReadSkipped.empty())
         PrintWarning("the VIDEO_TS files were not read through libdvdread: " + report.dvdReadSkipped);
-    for (const vekverify::VerifyProblem& problem : report.problems)
+    for (const vekudfs::VerifyProblem& problem : report.problems)
         PrintError(problem.path.empty() ? problem.what : Quoted(problem.path) + " " + problem.what);
     if (!args.quiet) {
         std::cout << "Checked:       " << Counted(report.files, "file", "files") << " in "

@@ -1,4 +1,4 @@
-#include "errorq/error_queue.h"
+#include "vekudfs/error_queue.h"
 
 #include <gtest/gtest.h>
 

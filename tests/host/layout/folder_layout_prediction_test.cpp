@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "errorq/error_queue.h"
 #include "maker/recording_media.h"
 #include "support/captured_output.h"
 #include "vekudfs/build_disc_image.h"
 #include "vekudfs/disc_rules.h"
+#include "vekudfs/error_queue.h"
 
 namespace veklayout {
 

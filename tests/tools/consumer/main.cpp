@@ -1,11 +1,11 @@
 // Builds a one-file disc through the installed library: its own layout and
 // media object, the installed headers, libvekudfs.so and the error queue.
 // Usage: consumer WORK_DIR. Exits 0 when the disc was made and registered.
-#include "errorq/error_queue.h"
-#include "layout/ifld.h"
-#include "media/imedia.h"
-#include "vekudfs/build_disc_image.h"
-#include "vekudfs/disc_rules.h"
+#include <vekudfs/build_disc_image.h>
+#include <vekudfs/disc_rules.h>
+#include <vekudfs/error_queue.h>
+#include <vekudfs/ifld.h>
+#include <vekudfs/imedia.h>
 
 #include <cstdio>
 #include <filesystem>

@@ -12,10 +12,10 @@
 //   folder HEX_PATH | piece HEX_NAME FIRST_SECTOR SECTOR_COUNT BYTE_POSITION | end | close
 // Exits 0 when the disc was made and its registration closed; otherwise
 // prints the error queue and exits 1.
-#include "errorq/error_queue.h"
-#include "layout/ifld.h"
-#include "media/imedia.h"
-#include "vekudfs/build_disc_image.h"
+#include <vekudfs/build_disc_image.h>
+#include <vekudfs/error_queue.h>
+#include <vekudfs/ifld.h>
+#include <vekudfs/imedia.h>
 
 #include <cstdint>
 #include <cstdio>

@@ -8,7 +8,7 @@
 #include "layout/layout.h"
 #include "media/medium.h"
 
-namespace vektool {
+namespace vekapi {
 
 // What `build` and `layout` both do first: make the disc's layout (from a
 // folder or a layout file) and settle the medium it goes on.
@@ -69,4 +69,4 @@ std::string DescribeExcluded(const DiscLayout& disc);
 // is fine, else what is wrong (which makes it a usage error).
 std::string CheckMediumArgument(const std::string& text);
 
-}  // namespace vektool
+}  // namespace vekapi

@@ -10,7 +10,7 @@
 #include "output_file.h"
 #include "vekudfs/quote.h"
 
-namespace vektool {
+namespace vekapi {
 
 using vekudfs::Quoted;
 
@@ -127,4 +127,4 @@ std::string StdoutRedirect::Restore() {
            (error != 0 ? std::strerror(error) : "a write to it failed");
 }
 
-}  // namespace vektool
+}  // namespace vekapi

@@ -7,7 +7,7 @@
 
 #include "vekudfs/quote.h"
 
-namespace vektool {
+namespace vekapi {
 
 using vekudfs::Quoted;
 
@@ -52,4 +52,4 @@ int OpenOutputFile(const std::string& path, uint32_t permissions, vekplatform::F
     return 0;
 }
 
-}  // namespace vektool
+}  // namespace vekapi

@@ -5,7 +5,7 @@
 
 #include "platform/platform.h"
 
-namespace vektool {
+namespace vekapi {
 
 // The files a command writes where the user names them (the trace, the
 // listing, a layout file) are never created or replaced through a symbolic
@@ -23,4 +23,4 @@ void RefuseLinkToAFile(const std::string& path, const std::string& what);
 // Through a link to anything else, opens it in place. Returns 0 or the error.
 int OpenOutputFile(const std::string& path, uint32_t permissions, vekplatform::File& file);
 
-}  // namespace vektool
+}  // namespace vekapi

@@ -5,7 +5,7 @@
 
 #include "platform/platform.h"
 
-namespace vektool {
+namespace vekapi {
 
 // Sends the process's standard output (file descriptor 1) to a file for as
 // long as the object lives. The library prints its listing of data blocks with
@@ -46,4 +46,4 @@ private:
     int copyError_ = 0;  // the copier's first failed write; read after it is joined
 };
 
-}  // namespace vektool
+}  // namespace vekapi

@@ -13,11 +13,11 @@
 #include "layout/layout_json.h"
 #include "media/media_error.h"
 #include "platform/platform.h"
-#include "summary.h"
+#include "vekudfs/disc.h"
 #include "vekudfs/disc_rules.h"
 #include "vekudfs/quote.h"
 
-namespace vektool {
+namespace vekapi {
 
 using veklayout::AssignLayers;
 using veklayout::CheckLayers;
@@ -34,6 +34,8 @@ using veklayout::SectorsNeeded;
 using veklayout::VolumeNameProblems;
 using veklayout::VolumeNameWarning;
 
+using vekudfs::FormatBytes;
+using vekudfs::FormatCount;
 using vekudfs::Quoted;
 
 namespace {
@@ -332,4 +334,4 @@ std::string CheckMediumArgument(const std::string& text) {
     }
 }
 
-}  // namespace vektool
+}  // namespace vekapi

@@ -13,7 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace vektool {
+namespace vekapi {
 
 namespace {
 
@@ -167,4 +167,4 @@ TEST_F(StdoutRedirectTest, UnwritableListingIsRefusedWithItsPathAndLeavesStdoutA
 
 }  // namespace
 
-}  // namespace vektool
+}  // namespace vekapi
