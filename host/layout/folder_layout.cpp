@@ -210,12 +210,18 @@ struct FolderEntries {
         FileId id;
         uint64_t size = 0;
         int64_t modifiedNs = 0;
+        int64_t modifiedSeconds = 0;
+        int64_t accessedSeconds = 0;
+        uint32_t permissions = 0;
 
         void Keep(const FileStatus& status) {
             type = status.type;
             id = status.id;
             size = status.size;
             modifiedNs = status.modifiedNs;
+            modifiedSeconds = status.modifiedSeconds;
+            accessedSeconds = status.accessedSeconds;
+            permissions = status.permissions;
         }
         FileStatus Status() const {
             FileStatus status;
@@ -223,6 +229,9 @@ struct FolderEntries {
             status.id = id;
             status.size = size;
             status.modifiedNs = modifiedNs;
+            status.modifiedSeconds = modifiedSeconds;
+            status.accessedSeconds = accessedSeconds;
+            status.permissions = permissions;
             return status;
         }
     };
@@ -394,8 +403,9 @@ private:
 class FolderScanner {
 public:
     FolderScanner(Layout& layout, std::vector<std::string>& warnings, std::vector<int64_t>& modificationTimes,
-                  const FolderLayoutOptions& options)
-        : layout_(layout), warnings_(warnings), modificationTimes_(modificationTimes), options_(options),
+                  std::vector<WalkedAttributes>& attributes, const FolderLayoutOptions& options)
+        : layout_(layout), warnings_(warnings), modificationTimes_(modificationTimes), attributes_(attributes),
+          options_(options),
           excludes_(options.excludePatterns) {}
 
     uint64_t ExcludedFolders() const { return excludedFolders_; }
@@ -514,6 +524,9 @@ private:
         const unsigned long file = layout_.AddChild(dir, ElementKind::File, name, status.size, std::move(sourcePath));
         modificationTimes_.resize(file, 0);
         modificationTimes_[file - 1] = status.modifiedNs;
+        attributes_.resize(file);
+        attributes_[file - 1] = WalkedAttributes{status.modifiedSeconds, status.accessedSeconds,
+                                                 static_cast<uint16_t>(status.permissions), true};
     }
 
     // Whether the patterns leave the entry out, counting it when they do. Its
@@ -595,6 +608,7 @@ private:
     Layout& layout_;
     std::vector<std::string>& warnings_;
     std::vector<int64_t>& modificationTimes_;
+    std::vector<WalkedAttributes>& attributes_;
     const FolderLayoutOptions& options_;
     std::set<FileId> skipped_;
     std::map<FileId, unsigned> visits_;  // with followed links only
@@ -906,7 +920,7 @@ FolderLayout MakeFolderLayout(const std::filesystem::path& source, const FolderL
     if (!rootStatus.IsDirectory())
         throw LayoutError("source " + DoubleQuoted(root) + " is not a folder");
 
-    FolderLayout made{Layout(root), {}, {}, {}};
+    FolderLayout made{Layout(root), {}, {}, {}, {}};
     Layout& layout = made.layout;
     const std::string folderName = vekplatform::LeafOf(root);
     layout.SetName(Layout::kRoot, folderName);
@@ -919,7 +933,7 @@ FolderLayout MakeFolderLayout(const std::filesystem::path& source, const FolderL
     }
 
     const unsigned long fileSystem = layout.AddElement(ElementKind::FileSystem, kFileSystemElementName);
-    FolderScanner scanner(layout, made.warnings, made.modificationTimes, options);
+    FolderScanner scanner(layout, made.warnings, made.modificationTimes, made.attributes, options);
     scanner.SkipIfPresent(options.outputFolder.empty() ? std::filesystem::path(root + "/_vek")
                                                        : options.outputFolder);
     for (const std::filesystem::path& file : options.skipFiles)
@@ -928,6 +942,7 @@ FolderLayout MakeFolderLayout(const std::filesystem::path& source, const FolderL
     made.excludedFolders = scanner.ExcludedFolders();
     made.excludedFiles = scanner.ExcludedFiles();
     made.modificationTimes.resize(layout.ElementCount(), 0);
+    made.attributes.resize(layout.ElementCount());
 
     if (std::vector<std::string> problems = layout.CheckNames(); !problems.empty())
         throw LayoutError("names the disc cannot hold (at most " + std::to_string(kMaxDiscNameBytes) +

@@ -40,4 +40,23 @@ public:
     // no record of the disc, only the data a reader of the disc finds.
     virtual bool SetStartLsn(unsigned long element, unsigned long sector) = 0;
     virtual bool SetBlockSize(unsigned long element, unsigned long blocks) = 0;
+
+    // A file's attributes as the layout's maker found them when it examined
+    // the file, for a builder that records them without examining it again.
+    struct SourceStatus {
+        uint64_t size = 0;
+        uint32_t mode = 0;              // POSIX permission bits (0644 ...)
+        int64_t accessTime = 0;         // seconds since 1970-01-01 00:00 UTC
+        int64_t modificationTime = 0;
+    };
+    // False when the layout holds none for the element: the builder then
+    // examines the host file itself. A layout that answers must report what a
+    // later look at the file would find unless it changed since: whoever made
+    // it is the one to tell that it did (the sizes and times registered for
+    // the disc are the place).
+    virtual bool GetSourceStatus(unsigned long element, SourceStatus& status) {
+        (void)element;
+        (void)status;
+        return false;
+    }
 };

@@ -84,6 +84,15 @@ std::optional<std::string> EncodeDiscName(std::string_view name);
 // The size EncodeDiscName gives, without making the text.
 std::optional<std::size_t> EncodedDiscNameSize(std::string_view name);
 
+// What the image builder records of a source file besides its size, as the
+// walk examined it: the builder takes it instead of examining the file again.
+struct WalkedAttributes {
+    int64_t modifiedSeconds = 0;  // since 1970-01-01 00:00 UTC, rounded down
+    int64_t accessedSeconds = 0;
+    uint16_t permissions = 0;  // the mode's permission bits (07777)
+    bool walked = false;       // false for an element the walk examined no file for
+};
+
 class Layout : public IFld {
 public:
     static constexpr unsigned long kRoot = 1;

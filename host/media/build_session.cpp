@@ -200,7 +200,11 @@ BuildSessionResult Run(Layout& layout, const std::string& outputDir, Medium& med
         CBuildUdfImage builder;
         if (options.fixedTime)
             builder.SetFixedTime(*options.fixedTime);
-        ExamineAheadLayout examined(layout, medium.Dvd(), folders);
+        // The attributes stand for the files only where the stamps are
+        // compared with the walk's sizes and times.
+        ExamineAheadLayout examined(layout, medium.Dvd(), folders,
+                                    options.walkedModificationTimes.empty() ? std::span<const veklayout::WalkedAttributes>()
+                                                                            : options.walkedAttributes);
         built = builder.Build(examined, outputDir.c_str(), &medium,
                               options.traceFile.empty() ? nullptr : options.traceFile.c_str());
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "layout/ifld.h"
@@ -15,11 +16,16 @@ namespace vekmedia {
 // Without it the stamps are taken when the registration is closed, after the
 // image is written. The layout takes each position first, the examination
 // starts after the first. folders are the layout's (Layout::Folders), kept
-// as they are until the build is over.
+// as they are until the build is over. walked, when given, holds each file's
+// attributes as the folder walk that made the layout examined it (at index
+// element - 1, kept as it is until the build is over): the builder records
+// them and the layout's sizes without examining the files again, and the
+// stamps taken ahead tell whether a file changed since.
 class ExamineAheadLayout : public IFld {
 public:
-    ExamineAheadLayout(veklayout::Layout& layout, VirtualDvd& dvd, const std::vector<veklayout::Layout::Folder>& folders)
-        : layout_(layout), dvd_(dvd), folders_(folders) {}
+    ExamineAheadLayout(veklayout::Layout& layout, VirtualDvd& dvd, const std::vector<veklayout::Layout::Folder>& folders,
+                       std::span<const veklayout::WalkedAttributes> walked = {})
+        : layout_(layout), dvd_(dvd), folders_(folders), walked_(walked) {}
 
     unsigned long GetNumElem() override { return layout_.GetNumElem(); }
     unsigned long GetNumDataBlock() override { return layout_.GetNumDataBlock(); }
@@ -42,11 +48,13 @@ public:
     bool SetBlockSize(unsigned long element, unsigned long blocks) override {
         return layout_.SetBlockSize(element, blocks);
     }
+    bool GetSourceStatus(unsigned long element, SourceStatus& status) override;
 
 private:
     veklayout::Layout& layout_;
     VirtualDvd& dvd_;
     const std::vector<veklayout::Layout::Folder>& folders_;
+    std::span<const veklayout::WalkedAttributes> walked_;
     bool started_ = false;
 };
 

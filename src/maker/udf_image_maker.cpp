@@ -443,7 +443,11 @@ void CUDFImageMaker::VisitFile(IFld* layout, uint32_t element) {
     allocations.Insert(fileSystemArea.EndMark, entry, true);
     node->SetEntryAllocation(entry);
     const HostPath path(currentDirectory->Path(), StringView(ElementText(layout, element)));
-    if (sourceExaminer != nullptr) {
+    IFld::SourceStatus known;
+    if (sourceExaminer != nullptr && layout->GetSourceStatus(element, known)) {
+        node->SetSourcePath(path);
+        sourceExaminer->Examine(node, HostFileStatus{known.size, known.mode, known.accessTime, known.modificationTime});
+    } else if (sourceExaminer != nullptr) {
         node->SetSourcePath(path);
         sourceExaminer->Examine(node);
     } else {

@@ -382,6 +382,7 @@ int RunBuild(const BuildArguments& args) {
     if (fixedTime)
         options.fixedTime = fixedTime->seconds;
     options.walkedModificationTimes = disc.modificationTimes;
+    options.walkedAttributes = disc.attributes;
     options.describeLibraryError = DescribeQueueEntry;
     const vekmedia::BuildSessionResult session = vekmedia::RunBuildSession(disc.layout, outputDir, medium, options);
     // The disc does not depend on the listing: one cut short is said, as a
