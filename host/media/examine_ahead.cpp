@@ -33,15 +33,4 @@ bool ExamineAheadLayout::SetStartLsn(unsigned long element, unsigned long sector
     return taken;
 }
 
-bool ExamineAheadLayout::GetSourceStatus(unsigned long element, SourceStatus& status) {
-    if (element == 0 || element > walked_.size() || element > layout_.ElementCount() || !walked_[element - 1].walked)
-        return false;
-    const veklayout::WalkedAttributes& walked = walked_[element - 1];
-    status.size = layout_.Size(element);
-    status.mode = walked.permissions;
-    status.accessTime = walked.accessedSeconds;
-    status.modificationTime = walked.modifiedSeconds;
-    return true;
-}
-
 }  // namespace vekmedia

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <span>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "layout/ifld.h"
@@ -16,16 +17,18 @@ namespace vekmedia {
 // Without it the stamps are taken when the registration is closed, after the
 // image is written. The layout takes each position first, the examination
 // starts after the first. folders are the layout's (Layout::Folders), kept
-// as they are until the build is over. walked, when given, holds each file's
-// attributes as the folder walk that made the layout examined it (at index
-// element - 1, kept as it is until the build is over): the builder records
-// them and the layout's sizes without examining the files again, and the
-// stamps taken ahead tell whether a file changed since.
+// as they are until the build is over. sourceStatus, when given, answers
+// GetSourceStatus: each file as the session found it before the build (the
+// folder walk's or its own examination), which the builder records without
+// examining the file again; the stamps taken ahead tell whether a file
+// changed since.
 class ExamineAheadLayout : public IFld {
 public:
+    using SourceStatusOf = std::function<bool(unsigned long element, SourceStatus& status)>;
+
     ExamineAheadLayout(veklayout::Layout& layout, VirtualDvd& dvd, const std::vector<veklayout::Layout::Folder>& folders,
-                       std::span<const veklayout::WalkedAttributes> walked = {})
-        : layout_(layout), dvd_(dvd), folders_(folders), walked_(walked) {}
+                       SourceStatusOf sourceStatus = {})
+        : layout_(layout), dvd_(dvd), folders_(folders), sourceStatus_(std::move(sourceStatus)) {}
 
     unsigned long GetNumElem() override { return layout_.GetNumElem(); }
     unsigned long GetNumDataBlock() override { return layout_.GetNumDataBlock(); }
@@ -48,13 +51,15 @@ public:
     bool SetBlockSize(unsigned long element, unsigned long blocks) override {
         return layout_.SetBlockSize(element, blocks);
     }
-    bool GetSourceStatus(unsigned long element, SourceStatus& status) override;
+    bool GetSourceStatus(unsigned long element, SourceStatus& status) override {
+        return sourceStatus_ && sourceStatus_(element, status);
+    }
 
 private:
     veklayout::Layout& layout_;
     VirtualDvd& dvd_;
     const std::vector<veklayout::Layout::Folder>& folders_;
-    std::span<const veklayout::WalkedAttributes> walked_;
+    SourceStatusOf sourceStatus_;
     bool started_ = false;
 };
 
