@@ -210,18 +210,18 @@ struct FolderEntries {
         FileId id;
         uint64_t size = 0;
         int64_t modifiedNs = 0;
-        int64_t modifiedSeconds = 0;
         int64_t accessedSeconds = 0;
-        uint32_t permissions = 0;
+        uint16_t permissions = 0;
+        bool modifiedNsHolds = false;  // modifiedNs holds the time to the second
 
         void Keep(const FileStatus& status) {
             type = status.type;
             id = status.id;
             size = status.size;
             modifiedNs = status.modifiedNs;
-            modifiedSeconds = status.modifiedSeconds;
             accessedSeconds = status.accessedSeconds;
-            permissions = status.permissions;
+            permissions = static_cast<uint16_t>(status.permissions);
+            modifiedNsHolds = WholeSeconds(status.modifiedNs) == status.modifiedSeconds;
         }
         FileStatus Status() const {
             FileStatus status;
@@ -229,7 +229,8 @@ struct FolderEntries {
             status.id = id;
             status.size = size;
             status.modifiedNs = modifiedNs;
-            status.modifiedSeconds = modifiedSeconds;
+            // One second off where the nanoseconds do not hold the time: such a file is not handed on.
+            status.modifiedSeconds = WholeSeconds(modifiedNs) + (modifiedNsHolds ? 0 : 1);
             status.accessedSeconds = accessedSeconds;
             status.permissions = permissions;
             return status;
@@ -292,6 +293,17 @@ public:
         }
         wake_.wait(lock, [&folder] { return folder.state == State::Read; });
         return folder.entries.get();
+    }
+
+    // The walk is done with the folder's entries (Find gave them): they go
+    // at once, so that the threads reuse their room for the folders after it
+    // rather than the tree's every entry staying until the walk ends.
+    void Release(const std::string& hostPath) {
+        std::unique_ptr<FolderEntries> released;
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = folders_.find(hostPath);
+        if (found != folders_.end() && found->second.state == State::Read)
+            released = std::move(found->second.entries);
     }
 
 private:
@@ -497,6 +509,8 @@ private:
                 AddFile(dir, name, status, options_.recordSources ? path : "");
             }
         }
+        if (read != nullptr)
+            prefetch_->Release(hostPath);
         ancestors_.pop_back();
     }
 
@@ -525,8 +539,8 @@ private:
         modificationTimes_.resize(file, 0);
         modificationTimes_[file - 1] = status.modifiedNs;
         attributes_.resize(file);
-        attributes_[file - 1] = WalkedAttributes{status.modifiedSeconds, status.accessedSeconds,
-                                                 static_cast<uint16_t>(status.permissions), true};
+        attributes_[file - 1] = WalkedAttributes{status.accessedSeconds, static_cast<uint16_t>(status.permissions),
+                                                 WholeSeconds(status.modifiedNs) == status.modifiedSeconds};
     }
 
     // Whether the patterns leave the entry out, counting it when they do. Its
@@ -943,6 +957,9 @@ FolderLayout MakeFolderLayout(const std::filesystem::path& source, const FolderL
     made.excludedFiles = scanner.ExcludedFiles();
     made.modificationTimes.resize(layout.ElementCount(), 0);
     made.attributes.resize(layout.ElementCount());
+    // Kept through the build, when it needs the most memory: no room to spare.
+    made.modificationTimes.shrink_to_fit();
+    made.attributes.shrink_to_fit();
 
     if (std::vector<std::string> problems = layout.CheckNames(); !problems.empty())
         throw LayoutError("names the disc cannot hold (at most " + std::to_string(kMaxDiscNameBytes) +

@@ -135,7 +135,8 @@ public:
         status.size = walked_.empty() ? examined_[element - 1].size : layout_.Size(element);
         status.mode = attributes.permissions;
         status.accessTime = attributes.accessedSeconds;
-        status.modificationTime = attributes.modifiedSeconds;
+        status.modificationTime = veklayout::WholeSeconds(walked_.empty() ? examined_[element - 1].mtimeNs
+                                                                          : walked_[element - 1]);
         return true;
     }
 
@@ -158,8 +159,9 @@ private:
                 continue;
             }
             examined_[file - 1] = SourceStamp{info.size, info.modifiedNs};
-            examinedAttributes_[file - 1] = veklayout::WalkedAttributes{
-                info.modifiedSeconds, info.accessedSeconds, static_cast<uint16_t>(info.permissions), true};
+            examinedAttributes_[file - 1] =
+                veklayout::WalkedAttributes{info.accessedSeconds, static_cast<uint16_t>(info.permissions),
+                                            veklayout::WholeSeconds(info.modifiedNs) == info.modifiedSeconds};
         }
     }
 

@@ -718,7 +718,7 @@ TEST_F(FolderTest, KeepsEachFilesTimesAndPermissionsAsTheWalkSawThem) {
         const WalkedAttributes& walked = made.attributes[Find(layout, name) - 1];
         EXPECT_TRUE(walked.walked);
         EXPECT_EQ(walked.accessedSeconds, c.access.tv_sec);
-        EXPECT_EQ(walked.modifiedSeconds, c.modification.tv_sec);
+        EXPECT_EQ(WholeSeconds(made.modificationTimes[Find(layout, name) - 1]), c.modification.tv_sec);
         EXPECT_EQ(walked.permissions, c.mode);
     };
     for (const Case& c : cases)

@@ -230,8 +230,8 @@ TEST_F(BuildSessionTest, ASourceGoneAfterTheWalkFailsTheBuildWithOrWithoutTheWal
         walked[a_ - 1] = MtimeNs(gone);
         walked[b_ - 1] = MtimeNs(dir_ / "disc/D/b.txt");
         std::vector<veklayout::WalkedAttributes> attributes(layout_.ElementCount());
-        attributes[a_ - 1] = {walked[a_ - 1] / 1000000000, walked[a_ - 1] / 1000000000, 0644, true};
-        attributes[b_ - 1] = {walked[b_ - 1] / 1000000000, walked[b_ - 1] / 1000000000, 0644, true};
+        attributes[a_ - 1] = {walked[a_ - 1] / 1000000000, 0644, true};
+        attributes[b_ - 1] = {walked[b_ - 1] / 1000000000, 0644, true};
         fs::remove(gone);
         BuildSessionOptions options;
         if (c.times)
