@@ -291,9 +291,9 @@ class Bench:
         os.makedirs(path, exist_ok=True)
         return path
 
-    def build(self, name, label="vekudfs build", trace=False):
+    def build(self, name, label="vekudfs build", trace=False, media=()):
         out = self.outdir(name + ("-trace" if trace else ""))
-        argv = [self.tool, "build", self.tree(name), "-o", out, "--quiet"]
+        argv = [self.tool, "build", self.tree(name), "-o", out, "--quiet"] + list(media)
         outputs = [os.path.join(out, "udfs.bin"), os.path.join(out, "udfs.map")]
         if trace:
             trace_file = os.path.join(self.out, name + ".trace")
@@ -510,14 +510,17 @@ class Bench:
     # Scale: memory and time per file from 100k to 2M files, and a build from a layout file.
     def scale(self):
         reference, middle, largest = self.roles["scale"]
-        commands = [self.build(n, "build %s" % n) for n in (reference, middle, largest)]
+        # 2M file entries take more sectors than a layer of any DVD: every build of the part is made
+        # for one medium of a single layer that holds them, so that the sizes differ in nothing else.
+        media = ["--media", "4600000"]
+        commands = [self.build(n, "build %s" % n, media=media) for n in (reference, middle, largest)]
         layout_file = os.path.join(self.out, middle + ".layout.json")
         if not os.path.exists(layout_file):
-            subprocess.run([self.tool, "layout", self.tree(middle), "-o", layout_file], check=True,
+            subprocess.run([self.tool, "layout", self.tree(middle), "-o", layout_file] + media, check=True,
                            stdout=subprocess.DEVNULL, stderr=self.log_file)
         out = self.outdir(middle + "-layout")
         from_layout = Command("build --layout %s" % middle,
-                              [self.tool, "build", "--layout", layout_file, "-o", out, "--quiet"],
+                              [self.tool, "build", "--layout", layout_file, "-o", out, "--quiet"] + media,
                               [os.path.join(out, "udfs.bin"), os.path.join(out, "udfs.map")], files=self.count(middle))
         commands.append(from_layout)
         self.run_group("scale", commands)
