@@ -306,6 +306,7 @@ BuildResult BuildDisc(DiscLayout& layout, const BuildOptions& options) {
         session.traceFile = options.traceFile;
         session.fixedTime = options.fixedTime;
         session.walkedModificationTimes = disc.modificationTimes;
+        session.walkedAttributes = disc.attributes;
         session.describeLibraryError = DescribeQueueEntry;
         const vekmedia::BuildSessionResult result = vekmedia::RunBuildSession(disc.layout, outputDir, medium, session);
         // The disc does not depend on the listing: one cut short is said, as a

@@ -134,7 +134,8 @@ DiscLayout FromFolder(const DiscLayoutRequest& request) {
     if (!plan.fits)
         throw DoesNotFit(layout, plan, *medium, !request.medium);
     made.warnings.insert(made.warnings.end(), plan.warnings.begin(), plan.warnings.end());
-    DiscLayout disc{std::move(layout), *medium, std::move(made.warnings), std::move(made.modificationTimes)};
+    DiscLayout disc{std::move(layout), *medium, std::move(made.warnings), std::move(made.modificationTimes),
+                    std::move(made.attributes)};
     disc.excludedFolders = made.excludedFolders;
     disc.excludedFiles = made.excludedFiles;
     return disc;
@@ -235,7 +236,7 @@ DiscLayout FromLayoutFile(const DiscLayoutRequest& request) {
         }
         throw DoesNotFit(layout, plan, *medium, chosen);
     }
-    return DiscLayout{std::move(layout), *medium, plan.warnings, {}};
+    return DiscLayout{std::move(layout), *medium, plan.warnings, {}, {}};
 }
 
 // File systems whose files do not report the size of what they hold: a file

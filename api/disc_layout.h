@@ -41,6 +41,9 @@ struct DiscLayout {
     // From a folder: each file's modification time as the walk examined it
     // (FolderLayout::modificationTimes); empty for a layout file.
     std::vector<int64_t> modificationTimes;
+    // From a folder: each file's times and permissions as the walk examined
+    // it (FolderLayout::attributes); empty for a layout file.
+    std::vector<veklayout::WalkedAttributes> attributes;
     // From a folder: what --exclude left out (FolderLayout's counts).
     uint64_t excludedFolders = 0;
     uint64_t excludedFiles = 0;

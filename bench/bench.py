@@ -38,6 +38,8 @@ FULL_TREES = {
     "many-10k": (["many", "--count", "10000", "--folders", "100"], 10000),
     "many-100k": (["many", "--count", "100000", "--folders", "1000"], 100000),
     "many-300k": (["many", "--count", "300000", "--folders", "3000"], 300000),
+    "many-1m": (["many", "--count", "1000000", "--folders", "10000"], 1000000),
+    "many-2m": (["many", "--count", "2000000", "--folders", "20000"], 2000000),
     "dvd": (["dvdvideo", "--titles", "1", "--vob-parts", "4", "--vob-size", "1073709056",
              "--menu-sectors", "0"], 8),
 }
@@ -45,12 +47,17 @@ TINY_TREES = {
     "many-100": (["many", "--count", "100", "--folders", "1"], 100),
     "many-300": (["many", "--count", "300", "--folders", "3"], 300),
     "many-900": (["many", "--count", "900", "--folders", "9"], 900),
+    "many-2700": (["many", "--count", "2700", "--folders", "27"], 2700),
     "dvd": (["dvdvideo", "--titles", "1", "--vob-parts", "4", "--vob-size", str(1 << 20),
              "--menu-sectors", "0"], 8),
 }
 # Which tree plays which part.
-FULL_ROLES = {"main": "many-100k", "growth": ["many-10k", "many-100k", "many-300k"], "dvd": "dvd"}
-TINY_ROLES = {"main": "many-300", "growth": ["many-100", "many-300", "many-900"], "dvd": "dvd"}
+# scale: the reference size, the size whose memory per file is held to a target (and built from
+# a layout file too), and the largest, whose time per file is compared with the reference's.
+FULL_ROLES = {"main": "many-100k", "growth": ["many-10k", "many-100k", "many-300k"], "dvd": "dvd",
+              "scale": ["many-100k", "many-1m", "many-2m"]}
+TINY_ROLES = {"main": "many-300", "growth": ["many-100", "many-300", "many-900"], "dvd": "dvd",
+              "scale": ["many-300", "many-900", "many-2700"]}
 
 TREE_FORMAT = 1  # bump when the way a tree is made changes, so that kept trees are made again
 
@@ -125,10 +132,16 @@ def tree_files(tree):
     return files, sum(os.path.getsize(f) for f in files)
 
 
-def needed_bytes(trees, roles):
+def needed_bytes(trees, roles, parts):
     """Rough room the run needs: the trees, the outputs of one tree at a time, the export copies."""
+    used = set()
+    for part in parts:
+        role = roles.get(part, [])
+        used.update([role] if isinstance(role, str) else role)
     total = 0
     for name, (args, count) in trees.items():
+        if name not in used:
+            continue
         if args[0] == "dvdvideo":
             data = 4 * int(args[args.index("--vob-size") + 1])
             total += data * 3  # the tree, the exported image, the plain copy (one at a time with genisoimage's)
@@ -260,6 +273,8 @@ class Bench:
         self.tool = args.vekudfs
         self.genisoimage = shutil.which("genisoimage")
         self.gnu_time = "/usr/bin/time"
+        floor = os.path.join(args.build_dir, "bench", "io_floor") if args.build_dir else ""
+        self.io_floor_tool = floor if floor and os.access(floor, os.X_OK) else None
         self.table = Table()
         self.notes = []
         os.makedirs(self.out, exist_ok=True)
@@ -276,9 +291,9 @@ class Bench:
         os.makedirs(path, exist_ok=True)
         return path
 
-    def build(self, name, label="vekudfs build", trace=False):
+    def build(self, name, label="vekudfs build", trace=False, media=()):
         out = self.outdir(name + ("-trace" if trace else ""))
-        argv = [self.tool, "build", self.tree(name), "-o", out, "--quiet"]
+        argv = [self.tool, "build", self.tree(name), "-o", out, "--quiet"] + list(media)
         outputs = [os.path.join(out, "udfs.bin"), os.path.join(out, "udfs.map")]
         if trace:
             trace_file = os.path.join(self.out, name + ".trace")
@@ -294,8 +309,14 @@ class Bench:
                        files=self.count(name))
 
     def stat_floor(self, name):
-        return Command("stat floor (find)", ["find", self.tree(name), "-printf", "%s %T@ %m\\n"],
+        return Command("find -printf (one thread)", ["find", self.tree(name), "-printf", "%s %T@ %m\\n"],
                        files=self.count(name))
+
+    def io_floor(self, name, image_bytes):
+        """bench/io_floor: every entry examined on 8 threads, then a file of image_bytes written."""
+        target = os.path.join(self.out, name + ".floor.bin")
+        return Command("stat on 8 threads + write", [self.io_floor_tool, self.tree(name), target, str(image_bytes)],
+                       [target], files=self.count(name))
 
     def run_group(self, title, commands):
         log("%s: %s" % (title, ", ".join(c.label for c in commands)))
@@ -309,12 +330,27 @@ class Bench:
         floor = self.stat_floor(name)
         traced = self.build(name, "vekudfs build --trace", trace=True)
         commands = [build, floor, traced]
+        parallel = None
+        if self.io_floor_tool:
+            # One build first for the size of the image the floor writes.
+            build.run_once(self.log_file, self.gnu_time)
+            build.runs.pop()
+            image = os.path.getsize(os.path.join(self.outdir(name), "udfs.bin"))
+            parallel = self.io_floor(name, image)
+            commands.append(parallel)
+        else:
+            self.notes.append("bench/io_floor not built: the row of the parallel floor is left out")
         geniso = self.geniso(name) if self.genisoimage else None
         if geniso:
             commands.append(geniso)
         self.run_group(name, commands)
         t, f = build.median("wall"), floor.median("wall")
-        self.table.add(name, "build wall time vs stat floor", seconds(t), seconds(f), t / f, "<= 2x", t / f <= 2)
+        self.table.add(name, "build vs find -printf (one thread)", seconds(t), seconds(f), t / f, "<= 0.8x",
+                       t / f <= 0.8)
+        if parallel:
+            p = parallel.median("wall")
+            self.table.add(name, "build vs stat on 8 threads + write of udfs.bin's size", seconds(t), seconds(p),
+                           t / p, "<= 3x", t / p <= 3)
         rss = build.median("rss")
         per_file = rss * KIB / files
         self.table.add(name, "build peak memory per file", "%.0f B" % per_file, mib(rss) + " peak", None,
@@ -471,6 +507,38 @@ class Bench:
         self.table.add("growth", "memory per further file, %s to %s" % (names[0], names[-1]), "%.0f B" % marginal, "",
                        None)
 
+    # Scale: memory and time per file from 100k to 2M files, and a build from a layout file.
+    def scale(self):
+        reference, middle, largest = self.roles["scale"]
+        # 2M file entries take more sectors than a layer of any DVD: every build of the part is made
+        # for one medium of a single layer that holds them, so that the sizes differ in nothing else.
+        media = ["--media", "4600000"]
+        commands = [self.build(n, "build %s" % n, media=media) for n in (reference, middle, largest)]
+        layout_file = os.path.join(self.out, middle + ".layout.json")
+        if not os.path.exists(layout_file):
+            subprocess.run([self.tool, "layout", self.tree(middle), "-o", layout_file] + media, check=True,
+                           stdout=subprocess.DEVNULL, stderr=self.log_file)
+        out = self.outdir(middle + "-layout")
+        from_layout = Command("build --layout %s" % middle,
+                              [self.tool, "build", "--layout", layout_file, "-o", out, "--quiet"] + media,
+                              [os.path.join(out, "udfs.bin"), os.path.join(out, "udfs.map")], files=self.count(middle))
+        commands.append(from_layout)
+        self.run_group("scale", commands)
+        first, mid, last = commands[:3]
+        for c in commands:
+            self.table.add("scale", "%s: time, memory per file" % c.label.split(" ", 1)[1],
+                           "%.2f us, %.0f B" % (c.median("wall") / c.files * 1e6, c.median("rss") * KIB / c.files),
+                           "%s, %s" % (seconds(c.median("wall")), mib(c.median("rss"))), None)
+        per_file = mid.median("rss") * KIB / mid.files
+        self.table.add("scale", "peak memory per file, %s" % middle, "%.0f B" % per_file, mib(mid.median("rss")),
+                       None, "<= 600 B", per_file <= 600)
+        ratio = (last.median("wall") / last.files) / (first.median("wall") / first.files)
+        self.table.add("scale", "time per file, %s vs %s" % (largest, reference), "", "", ratio, "<= 1.1x",
+                       ratio <= 1.1)
+        memory = from_layout.median("rss") / mid.median("rss")
+        self.table.add("scale", "build --layout FILE vs folder build, peak memory, %s" % middle,
+                       mib(from_layout.median("rss")), mib(mid.median("rss")), memory, "<= 1.2x", memory <= 1.2)
+
     # The trace micro-benchmark (bench/trace_bench, Google Benchmark), when it was built.
     def trace_bench(self):
         binary = os.path.join(self.args.build_dir, "bench", "trace_bench") if self.args.build_dir else None
@@ -506,7 +574,7 @@ def main(argv=None):
     parser.add_argument("--work", help="folder for the trees and outputs (kept); default: a temporary one, removed")
     parser.add_argument("--runs", type=int, help="counted runs of each command (default 5, --tiny 1)")
     parser.add_argument("--tiny", action="store_true", help="a few hundred files and a tiny DVD tree, one run each")
-    parser.add_argument("--only", action="append", choices=("main", "dvd", "growth", "trace_bench"),
+    parser.add_argument("--only", action="append", choices=("main", "dvd", "growth", "scale", "trace_bench"),
                         help="run only these parts (repeatable)")
     parser.add_argument("--check", action="store_true", help="exit with status 1 when a target is missed")
     args = parser.parse_args(argv)
@@ -520,11 +588,11 @@ def main(argv=None):
     try:
         bench = Bench(args)
         free = shutil.disk_usage(args.work).free
-        need = needed_bytes(bench.trees, bench.roles)
+        parts = args.only or ["main", "dvd", "growth", "scale", "trace_bench"]
+        need = needed_bytes(bench.trees, bench.roles, parts)
         if free < need:
             log("bench: %s has %s free, the run needs about %s" % (args.work, size_text(free), size_text(need)))
             return 1
-        parts = args.only or ["main", "dvd", "growth", "trace_bench"]
         started = time.time()
         if "main" in parts:
             bench.main_tree()
@@ -532,6 +600,8 @@ def main(argv=None):
             bench.dvd_tree()
         if "growth" in parts:
             bench.growth()
+        if "scale" in parts:
+            bench.scale()
         if "trace_bench" in parts:
             bench.trace_bench()
         print()

@@ -2,7 +2,7 @@
 # Benchmarks of vekudfs build, trace and export, side by side with genisoimage.
 #
 #   bench/run.sh [--build-dir DIR] [--vekudfs PATH] [--work DIR] [--runs N] [--tiny]
-#                [--only main|dvd|growth|trace_bench]... [--check]
+#                [--only main|dvd|growth|scale|trace_bench]... [--check]
 #
 #   --build-dir DIR  the CMake build folder (default: build, beside bench/); the tool is
 #                    DIR/tools/vekudfs/vekudfs, the trace micro-benchmark DIR/bench/trace_bench
@@ -14,13 +14,15 @@
 #                    the script works (CTest bench_tiny), its figures mean nothing
 #   --only PART      run only some parts: main (100k files), dvd (DVD-Video tree, export and
 #                    mount reads: bench/mount_read.sh, whose cold rows drop the caches as root),
-#                    growth (10k, 100k, 300k files), trace_bench
+#                    growth (10k, 100k, 300k files), scale (100k, 1M and 2M files, and
+#                    the 1M tree built from a layout file), trace_bench
 #   --check          exit with status 1 when a target is missed
 #
 # Disk space: the full run needs about 15 GB free in the work folder. The DVD-Video tree
 # alone is 4.3 GB of real bytes (genisoimage and the export copy them, so a sparse tree
 # would measure holes), and its image is written twice more, one copy at a time; the trees
-# of small files take about 2 GB. The full run takes several minutes.
+# of small files take about 2 GB, and 20 GB more for the 1M and 2M trees of the scale part
+# (made once in a kept --work folder: about ten minutes). The full run takes several minutes.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)

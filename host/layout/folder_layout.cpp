@@ -210,12 +210,18 @@ struct FolderEntries {
         FileId id;
         uint64_t size = 0;
         int64_t modifiedNs = 0;
+        int64_t accessedSeconds = 0;
+        uint16_t permissions = 0;
+        bool modifiedNsHolds = false;  // modifiedNs holds the time to the second
 
         void Keep(const FileStatus& status) {
             type = status.type;
             id = status.id;
             size = status.size;
             modifiedNs = status.modifiedNs;
+            accessedSeconds = status.accessedSeconds;
+            permissions = static_cast<uint16_t>(status.permissions);
+            modifiedNsHolds = WholeSeconds(status.modifiedNs) == status.modifiedSeconds;
         }
         FileStatus Status() const {
             FileStatus status;
@@ -223,6 +229,10 @@ struct FolderEntries {
             status.id = id;
             status.size = size;
             status.modifiedNs = modifiedNs;
+            // One second off where the nanoseconds do not hold the time: such a file is not handed on.
+            status.modifiedSeconds = WholeSeconds(modifiedNs) + (modifiedNsHolds ? 0 : 1);
+            status.accessedSeconds = accessedSeconds;
+            status.permissions = permissions;
             return status;
         }
     };
@@ -283,6 +293,17 @@ public:
         }
         wake_.wait(lock, [&folder] { return folder.state == State::Read; });
         return folder.entries.get();
+    }
+
+    // The walk is done with the folder's entries (Find gave them): they go
+    // at once, so that the threads reuse their room for the folders after it
+    // rather than the tree's every entry staying until the walk ends.
+    void Release(const std::string& hostPath) {
+        std::unique_ptr<FolderEntries> released;
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = folders_.find(hostPath);
+        if (found != folders_.end() && found->second.state == State::Read)
+            released = std::move(found->second.entries);
     }
 
 private:
@@ -394,8 +415,9 @@ private:
 class FolderScanner {
 public:
     FolderScanner(Layout& layout, std::vector<std::string>& warnings, std::vector<int64_t>& modificationTimes,
-                  const FolderLayoutOptions& options)
-        : layout_(layout), warnings_(warnings), modificationTimes_(modificationTimes), options_(options),
+                  std::vector<WalkedAttributes>& attributes, const FolderLayoutOptions& options)
+        : layout_(layout), warnings_(warnings), modificationTimes_(modificationTimes), attributes_(attributes),
+          options_(options),
           excludes_(options.excludePatterns) {}
 
     uint64_t ExcludedFolders() const { return excludedFolders_; }
@@ -487,6 +509,8 @@ private:
                 AddFile(dir, name, status, options_.recordSources ? path : "");
             }
         }
+        if (read != nullptr)
+            prefetch_->Release(hostPath);
         ancestors_.pop_back();
     }
 
@@ -514,6 +538,9 @@ private:
         const unsigned long file = layout_.AddChild(dir, ElementKind::File, name, status.size, std::move(sourcePath));
         modificationTimes_.resize(file, 0);
         modificationTimes_[file - 1] = status.modifiedNs;
+        attributes_.resize(file);
+        attributes_[file - 1] = WalkedAttributes{status.accessedSeconds, static_cast<uint16_t>(status.permissions),
+                                                 WholeSeconds(status.modifiedNs) == status.modifiedSeconds};
     }
 
     // Whether the patterns leave the entry out, counting it when they do. Its
@@ -595,6 +622,7 @@ private:
     Layout& layout_;
     std::vector<std::string>& warnings_;
     std::vector<int64_t>& modificationTimes_;
+    std::vector<WalkedAttributes>& attributes_;
     const FolderLayoutOptions& options_;
     std::set<FileId> skipped_;
     std::map<FileId, unsigned> visits_;  // with followed links only
@@ -906,7 +934,7 @@ FolderLayout MakeFolderLayout(const std::filesystem::path& source, const FolderL
     if (!rootStatus.IsDirectory())
         throw LayoutError("source " + DoubleQuoted(root) + " is not a folder");
 
-    FolderLayout made{Layout(root), {}, {}, {}};
+    FolderLayout made{Layout(root), {}, {}, {}, {}};
     Layout& layout = made.layout;
     const std::string folderName = vekplatform::LeafOf(root);
     layout.SetName(Layout::kRoot, folderName);
@@ -919,7 +947,7 @@ FolderLayout MakeFolderLayout(const std::filesystem::path& source, const FolderL
     }
 
     const unsigned long fileSystem = layout.AddElement(ElementKind::FileSystem, kFileSystemElementName);
-    FolderScanner scanner(layout, made.warnings, made.modificationTimes, options);
+    FolderScanner scanner(layout, made.warnings, made.modificationTimes, made.attributes, options);
     scanner.SkipIfPresent(options.outputFolder.empty() ? std::filesystem::path(root + "/_vek")
                                                        : options.outputFolder);
     for (const std::filesystem::path& file : options.skipFiles)
@@ -928,6 +956,10 @@ FolderLayout MakeFolderLayout(const std::filesystem::path& source, const FolderL
     made.excludedFolders = scanner.ExcludedFolders();
     made.excludedFiles = scanner.ExcludedFiles();
     made.modificationTimes.resize(layout.ElementCount(), 0);
+    made.attributes.resize(layout.ElementCount());
+    // Kept through the build, when it needs the most memory: no room to spare.
+    made.modificationTimes.shrink_to_fit();
+    made.attributes.shrink_to_fit();
 
     if (std::vector<std::string> problems = layout.CheckNames(); !problems.empty())
         throw LayoutError("names the disc cannot hold (at most " + std::to_string(kMaxDiscNameBytes) +

@@ -159,6 +159,9 @@ struct FolderLayout {
     // file's size in the layout, what a build compares its registration
     // with to find a file changed meanwhile, without examining it again.
     std::vector<int64_t> modificationTimes;
+    // Each file's times and permissions as the walk examined it, at index
+    // element - 1 (walked false for other elements).
+    std::vector<WalkedAttributes> attributes;
     // Entries the exclude patterns left out: folders (each whole) and the rest.
     uint64_t excludedFolders = 0;
     uint64_t excludedFiles = 0;

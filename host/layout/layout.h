@@ -84,6 +84,22 @@ std::optional<std::string> EncodeDiscName(std::string_view name);
 // The size EncodeDiscName gives, without making the text.
 std::optional<std::size_t> EncodedDiscNameSize(std::string_view name);
 
+// What the image builder records of a source file besides its size, as the
+// walk examined it: the builder takes it instead of examining the file again.
+// Its modification time is the one kept in nanoseconds beside it.
+struct WalkedAttributes {
+    int64_t accessedSeconds = 0;  // since 1970-01-01 00:00 UTC, rounded down
+    uint16_t permissions = 0;     // the mode's permission bits (07777)
+    // False for an element the walk examined no file for, and for a file
+    // whose modification time nanoseconds since 1970 cannot hold.
+    bool walked = false;
+};
+
+// Whole seconds of a time in nanoseconds since 1970, rounded down (before 1970 too).
+constexpr int64_t WholeSeconds(int64_t nanoseconds) {
+    return nanoseconds / 1000000000 - (nanoseconds % 1000000000 < 0 ? 1 : 0);
+}
+
 class Layout : public IFld {
 public:
     static constexpr unsigned long kRoot = 1;

@@ -52,36 +52,52 @@ using vekudfs::DoubleQuoted;
 
 // JSON keeps the last of two equal keys silently; a layout file that gives a
 // field twice is more likely a slip of editing, so the parse refuses it. The
-// parser reports each event of the parse here, and the keys of every open
-// object are tracked on the way.
-class DuplicateFieldCheck {
+// parser reports each event of the parse here, which builds the document as
+// the plain parse does, tracking the keys of every open object on the way.
+// (The parser's own hook for such checks looks through the whole of an array
+// at the end of each of its objects, so that a list of a million elements
+// took minutes.)
+class CheckedDocument {
 public:
-    bool operator()(int /*depth*/, json::parse_event_t event, json& parsed) {
-        switch (event) {
-        case json::parse_event_t::object_start:
-            Value();
-            frames_.emplace_back(false);
-            break;
-        case json::parse_event_t::array_start:
-            Value();
-            frames_.emplace_back(true);
-            break;
-        case json::parse_event_t::object_end:
-        case json::parse_event_t::array_end:
-            frames_.pop_back();
-            break;
-        case json::parse_event_t::key: {
-            Frame& top = frames_.back();
-            top.key = parsed.get<std::string>();
-            if (!top.keys.insert(top.key).second)
-                throw At(Pointer(), "the field " + DoubleQuoted(top.key) + " is given twice");
-            break;
-        }
-        case json::parse_event_t::value:
-            Value();
-            break;
-        }
-        return true;
+    explicit CheckedDocument(json& document) : document_(document) {}
+
+    bool null() { return Value(document_.null()); }
+    bool boolean(bool value) { return Value(document_.boolean(value)); }
+    bool number_integer(json::number_integer_t value) { return Value(document_.number_integer(value)); }
+    bool number_unsigned(json::number_unsigned_t value) { return Value(document_.number_unsigned(value)); }
+    bool number_float(json::number_float_t value, const json::string_t& text) {
+        return Value(document_.number_float(value, text));
+    }
+    bool string(json::string_t& value) { return Value(document_.string(value)); }
+    bool binary(json::binary_t& value) { return Value(document_.binary(value)); }
+    bool start_object(std::size_t length) {
+        Value(true);
+        frames_.emplace_back(false);
+        return document_.start_object(length);
+    }
+    bool start_array(std::size_t length) {
+        Value(true);
+        frames_.emplace_back(true);
+        return document_.start_array(length);
+    }
+    bool end_object() {
+        frames_.pop_back();
+        return document_.end_object();
+    }
+    bool end_array() {
+        frames_.pop_back();
+        return document_.end_array();
+    }
+    bool key(json::string_t& key) {
+        Frame& top = frames_.back();
+        top.key = key;
+        if (!top.keys.insert(top.key).second)
+            throw At(Pointer(), "the field " + DoubleQuoted(top.key) + " is given twice");
+        return document_.key(key);
+    }
+    template <class Exception>
+    bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
+        return document_.parse_error(position, token, error);
     }
 
 private:
@@ -94,9 +110,10 @@ private:
     };
 
     // A value begins: in an array, it is the next item.
-    void Value() {
+    bool Value(bool taken) {
         if (!frames_.empty() && frames_.back().array)
             ++frames_.back().index;
+        return taken;
     }
 
     std::string Pointer() const {
@@ -106,6 +123,7 @@ private:
         return pointer;
     }
 
+    nlohmann::detail::json_sax_dom_parser<json> document_;
     std::vector<Frame> frames_;
 };
 
@@ -318,8 +336,10 @@ private:
 
 json ParseText(std::string_view text) {
     try {
-        DuplicateFieldCheck check;
-        return json::parse(text.begin(), text.end(), std::ref(check), true, true);
+        json document;
+        CheckedDocument checked(document);
+        json::sax_parse(text.begin(), text.end(), &checked, json::input_format_t::json, true, true);
+        return document;
     } catch (const json::parse_error& e) {
         // "[json.exception.parse_error.101] parse error at line 3, column 5: ..." without the tag.
         std::string what = e.what();

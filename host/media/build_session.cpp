@@ -1,5 +1,7 @@
 #include "media/build_session.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -81,23 +83,39 @@ bool IsRegularFile(const std::string& path) {
 constexpr int64_t kNotExamined = INT64_MIN;
 
 // Each source file's size and modification time before the build, at index
-// element - 1. From a folder the walk that made the layout gave them; from a
-// layout file every file is examined now.
+// element - 1, and what the builder records of it. From a folder the walk
+// that made the layout gave them; from a layout file every file is examined
+// now, on a few threads for many files.
 class SourcesBefore {
 public:
-    SourcesBefore(const Layout& layout, const std::vector<Layout::Folder>& folders, std::span<const int64_t> walked)
-        : layout_(layout), walked_(walked) {
+    SourcesBefore(const Layout& layout, const std::vector<Layout::Folder>& folders, std::span<const int64_t> walked,
+                  std::span<const veklayout::WalkedAttributes> attributes)
+        : layout_(layout), walked_(walked), attributes_(walked.empty() ? attributes.first(0) : attributes) {
         if (!walked_.empty())
             return;
         examined_.resize(layout_.ElementCount());
-        for (const Layout::Folder& folder : folders) {
-            for (unsigned long file : folder.files) {
-                vekplatform::FileStatus info;
-                const std::string path = folder.hostPath + "/" + layout_.Name(file);
-                examined_[file - 1] = vekplatform::Status(path, info) == 0 ? SourceStamp{info.size, info.modifiedNs}
-                                                                           : SourceStamp{0, kNotExamined};
-            }
+        examinedAttributes_.resize(layout_.ElementCount());
+        std::size_t files = 0;
+        for (const Layout::Folder& folder : folders)
+            files += folder.files.size();
+        std::atomic<std::size_t> next{0};
+        auto work = [&]() noexcept {
+            for (std::size_t f = next++; f < folders.size(); f = next++)
+                Examine(folders[f]);
+        };
+        const std::size_t threads =
+            std::min<std::size_t>({files / kFilesPerThread, kMostThreads, std::max(1u, std::thread::hardware_concurrency())});
+        std::vector<std::thread> helpers;
+        try {
+            for (std::size_t t = 1; t < threads; ++t)
+                helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            // Fewer threads share the folders.
         }
+        work();
+        for (std::thread& helper : helpers)
+            helper.join();
+        attributes_ = examinedAttributes_;
     }
 
     SourceStamp Of(unsigned long element) const {
@@ -106,10 +124,52 @@ public:
         return {layout_.Size(element), walked_[element - 1]};
     }
 
+    // What the builder records of the file, as it was before the build;
+    // false for one that could not be examined, or that the walk did not
+    // give (the builder examines it itself).
+    bool StatusOf(unsigned long element, IFld::SourceStatus& status) const {
+        if (element == 0 || element > attributes_.size() || element > layout_.ElementCount() ||
+            !attributes_[element - 1].walked)
+            return false;
+        const veklayout::WalkedAttributes& attributes = attributes_[element - 1];
+        status.size = walked_.empty() ? examined_[element - 1].size : layout_.Size(element);
+        status.mode = attributes.permissions;
+        status.accessTime = attributes.accessedSeconds;
+        status.modificationTime = veklayout::WholeSeconds(walked_.empty() ? examined_[element - 1].mtimeNs
+                                                                          : walked_[element - 1]);
+        return true;
+    }
+
 private:
+    static constexpr std::size_t kFilesPerThread = 4096;
+    static constexpr std::size_t kMostThreads = 8;
+
+    void Examine(const Layout::Folder& folder) noexcept {
+        for (unsigned long file : folder.files) {
+            vekplatform::FileStatus info;
+            std::string path;
+            try {
+                path = folder.hostPath + "/" + layout_.Name(file);
+            } catch (const std::exception&) {
+                examined_[file - 1] = SourceStamp{0, kNotExamined};
+                continue;
+            }
+            if (vekplatform::Status(path, info) != 0) {
+                examined_[file - 1] = SourceStamp{0, kNotExamined};
+                continue;
+            }
+            examined_[file - 1] = SourceStamp{info.size, info.modifiedNs};
+            examinedAttributes_[file - 1] =
+                veklayout::WalkedAttributes{info.accessedSeconds, static_cast<uint16_t>(info.permissions),
+                                            veklayout::WholeSeconds(info.modifiedNs) == info.modifiedSeconds};
+        }
+    }
+
     const Layout& layout_;
     std::span<const int64_t> walked_;
+    std::span<const veklayout::WalkedAttributes> attributes_;
     std::vector<SourceStamp> examined_;
+    std::vector<veklayout::WalkedAttributes> examinedAttributes_;
 };
 
 // Throws std::runtime_error naming every registered source whose stamp is not
@@ -193,14 +253,19 @@ BuildSessionResult Run(Layout& layout, const std::string& outputDir, Medium& med
         vekplatform::RemoveFile(options.traceFile);
 
     const std::vector<Layout::Folder> folders = layout.Folders();
-    const SourcesBefore sourcesBefore(layout, folders, options.walkedModificationTimes);
+    const SourcesBefore sourcesBefore(layout, folders, options.walkedModificationTimes, options.walkedAttributes);
     CErrorQueue::Clear();
     int built;
     {
         CBuildUdfImage builder;
         if (options.fixedTime)
             builder.SetFixedTime(*options.fixedTime);
-        ExamineAheadLayout examined(layout, medium.Dvd(), folders);
+        // The builder records each file as it was before the build, which
+        // the stamps are compared with.
+        ExamineAheadLayout examined(layout, medium.Dvd(), folders,
+                                    [&sourcesBefore](unsigned long element, IFld::SourceStatus& status) {
+                                        return sourcesBefore.StatusOf(element, status);
+                                    });
         built = builder.Build(examined, outputDir.c_str(), &medium,
                               options.traceFile.empty() ? nullptr : options.traceFile.c_str());
     }

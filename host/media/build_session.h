@@ -42,6 +42,12 @@ struct BuildSessionOptions {
     // returns. Empty (a layout read from a file): every source file is
     // examined when the session starts.
     std::span<const int64_t> walkedModificationTimes;
+    // Each source file's attributes as that walk examined them
+    // (FolderLayout::attributes), kept as they are until the session returns:
+    // the builder records them without examining the files again, and
+    // walkedModificationTimes must be given with them. Empty: the builder
+    // examines every source file itself.
+    std::span<const veklayout::WalkedAttributes> walkedAttributes;
     // The text of an entry the builder left in the error queue; empty: "the
     // build failed with error CODE (TEXT)".
     std::function<std::string(const ErrorEntry&)> describeLibraryError;

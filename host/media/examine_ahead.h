@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "layout/layout.h"
@@ -15,11 +17,18 @@ namespace vekmedia {
 // Without it the stamps are taken when the registration is closed, after the
 // image is written. The layout takes each position first, the examination
 // starts after the first. folders are the layout's (Layout::Folders), kept
-// as they are until the build is over.
+// as they are until the build is over. sourceStatus, when given, answers
+// GetSourceStatus: each file as the session found it before the build (the
+// folder walk's or its own examination), which the builder records without
+// examining the file again; the stamps taken ahead tell whether a file
+// changed since.
 class ExamineAheadLayout : public IFld {
 public:
-    ExamineAheadLayout(veklayout::Layout& layout, VirtualDvd& dvd, const std::vector<veklayout::Layout::Folder>& folders)
-        : layout_(layout), dvd_(dvd), folders_(folders) {}
+    using SourceStatusOf = std::function<bool(unsigned long element, SourceStatus& status)>;
+
+    ExamineAheadLayout(veklayout::Layout& layout, VirtualDvd& dvd, const std::vector<veklayout::Layout::Folder>& folders,
+                       SourceStatusOf sourceStatus = {})
+        : layout_(layout), dvd_(dvd), folders_(folders), sourceStatus_(std::move(sourceStatus)) {}
 
     unsigned long GetNumElem() override { return layout_.GetNumElem(); }
     unsigned long GetNumDataBlock() override { return layout_.GetNumDataBlock(); }
@@ -42,11 +51,15 @@ public:
     bool SetBlockSize(unsigned long element, unsigned long blocks) override {
         return layout_.SetBlockSize(element, blocks);
     }
+    bool GetSourceStatus(unsigned long element, SourceStatus& status) override {
+        return sourceStatus_ && sourceStatus_(element, status);
+    }
 
 private:
     veklayout::Layout& layout_;
     VirtualDvd& dvd_;
     const std::vector<veklayout::Layout::Folder>& folders_;
+    SourceStatusOf sourceStatus_;
     bool started_ = false;
 };
 

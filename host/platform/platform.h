@@ -95,6 +95,10 @@ struct FileStatus {
     uint64_t size = 0;
     uint64_t storedBytes = 0;  // the room its blocks take on the file system
     int64_t modifiedNs = 0;    // nanoseconds since 1970-01-01 00:00 UTC
+    // Whole seconds since 1970-01-01 00:00 UTC, rounded down, of the last
+    // modification and the last access: what a disc records of the file.
+    int64_t modifiedSeconds = 0;
+    int64_t accessedSeconds = 0;
     uint32_t permissions = 0;  // the mode's permission bits (07777)
     uint32_t owner = 0;        // user and group ids
     uint32_t group = 0;

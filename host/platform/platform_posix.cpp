@@ -51,6 +51,8 @@ FileStatus StatusFrom(const struct stat& info) {
     status.size = static_cast<uint64_t>(info.st_size);
     status.storedBytes = static_cast<uint64_t>(info.st_blocks) * 512;
     status.modifiedNs = Nanoseconds(info.st_mtim);
+    status.modifiedSeconds = static_cast<int64_t>(info.st_mtim.tv_sec);
+    status.accessedSeconds = static_cast<int64_t>(info.st_atim.tv_sec);
     status.permissions = static_cast<uint32_t>(info.st_mode & 07777);
     status.owner = static_cast<uint32_t>(info.st_uid);
     status.group = static_cast<uint32_t>(info.st_gid);

@@ -163,6 +163,13 @@ int64_t Nanoseconds(const FILETIME& time) {
     return (ticks - kFileTimeAt1970) * 100;
 }
 
+int64_t Seconds(const FILETIME& time) {
+    const int64_t ticks = static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+    const int64_t since1970 = ticks - kFileTimeAt1970;
+    constexpr int64_t kTicksPerSecond = 10000000;
+    return since1970 / kTicksPerSecond - (since1970 % kTicksPerSecond < 0 ? 1 : 0);
+}
+
 HANDLE Win32(NativeHandle handle) {
     return static_cast<HANDLE>(handle);
 }
@@ -243,6 +250,8 @@ int StatusOfHandle(HANDLE handle, FileStatus& status, bool asLink) {
     else
         status.storedBytes = status.size;
     status.modifiedNs = Nanoseconds(info.ftLastWriteTime);
+    status.modifiedSeconds = Seconds(info.ftLastWriteTime);
+    status.accessedSeconds = Seconds(info.ftLastAccessTime);
     // Only the read-only attribute maps onto permission bits: everyone's
     // reading, and everyone's writing unless it is set. Owners and groups are
     // not POSIX ids here: every file counts as the user's own.

@@ -40,4 +40,22 @@ public:
     // no record of the disc, only the data a reader of the disc finds.
     virtual bool SetStartLsn(unsigned long element, unsigned long sector) = 0;
     virtual bool SetBlockSize(unsigned long element, unsigned long blocks) = 0;
+
+    // A source file's attributes as whoever made the layout examined the file
+    // (a folder walk), for a builder that records them instead of examining
+    // the file again. Telling a file changed since is then the caller's part:
+    // the sizes and times registered for the disc show it.
+    struct SourceStatus {
+        uint64_t size = 0;
+        uint32_t mode = 0;       // POSIX permission bits (0644 ...)
+        int64_t accessTime = 0;  // seconds since 1970-01-01 00:00 UTC
+        int64_t modificationTime = 0;
+    };
+    // False when the layout holds none for the element: the builder then
+    // examines the host file itself.
+    virtual bool GetSourceStatus(unsigned long element, SourceStatus& status) {
+        (void)element;
+        (void)status;
+        return false;
+    }
 };

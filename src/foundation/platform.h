@@ -39,6 +39,10 @@ std::FILE* OpenHostFileEmptied(const char* path);
 std::FILE* OpenHostTextFileForWriting(const char* path);
 // False for a stream that cannot be positioned (a pipe).
 bool IsHostStreamSeekable(std::FILE* stream);
+// True when what the stream receives is thrown away by the host (the null
+// device), so that there is no point in formatting it; false when the host
+// cannot tell.
+bool IsHostStreamDiscarded(std::FILE* stream);
 // Positions a binary stream at a 64-bit byte position; false on failure.
 bool SeekHostStream(std::FILE* stream, uint64_t position);
 // The stream's 64-bit position; false on failure.

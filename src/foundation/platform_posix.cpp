@@ -71,6 +71,13 @@ bool IsHostStreamSeekable(std::FILE* stream) {
     return lseek(fileno(stream), 0, SEEK_CUR) >= 0;
 }
 
+bool IsHostStreamDiscarded(std::FILE* stream) {
+    struct stat target;
+    struct stat null;
+    return fstat(fileno(stream), &target) == 0 && S_ISCHR(target.st_mode) && ::stat("/dev/null", &null) == 0 &&
+           S_ISCHR(null.st_mode) && target.st_rdev == null.st_rdev;
+}
+
 bool SeekHostStream(std::FILE* stream, uint64_t position) {
     if (position > static_cast<uint64_t>(std::numeric_limits<off_t>::max()))
         return false;

@@ -107,6 +107,12 @@ bool IsHostStreamSeekable(std::FILE* stream) {
     return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK;
 }
 
+// A character device may be the console as well as NUL: the stream is taken
+// to be read.
+bool IsHostStreamDiscarded(std::FILE*) {
+    return false;
+}
+
 bool SeekHostStream(std::FILE* stream, uint64_t position) {
     if (position > static_cast<uint64_t>(INT64_MAX))
         return false;

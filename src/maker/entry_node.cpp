@@ -117,6 +117,10 @@ void FileNode::ExamineSource() {
     HostFileStatus status;
     if (!QueryHostFile(path_.CStr(), status))
         throw CDiskImageException(0, path_);
+    TakeSourceStatus(status);
+}
+
+void FileNode::TakeSourceStatus(const HostFileStatus& status) {
     uint64_t size = status.size;
     // The file grew after the layout reserved its blocks.
     if (size > uint64_t{blockCount_} * kBlockSize)

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "entry/host_path.h"
+#include "foundation/platform.h"
 #include "maker/allocation.h"
 #include "udf/file_entry.h"
 
@@ -72,4 +73,8 @@ public:
     void SetSourcePath(const HostPath& path) { path_ = path; }
     // Fills the entry from the host file at Path(); raises as ReadSourceAttributes.
     void ExamineSource();
+    // Fills the entry from status, what the host reported of the file at
+    // Path() earlier; raises code 1 as ReadSourceAttributes. Like
+    // ExamineSource, on any one thread.
+    void TakeSourceStatus(const HostFileStatus& status);
 };

@@ -23,7 +23,15 @@ SourceExaminer::~SourceExaminer() {
 }
 
 void SourceExaminer::Examine(FileNode* node) {
-    pending_.nodes.push_back(node);
+    Add(Item{node, false, {}});
+}
+
+void SourceExaminer::Examine(FileNode* node, const HostFileStatus& known) {
+    Add(Item{node, true, known});
+}
+
+void SourceExaminer::Add(const Item& item) {
+    pending_.nodes.push_back(item);
     if (pending_.nodes.size() == kBatchSize)
         Submit();
 }
@@ -107,7 +115,11 @@ void SourceExaminer::Work() {
 void SourceExaminer::ExamineBatch(const Batch& batch) {
     for (std::size_t i = 0; i < batch.nodes.size(); ++i) {
         try {
-            batch.nodes[i]->ExamineSource();
+            const Item& item = batch.nodes[i];
+            if (item.hasKnown)
+                item.node->TakeSourceStatus(item.known);
+            else
+                item.node->ExamineSource();
         } catch (...) {
             std::lock_guard<std::mutex> lock(mutex_);
             if (batch.first + i < failedAt_) {

@@ -8,11 +8,15 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/platform.h"
+
 class FileNode;
 
 // Examines the host files of the walk's file nodes (FileNode::ExamineSource)
 // on worker threads while the walk goes on: on a tree of small files, one
-// stat by full path per file is most of what the walk costs.
+// stat by full path per file is most of what the walk costs. A node whose
+// file the layout examined already takes that status instead
+// (FileNode::TakeSourceStatus), which leaves the conversion of its times.
 //
 // The walk hands the nodes over in its own order. Finish waits for all of
 // them and raises what the first of them to fail raised, in that order, so a
@@ -28,16 +32,25 @@ public:
 
     // node has its source path; its entry record is the examiner's until Finish.
     void Examine(FileNode* node);
+    // The same for a node whose file the host reported as known.
+    void Examine(FileNode* node, const HostFileStatus& known);
     // Examines the nodes still waiting and waits for every one; then raises
     // the failure of the first node, in the order handed over, that failed.
     // May be called again: it raises the same failure.
     void Finish();
 
 private:
+    struct Item {
+        FileNode* node;
+        bool hasKnown;
+        HostFileStatus known;
+    };
     struct Batch {
         uint64_t first = 0;  // position of nodes[0] in the order handed over
-        std::vector<FileNode*> nodes;
+        std::vector<Item> nodes;
     };
+
+    void Add(const Item& item);
 
     // Queues the waiting nodes for the workers, starting them the first time.
     void Submit();

@@ -5,6 +5,7 @@
 
 #include "entry/build_settings.h"
 #include "entry/disk_image_exception.h"
+#include "foundation/platform.h"
 #include "imagefile/image_file.h"
 #include "maker/directory_node.h"
 #include "maker/entry_node.h"
@@ -442,7 +443,11 @@ void CUDFImageMaker::VisitFile(IFld* layout, uint32_t element) {
     allocations.Insert(fileSystemArea.EndMark, entry, true);
     node->SetEntryAllocation(entry);
     const HostPath path(currentDirectory->Path(), StringView(ElementText(layout, element)));
-    if (sourceExaminer != nullptr) {
+    IFld::SourceStatus known;
+    if (sourceExaminer != nullptr && layout->GetSourceStatus(element, known)) {
+        node->SetSourcePath(path);
+        sourceExaminer->Examine(node, HostFileStatus{known.size, known.mode, known.accessTime, known.modificationTime});
+    } else if (sourceExaminer != nullptr) {
         node->SetSourcePath(path);
         sourceExaminer->Examine(node);
     } else {
@@ -454,6 +459,10 @@ void CUDFImageMaker::VisitFile(IFld* layout, uint32_t element) {
 // --- The write sequence ---------------------------------------------------
 
 void CUDFImageMaker::ReadDataBlocks(IFld* layout) {
+    // Two lines a data block: on a disc of many small files formatting them
+    // costs more than the rest of this loop, so a listing the host throws
+    // away is not made (its running total still counts).
+    const bool listed = !IsHostStreamDiscarded(stdout);
     for (uint32_t c = 2; c <= dataBlockCount; ++c) {
         unsigned long e = layout->GetDataBlockIndex(static_cast<int>(c));
         if (e == 0 || e >= elementCount)
@@ -462,14 +471,16 @@ void CUDFImageMaker::ReadDataBlocks(IFld* layout) {
         unsigned int layer = 0;
         layout->GetSize(e, size);
         layout->GetLayer(e, layer);
-        const char* name = ElementText(layout, e);
 
         uint64_t bytes = size;
         uint64_t shown = vekudfs::BlockCount(bytes);
-        uint32_t listed = shown > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(shown);
-        listingTotalBlocks += listed;
-        std::printf("File #%u, layer %u, %s, %u blocks, %s\n", c, layer, KindText(layout, e), listed, name);
-        std::printf("Total blocks: %u\n", listingTotalBlocks);
+        uint32_t blocks = shown > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(shown);
+        listingTotalBlocks += blocks;
+        if (listed) {
+            std::printf("File #%u, layer %u, %s, %u blocks, %s\n", c, layer, KindText(layout, e), blocks,
+                        ElementText(layout, e));
+            std::printf("Total blocks: %u\n", listingTotalBlocks);
+        }
 
         bool isEmpty = layout->IsEmpty(e);
         bool isFileSystem = layout->IsFileSys(e);

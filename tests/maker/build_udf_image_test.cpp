@@ -943,6 +943,84 @@ TEST_F(BuildTest, PositionsComeOnlyOnceEverySourceWasExamined) {
         EXPECT_EQ(tree.at(path).informationLength, size) << path;
 }
 
+// A layout that reports the status of some files as its maker examined them.
+class KnownStatusLayout : public Layout {
+public:
+    explicit KnownStatusLayout(const Layout& layout) : Layout(layout) {}
+    std::map<unsigned long, SourceStatus> known;
+
+    bool GetSourceStatus(unsigned long element, SourceStatus& status) override {
+        const auto found = known.find(element);
+        if (found == known.end())
+            return false;
+        status = found->second;
+        return true;
+    }
+};
+
+// The builder records a status the layout reports instead of examining the
+// file again, with the checks it makes of an examined one; a file the layout
+// reports nothing for is examined as before. Enough files for the examination
+// on other threads, one of them reported in the first batch and one after it.
+TEST_F(BuildTest, AStatusTheLayoutReportsStandsForTheSourceFile) {
+    struct Case {
+        const char* what;
+        uint64_t knownSize;   // of the reported files, in the layout 10 bytes
+        bool reportedGone;    // the reported files' host files are gone
+        bool unreportedGone;  // so is one file the layout reports nothing for
+        unsigned queueCode;   // 0: built
+        const char* failed;   // the file named, below the root
+    };
+    const std::vector<Case> cases = {
+        {"reported, host files gone", 700, true, false, 0, ""},
+        {"reported larger than its block", 2049, false, false, 11, "d0/f7"},
+        {"not reported, host file gone", 10, false, true, 10, "d1/f300"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CErrorQueue::Clear();
+        TempTree tree;
+        TreeLayout disc(tree);
+        disc.layout.SetVolumeName("VOLUME");
+        disc.layout.SetVolumeSetName("SET");
+        disc.AddFileSystem(700 * 2048);
+        std::map<std::string, unsigned long> files;
+        for (int folder = 0, n = 0; folder < 3; ++folder) {
+            const unsigned long sub = disc.AddFolder(Layout::kRoot, "d" + std::to_string(folder));
+            for (int i = 0; i < 200; ++i, ++n) {
+                const std::string name = "d" + std::to_string(folder) + "/f" + std::to_string(n);
+                files[name] = disc.AddFile(sub, "f" + std::to_string(n), 10);
+            }
+        }
+        KnownStatusLayout layout(disc.layout);
+        for (const char* name : {"d0/f7", "d2/f500"}) {
+            layout.known[files.at(name)] = IFld::SourceStatus{c.knownSize, 0644, 1001505492, 1001505000};
+            if (c.reportedGone)
+                std::filesystem::remove(tree.Path(std::string("disc/") + name));
+        }
+        if (c.unreportedGone)
+            std::filesystem::remove(tree.Path("disc/d1/f300"));
+        const std::string out = tree.Folder("out");
+        RecordingMedia media(4000, 0);
+        CapturedOutput listing(STDOUT_FILENO);
+        CBuildUdfImage builder;
+        const int result = builder.Build(layout, out.c_str(), &media, nullptr);
+        listing.Finish();
+        if (c.queueCode != 0) {
+            EXPECT_EQ(result, -1);
+            ASSERT_EQ(CErrorQueue::Entries().size(), 1u);
+            EXPECT_EQ(CErrorQueue::Entries()[0].code, c.queueCode);
+            EXPECT_EQ(CErrorQueue::Entries()[0].text.value_or(""), Backslashed(disc.SourceRoot() + "/" + c.failed));
+            continue;
+        }
+        ASSERT_EQ(result, 0) << (CErrorQueue::Entries().empty() ? "" : CErrorQueue::Entries()[0].text.value_or(""));
+        const std::map<std::string, ViewEntry> image = ImageView(out + "/udfs.bin").Tree();
+        EXPECT_EQ(image.at("d0/f7").informationLength, 700u);
+        EXPECT_EQ(image.at("d2/f500").informationLength, 700u);
+        EXPECT_EQ(image.at("d1/f300").informationLength, 10u) << "examined";
+    }
+}
+
 #if !defined(_WIN32)
 // The host's copy of the walk order (Layout::Folders, which the build session
 // pairs with the registration) is the builder's: one group per folder after

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -83,6 +86,59 @@ TEST_F(FileEntryTest, ReadSourceAttributesRaisesForAFileItCannotExamineOrThatOut
             EXPECT_EQ(raised.Code, c.code);
             EXPECT_EQ(std::string(raised.Text.CStr()), tree_.Path(c.name)) << "the full source path";
         }
+    }
+}
+
+// A status the layout's maker took earlier stands for the host file: the
+// entry is the one the file itself gives (the file is gone by then), and a
+// status larger than the node's blocks is refused as a grown file is.
+TEST_F(FileEntryTest, TakeSourceStatusFillsTheEntryAsTheHostFileWould) {
+    tree_.File("movie.vob", 5000);
+    SetHostFileMode(tree_.Path("movie.vob").c_str(), 0640);
+    tree_.SetTimes("movie.vob", 1001505492, 1001505000);
+    FileNode examined(Record(3, 229), 3);
+    examined.SetEntryAllocation(Record(1, 235));
+    examined.ReadSourceAttributes(InTree("movie.vob"));
+    std::vector<uint8_t> expected = BytesOf(examined.Record().Bytes(), examined.Record().Size());
+    // What the host reports of the file (on Windows, the mode its C run-time gives).
+    HostFileStatus reported{};
+    ASSERT_TRUE(QueryHostFile(tree_.Path("movie.vob").c_str(), reported));
+    std::remove(tree_.Path("movie.vob").c_str());
+
+    struct Case {
+        const char* what;
+        uint64_t size;
+        int code;  // -1: passes
+    };
+    const Case cases[] = {
+        {"as examined", 5000, -1},
+        {"all of its blocks", 6144, -1},
+        {"one byte more than its blocks", 6145, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FileNode node(Record(3, 229), 3);
+        node.SetEntryAllocation(Record(1, 235));
+        node.SetSourcePath(InTree("movie.vob"));
+        try {
+            HostFileStatus status = reported;
+            status.size = c.size;
+            node.TakeSourceStatus(status);
+            ASSERT_EQ(c.code, -1);
+        } catch (const CDiskImageException& raised) {
+            EXPECT_EQ(raised.Code, c.code);
+            EXPECT_EQ(std::string(raised.Text.CStr()), tree_.Path("movie.vob")) << "the full source path";
+            continue;
+        }
+        EXPECT_EQ(node.Record().Fields().informationLength, c.size);
+        if (c.size != 5000)
+            continue;
+        std::vector<uint8_t> taken = BytesOf(node.Record().Bytes(), node.Record().Size());
+        // Every node has a unique ID of its own.
+        constexpr std::size_t kUniqueId = offsetof(FileEntry, uniqueId);
+        std::fill(taken.begin() + kUniqueId, taken.begin() + kUniqueId + 8, 0);
+        std::fill(expected.begin() + kUniqueId, expected.begin() + kUniqueId + 8, 0);
+        EXPECT_EQ(taken, expected);
     }
 }
 

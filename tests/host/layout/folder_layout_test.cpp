@@ -686,6 +686,48 @@ TEST_F(FolderTest, KeepsEachFilesModificationTimeAsTheWalkSawIt) {
     EXPECT_EQ(made.modificationTimes[Layout::kRoot - 1], 0);
 }
 
+// The walk hands over what the builder records of each file besides its size:
+// the times in whole seconds rounded down (before 1970 too) and the
+// permission bits, a followed link's those of its target.
+TEST_F(FolderTest, KeepsEachFilesTimesAndPermissionsAsTheWalkSawThem) {
+    struct Case {
+        const char* name;
+        timespec access;
+        timespec modification;
+        mode_t mode;
+    };
+    const Case cases[] = {
+        {"a.txt", {1001505492, 999999999}, {1001505000, 1}, 0640},
+        {"sub/old.bin", {-1, 500000000}, {-86401, 0}, 0444},
+        {"sub/run.sh", {0, 0}, {4102444800, 0}, 04755},
+    };
+    for (const Case& c : cases) {
+        const fs::path path = File(c.name, 5);
+        const timespec times[2] = {c.access, c.modification};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0) << path;
+    }
+    fs::create_symlink(root_ / "a.txt", root_ / "link.txt");
+    FolderLayoutOptions options;
+    options.followSymlinks = true;
+    const FolderLayout made = Make(options);
+    const Layout& layout = made.layout;
+    ASSERT_EQ(made.attributes.size(), layout.ElementCount());
+    const auto expect = [&](const char* name, const Case& c) {
+        SCOPED_TRACE(name);
+        const WalkedAttributes& walked = made.attributes[Find(layout, name) - 1];
+        EXPECT_TRUE(walked.walked);
+        EXPECT_EQ(walked.accessedSeconds, c.access.tv_sec);
+        EXPECT_EQ(WholeSeconds(made.modificationTimes[Find(layout, name) - 1]), c.modification.tv_sec);
+        EXPECT_EQ(walked.permissions, c.mode);
+    };
+    for (const Case& c : cases)
+        expect(c.name, c);
+    expect("link.txt", cases[0]);
+    EXPECT_FALSE(made.attributes[Find(layout, "sub") - 1].walked);
+    EXPECT_FALSE(made.attributes[Layout::kRoot - 1].walked);
+}
+
 TEST_F(FolderTest, AFolderThatCannotBeReadIsAnError) {
     File("open/a.txt", 1);
     const fs::path locked = Folder("open/locked");

@@ -205,6 +205,48 @@ TEST_F(BuildSessionTest, ASourceChangedBetweenExaminationAndSaveIsRefused) {
     }
 }
 
+// With the walk's attributes the builder examines no source file: one gone
+// after the walk still fails the build, at the registration's stamp instead
+// of the builder's examination; the attributes without the walk's times
+// (which that stamp is compared with) are left unused.
+TEST_F(BuildSessionTest, ASourceGoneAfterTheWalkFailsTheBuildWithOrWithoutTheWalksAttributes) {
+    struct Case {
+        const char* what;
+        bool times;
+        bool attributes;
+        std::string first;
+    };
+    const std::string gone = dir_ / "disc/a.txt";
+    const std::vector<Case> cases = {
+        {"examined by the builder", true, false, "the build failed with error 10 ("},
+        {"attributes without the walk's times", false, true, "the build failed with error 10 ("},
+        {"attributes and times", true, true,
+         "the disc's registration is unusable:\n  cannot examine the source file '" + gone + "'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(gone, test::Pattern(10, 1));
+        std::vector<int64_t> walked(layout_.ElementCount(), 0);
+        walked[a_ - 1] = MtimeNs(gone);
+        walked[b_ - 1] = MtimeNs(dir_ / "disc/D/b.txt");
+        std::vector<veklayout::WalkedAttributes> attributes(layout_.ElementCount());
+        attributes[a_ - 1] = {walked[a_ - 1] / 1000000000, 0644, true};
+        attributes[b_ - 1] = {walked[b_ - 1] / 1000000000, 0644, true};
+        fs::remove(gone);
+        BuildSessionOptions options;
+        if (c.times)
+            options.walkedModificationTimes = walked;
+        if (c.attributes)
+            options.walkedAttributes = attributes;
+        const BuildSessionResult result = Run(options);
+        EXPECT_FALSE(result.built);
+        ASSERT_FALSE(result.errors.empty());
+        EXPECT_THAT(result.errors[0], StartsWith(c.first));
+        EXPECT_EQ(result.registration, nullptr);
+        EXPECT_FALSE(fs::exists(MapPath()));
+    }
+}
+
 TEST_F(BuildSessionTest, TheBuildHoldsTheFolderAlone) {
     std::vector<std::string> refused;
     layout_.onFirstPosition = [&] {
