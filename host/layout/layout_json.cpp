@@ -60,12 +60,12 @@ using vekudfs::DoubleQuoted;
 // list of a million elements took minutes.)
 //
 // The document is built without its lists of elements and of data blocks:
-// each element is built on its own and kept in the few bytes of a
-// CompactElement when it is one of the plain ones that vekudfs writes (its
-// document when it is not), and the data blocks as their ids, so that a
-// file of a million elements is not held as a million small documents. Only
-// the parse's own refusals are made here; the checks come after the parse,
-// in the order of the whole document's.
+// each element is built on its own and kept as its fields when it is one of
+// the plain ones that vekudfs writes (as its document when it is not), and
+// the data blocks as their ids, so that a file of a million elements is not
+// held as a million small documents. Only the parse's own refusals are made
+// here; the checks come after the parse, in the order they had on the whole
+// document.
 class LayoutParse {
 public:
     // An element of the file, as its document or, for a plain one, its fields.
@@ -692,8 +692,8 @@ Layout ReadLayoutJson(std::string_view text) {
     if (parse.blockCount == 0)
         throw At("/dataBlocks", "must list " + root + ", as data block 1");
     for (std::size_t i = 0; i <= parse.blocks.size() && i < parse.blockCount; ++i) {
-        const unsigned long element = ids.Find(i < parse.blocks.size() ? json(parse.blocks[i]) : *parse.badBlock,
-                                               Item("/dataBlocks", i));
+        const unsigned long element =
+            ids.Find(i < parse.blocks.size() ? json(parse.blocks[i]) : *parse.badBlock, Item("/dataBlocks", i));
         if (i == 0 && element != Layout::kRoot)
             throw At(Item("/dataBlocks", i), "data block 1 must be " + root + ", not element " +
                                                  std::to_string(ids.Id(element)));
