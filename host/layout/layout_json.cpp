@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -52,62 +54,226 @@ using vekudfs::DoubleQuoted;
 
 // JSON keeps the last of two equal keys silently; a layout file that gives a
 // field twice is more likely a slip of editing, so the parse refuses it. The
-// parser reports each event of the parse here, which builds the document as
-// the plain parse does, tracking the keys of every open object on the way.
-// (The parser's own hook for such checks looks through the whole of an array
-// at the end of each of its objects, so that a list of a million elements
-// took minutes.)
-class CheckedDocument {
+// parser reports each event of the parse here, which tracks the keys of every
+// open object on the way. (The parser's own hook for such checks looks
+// through the whole of an array at the end of each of its objects, so that a
+// list of a million elements took minutes.)
+//
+// The document is built without its lists of elements and of data blocks:
+// each element is built on its own and kept as its fields when it is one of
+// the plain ones that vekudfs writes (as its document when it is not), and
+// the data blocks as their ids, so that a file of a million elements is not
+// held as a million small documents. Only the parse's own refusals are made
+// here; the checks come after the parse, in the order they had on the whole
+// document.
+class LayoutParse {
 public:
-    explicit CheckedDocument(json& document) : document_(document) {}
+    // An element of the file, as its document or, for a plain one, its fields.
+    struct Element {
+        std::unique_ptr<json> document;  // null for a plain one
+        uint64_t id = 0;
+        uint64_t size = 0;
+        std::string name;
+        std::string source;
+        std::vector<uint64_t> children;
+        ElementKind kind = ElementKind::File;
+        uint8_t layer = 0;
+        bool hasSize = false, hasLayer = false, hasSource = false, hasChildren = false;
+    };
 
-    bool null() { return Value(document_.null()); }
-    bool boolean(bool value) { return Value(document_.boolean(value)); }
-    bool number_integer(json::number_integer_t value) { return Value(document_.number_integer(value)); }
-    bool number_unsigned(json::number_unsigned_t value) { return Value(document_.number_unsigned(value)); }
-    bool number_float(json::number_float_t value, const json::string_t& text) {
-        return Value(document_.number_float(value, text));
+    json document;  // with "elements" and "dataBlocks" empty when they are lists
+    std::deque<Element> elements;
+    std::vector<uint64_t> blocks;  // the data blocks up to the first that is no whole number
+    std::optional<json> badBlock;  // that one, after them
+    std::size_t blockCount = 0;
+
+    LayoutParse() : document_(document) {}
+
+    bool null() { return Scalar(nullptr); }
+    bool boolean(bool value) { return Scalar(value); }
+    bool number_integer(json::number_integer_t value) { return Scalar(value); }
+    bool number_unsigned(json::number_unsigned_t value) {
+        if (InList(List::Blocks) && capture_ == Capture::None) {
+            Value(true);
+            ++blockCount;
+            if (!badBlock)
+                blocks.push_back(value);
+            return true;
+        }
+        return Scalar(value);
     }
-    bool string(json::string_t& value) { return Value(document_.string(value)); }
-    bool binary(json::binary_t& value) { return Value(document_.binary(value)); }
+    bool number_float(json::number_float_t value, const json::string_t& text) {
+        return Forward(true, [&](auto& target) { return target.number_float(value, text); });
+    }
+    bool string(json::string_t& value) {
+        return Forward(true, [&](auto& target) { return target.string(value); });
+    }
+    bool binary(json::binary_t& value) {
+        return Forward(true, [&](auto& target) { return target.binary(value); });
+    }
     bool start_object(std::size_t length) {
-        Value(true);
+        const bool taken = Forward(false, [&](auto& target) { return target.start_object(length); });
         frames_.emplace_back(false);
-        return document_.start_object(length);
+        return taken;
     }
     bool start_array(std::size_t length) {
-        Value(true);
+        // The lists of elements and of data blocks stay empty in the document.
+        if (frames_.size() == 1 && !frames_[0].array && capture_ == Capture::None &&
+            (frames_[0].key == "elements" || frames_[0].key == "dataBlocks")) {
+            Value(true);
+            frames_.emplace_back(true);
+            frames_.back().list = frames_[0].key == "elements" ? List::Elements : List::Blocks;
+            return document_.start_array(length) && document_.end_array();
+        }
+        const bool taken = Forward(false, [&](auto& target) { return target.start_array(length); });
         frames_.emplace_back(true);
-        return document_.start_array(length);
+        return taken;
     }
     bool end_object() {
         frames_.pop_back();
-        return document_.end_object();
+        return End([](auto& target) { return target.end_object(); });
     }
     bool end_array() {
+        const List list = frames_.back().list;
         frames_.pop_back();
-        return document_.end_array();
+        if (list != List::None)
+            return true;
+        return End([](auto& target) { return target.end_array(); });
     }
     bool key(json::string_t& key) {
         Frame& top = frames_.back();
         top.key = key;
         if (!top.keys.insert(top.key).second)
             throw At(Pointer(), "the field " + DoubleQuoted(top.key) + " is given twice");
-        return document_.key(key);
+        return capture_ != Capture::None ? item_->key(key) : document_.key(key);
     }
     template <class Exception>
-    bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
-        return document_.parse_error(position, token, error);
+    bool parse_error(std::size_t, const std::string&, const Exception& error) {
+        throw error;
     }
 
 private:
+    enum class List : uint8_t { None, Elements, Blocks };
+    enum class Capture : uint8_t { None, Element, Block };
+
     struct Frame {
         explicit Frame(bool isArray) : array(isArray) {}
         bool array;
+        List list = List::None;
         std::size_t index = static_cast<std::size_t>(-1);
         std::string key;
         std::set<std::string> keys;
     };
+
+    bool InList(List list) const { return frames_.size() == 2 && frames_[1].list == list; }
+
+    template <class T>
+    bool Scalar(T value) {
+        return Forward(true, [&](auto& target) { return target.handle_scalar(value); });
+    }
+
+    // Hands the event of a value to the document it belongs to: an item of
+    // one of the lists begins a document of its own, which a scalar also ends.
+    template <class Event>
+    bool Forward(bool scalar, Event event) {
+        if (capture_ == Capture::None && (InList(List::Elements) || InList(List::Blocks))) {
+            capture_ = InList(List::Elements) ? Capture::Element : Capture::Block;
+            itemValue_ = json();
+            item_.emplace(itemValue_);
+        }
+        Value(true);
+        Target target{capture_ != Capture::None ? &*item_ : &document_};
+        const bool taken = event(target);
+        if (scalar && capture_ != Capture::None && frames_.size() == 2)
+            FinishItem();
+        return taken;
+    }
+
+    template <class Event>
+    bool End(Event event) {
+        Target target{capture_ != Capture::None ? &*item_ : &document_};
+        const bool taken = event(target);
+        if (capture_ != Capture::None && frames_.size() == 2)
+            FinishItem();
+        return taken;
+    }
+
+    // The parser that builds a document, with a way in for every scalar.
+    struct Target {
+        nlohmann::detail::json_sax_dom_parser<json>* parser;
+        bool handle_scalar(std::nullptr_t) { return parser->null(); }
+        bool handle_scalar(bool value) { return parser->boolean(value); }
+        bool handle_scalar(json::number_integer_t value) { return parser->number_integer(value); }
+        bool handle_scalar(json::number_unsigned_t value) { return parser->number_unsigned(value); }
+        bool number_float(json::number_float_t value, const json::string_t& text) {
+            return parser->number_float(value, text);
+        }
+        bool string(json::string_t& value) { return parser->string(value); }
+        bool binary(json::binary_t& value) { return parser->binary(value); }
+        bool start_object(std::size_t length) { return parser->start_object(length); }
+        bool start_array(std::size_t length) { return parser->start_array(length); }
+        bool end_object() { return parser->end_object(); }
+        bool end_array() { return parser->end_array(); }
+    };
+
+    void FinishItem() {
+        const Capture capture = capture_;
+        capture_ = Capture::None;
+        item_.reset();
+        if (capture == Capture::Block) {
+            ++blockCount;
+            if (!badBlock)
+                badBlock = std::move(itemValue_);
+            return;
+        }
+        Element& element = elements.emplace_back();
+        if (!MakePlain(itemValue_, element))
+            element.document = std::make_unique<json>(std::move(itemValue_));
+    }
+
+    // Fills element from value when it is an object of plain fields only: an
+    // id, a known kind and a name, any size, a layer of 0 or 1, a source, and
+    // children as whole numbers.
+    static bool MakePlain(const json& value, Element& element) {
+        if (!value.is_object())
+            return false;
+        bool hasId = false, hasKind = false, hasName = false;
+        for (const auto& [key, field] : value.items()) {
+            if (key == "id" && field.is_number_unsigned()) {
+                element.id = field.get<uint64_t>();
+                hasId = true;
+            } else if (key == "kind" && field.is_string()) {
+                const std::optional<ElementKind> kind = KindFromName(field.get_ref<const std::string&>());
+                if (!kind)
+                    return false;
+                element.kind = *kind;
+                hasKind = true;
+            } else if (key == "name" && field.is_string()) {
+                element.name = field.get<std::string>();
+                hasName = true;
+            } else if (key == "size" && field.is_number_unsigned()) {
+                element.size = field.get<uint64_t>();
+                element.hasSize = true;
+            } else if (key == "layer" && field.is_number_unsigned() && field.get<uint64_t>() <= 1) {
+                element.layer = static_cast<uint8_t>(field.get<uint64_t>());
+                element.hasLayer = true;
+            } else if (key == "source" && field.is_string()) {
+                element.source = field.get<std::string>();
+                element.hasSource = true;
+            } else if (key == "children" && field.is_array()) {
+                element.children.reserve(field.size());
+                for (const json& child : field) {
+                    if (!child.is_number_unsigned())
+                        return false;
+                    element.children.push_back(child.get<uint64_t>());
+                }
+                element.hasChildren = true;
+            } else {
+                return false;
+            }
+        }
+        return hasId && hasKind && hasName;
+    }
 
     // A value begins: in an array, it is the next item.
     bool Value(bool taken) {
@@ -124,6 +290,9 @@ private:
     }
 
     nlohmann::detail::json_sax_dom_parser<json> document_;
+    std::optional<nlohmann::detail::json_sax_dom_parser<json>> item_;  // while an item of a list is read
+    json itemValue_;
+    Capture capture_ = Capture::None;
     std::vector<Frame> frames_;
 };
 
@@ -334,12 +503,9 @@ private:
     std::vector<std::size_t> indices_;  // by number - 1
 };
 
-json ParseText(std::string_view text) {
+void ParseText(std::string_view text, LayoutParse& parse) {
     try {
-        json document;
-        CheckedDocument checked(document);
-        json::sax_parse(text.begin(), text.end(), &checked, json::input_format_t::json, true, true);
-        return document;
+        json::sax_parse(text.begin(), text.end(), &parse, json::input_format_t::json, true, true);
     } catch (const json::parse_error& e) {
         // "[json.exception.parse_error.101] parse error at line 3, column 5: ..." without the tag.
         std::string what = e.what();
@@ -397,10 +563,34 @@ ElementFields ReadElement(Object& element, unsigned long id) {
     return fields;
 }
 
+// The fields an element may have: every one is looked up before the
+// elements are checked for others.
+constexpr const char* kElementFields[] = {"id",    "kind",   "name",      "nameHex", "size",
+                                          "layer", "source", "sourceHex", "children"};
+
+// A plain element as the document it was read from.
+json DocumentOf(const LayoutParse::Element& element) {
+    json value = json::object();
+    value["id"] = element.id;
+    value["kind"] = KindName(element.kind);
+    value["name"] = element.name;
+    if (element.hasSize)
+        value["size"] = element.size;
+    if (element.hasLayer)
+        value["layer"] = static_cast<uint64_t>(element.layer);
+    if (element.hasSource)
+        value["source"] = element.source;
+    if (element.hasChildren)
+        value["children"] = element.children;
+    return value;
+}
+
 }  // namespace
 
 Layout ReadLayoutJson(std::string_view text) {
-    const json document = ParseText(text);
+    LayoutParse parse;
+    ParseText(text, parse);
+    const json& document = parse.document;
     Object top(document, "", "the layout");
 
     const uint64_t version = *top.Unsigned("version", UINT32_MAX, true);
@@ -409,28 +599,39 @@ Layout ReadLayoutJson(std::string_view text) {
                                  " is not known (this reader reads version " +
                                  std::to_string(kLayoutFormatVersion) + ")");
 
-    const json& elements = Array(top.Require("elements"), "/elements", "the list of elements");
+    Array(top.Require("elements"), "/elements", "the list of elements");
+    const std::deque<LayoutParse::Element>& elements = parse.elements;
     if (elements.empty())
         throw At("/elements", "must hold at least the root directory");
 
     // Ids first, so that every reference can be checked against them.
     ElementIds ids;
     for (std::size_t i = 0; i < elements.size(); ++i) {
-        Object element(elements[i], Item("/elements", i), "an element");
+        const std::string pointer = Item("/elements", i);
+        if (elements[i].document == nullptr) {
+            ids.Add(json(elements[i].id), Field(pointer, "id"), i);
+            continue;
+        }
+        Object element(*elements[i].document, pointer, "an element");
         ids.Add(element.Require("id"), Field(element.Pointer(), "id"), i);
     }
     ids.Number();
     const std::size_t count = ids.Count();
     const std::string root = "the root, element " + std::to_string(ids.Id(Layout::kRoot));
 
-    std::vector<Object> objects;
-    objects.reserve(count);
-    for (unsigned long e = 1; e <= count; ++e)
-        objects.emplace_back(elements[ids.IndexOf(e)], Item("/elements", ids.IndexOf(e)), "an element");
+    // The document of element e: its own, or one made for a plain element.
+    json made;
+    const auto documentOf = [&](unsigned long e) -> const json& {
+        const LayoutParse::Element& element = elements[ids.IndexOf(e)];
+        if (element.document != nullptr)
+            return *element.document;
+        made = DocumentOf(element);
+        return made;
+    };
 
     Layout layout;
     for (unsigned long e = 1; e <= count; ++e) {
-        Object& element = objects[e - 1];
+        Object element(documentOf(e), Item("/elements", ids.IndexOf(e)), "an element");
         element.Require("id");
         ElementFields fields = ReadElement(element, e);
         if (e == Layout::kRoot) {
@@ -448,7 +649,10 @@ Layout ReadLayoutJson(std::string_view text) {
     // The tree.
     std::vector<std::string> childAt(count + 1);  // where each element was listed as a child
     for (unsigned long e = 1; e <= count; ++e) {
-        Object& element = objects[e - 1];
+        const LayoutParse::Element& parsed = elements[ids.IndexOf(e)];
+        if (parsed.document == nullptr && !parsed.hasChildren)
+            continue;
+        Object element(documentOf(e), Item("/elements", ids.IndexOf(e)), "an element");
         const json* children = element.Find("children");
         if (children == nullptr)
             continue;
@@ -472,15 +676,24 @@ Layout ReadLayoutJson(std::string_view text) {
             layout.AppendChild(e, child);
         }
     }
-    for (Object& element : objects)
+    // A plain element has no other fields.
+    for (unsigned long e = 1; e <= count; ++e) {
+        const LayoutParse::Element& parsed = elements[ids.IndexOf(e)];
+        if (parsed.document == nullptr)
+            continue;
+        Object element(*parsed.document, Item("/elements", ids.IndexOf(e)), "an element");
+        for (const char* key : kElementFields)
+            element.Find(key);
         element.Finish();
+    }
 
     // The data blocks, data block 1 first.
-    const json& blocks = Array(top.Require("dataBlocks"), "/dataBlocks", "the list of data blocks");
-    if (blocks.empty())
+    Array(top.Require("dataBlocks"), "/dataBlocks", "the list of data blocks");
+    if (parse.blockCount == 0)
         throw At("/dataBlocks", "must list " + root + ", as data block 1");
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        const unsigned long element = ids.Find(blocks[i], Item("/dataBlocks", i));
+    for (std::size_t i = 0; i <= parse.blocks.size() && i < parse.blockCount; ++i) {
+        const unsigned long element =
+            ids.Find(i < parse.blocks.size() ? json(parse.blocks[i]) : *parse.badBlock, Item("/dataBlocks", i));
         if (i == 0 && element != Layout::kRoot)
             throw At(Item("/dataBlocks", i), "data block 1 must be " + root + ", not element " +
                                                  std::to_string(ids.Id(element)));

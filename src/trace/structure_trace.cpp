@@ -1,9 +1,11 @@
 #include "trace/structure_trace.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -301,35 +303,67 @@ void StructureTrace::WriteTrace() {
         const Entry& y = entries_[b];
         return x.sector != y.sector ? x.sector < y.sector : x.offset < y.offset;
     });
-    // The text is made in batches of entries, several at once on as many
-    // threads, and written batch by batch in order.
-    unsigned formatters = std::min(kMostFormatters, std::max(1u, std::thread::hardware_concurrency()));
-    std::vector<String> texts(formatters);
-    const auto format = [&](std::size_t from, String& text) {
+    // The text is made in batches of entries on as many threads, and written
+    // batch by batch in order here while the threads make the next ones: a
+    // batch's text goes to one of twice as many slots as threads, and a slot
+    // is taken again once its text is written.
+    const unsigned formatters = std::min(kMostFormatters, std::max(1u, std::thread::hardware_concurrency()));
+    const std::size_t batchCount = (ordered.size() + kFormatBatch - 1) / kFormatBatch;
+    const std::size_t slots = std::size_t{2} * formatters;
+    std::vector<String> texts(slots);
+    const auto format = [&](std::size_t batch) {
+        String& text = texts[batch % slots];
         text.Truncate(0);
+        const std::size_t from = batch * kFormatBatch;
         const std::size_t to = std::min(ordered.size(), from + kFormatBatch);
         for (std::size_t at = from; at < to; ++at)
             Format(entries_[ordered[at]], text);
     };
-    for (std::size_t from = 0; from < ordered.size(); from += std::size_t{formatters} * kFormatBatch) {
-        std::vector<std::thread> threads;
-        unsigned batches = 1;
-        for (; batches < formatters && from + batches * kFormatBatch < ordered.size(); ++batches) {
-            try {
-                threads.emplace_back(format, from + batches * kFormatBatch, std::ref(texts[batches]));
-            } catch (const std::system_error&) {
-                // Without another thread, the batches left are made here.
-                for (unsigned rest = batches; rest < formatters && from + rest * kFormatBatch < ordered.size();
-                     ++rest)
-                    format(from + rest * kFormatBatch, texts[rest]);
-                break;
-            }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t next = 0;     // the next batch to make
+    std::size_t written = 0;  // the batches written
+    std::vector<char> made(slots, 0);
+    const auto formatter = [&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return next >= batchCount || next < written + slots; });
+            if (next >= batchCount)
+                return;
+            const std::size_t batch = next++;
+            lock.unlock();
+            format(batch);
+            lock.lock();
+            made[batch % slots] = 1;
+            changed.notify_all();
         }
-        format(from, texts[0]);
-        for (std::thread& thread : threads)
-            thread.join();
-        for (unsigned batch = 0; batch < formatters && from + batch * kFormatBatch < ordered.size(); ++batch)
-            std::fwrite(texts[batch].CStr(), 1, texts[batch].Length(), file_);
+    };
+    std::vector<std::thread> threads;
+    for (unsigned i = 0; i < formatters && i < batchCount; ++i) {
+        try {
+            threads.emplace_back(formatter);
+        } catch (const std::system_error&) {
+            break;
+        }
     }
+    for (std::size_t batch = 0; batch < batchCount; ++batch) {
+        String& text = texts[batch % slots];
+        if (threads.empty()) {
+            // Without another thread, every batch is made here.
+            format(batch);
+        } else {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return made[batch % slots] != 0; });
+        }
+        std::fwrite(text.CStr(), 1, text.Length(), file_);
+        if (!threads.empty()) {
+            std::lock_guard<std::mutex> lock(mutex);
+            made[batch % slots] = 0;
+            ++written;
+            changed.notify_all();
+        }
+    }
+    for (std::thread& thread : threads)
+        thread.join();
     std::fflush(file_);
 }

@@ -225,6 +225,45 @@ TEST_F(StructureTraceTest, SameOrderAsInsertingEachInTurn) {
     EXPECT_EQ(shown, expected);
 }
 
+// The text of a long trace is made in batches on several threads, into a
+// few buffers taken again as they are written: every record comes out once,
+// in order, across many more batches than buffers.
+TEST_F(StructureTraceTest, LongTraceComesOutWholeAndInOrder) {
+    struct Key {
+        unsigned sector;
+        unsigned tag;
+    };
+    std::mt19937 random(11);
+    std::vector<Key> keys;
+    for (unsigned i = 0; i < 40000; ++i)
+        keys.push_back({static_cast<unsigned>(random() % 5000), i});
+
+    StructureTrace trace;
+    ASSERT_TRUE(trace.OpenTraceFile(tracePath.c_str()));
+    for (const Key& key : keys) {
+        FileIdentifierDescriptor identifier{};
+        identifier.descriptorTag.tagLocation = key.tag;
+        trace.AddRecord(identifier, key.sector, 40, 0);
+    }
+    trace.WriteTrace();
+
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.sector < b.sector; });
+    std::vector<std::string> expected;
+    for (const Key& key : keys) {
+        expected.push_back(Header(key.sector, 0, 40));
+        expected.push_back(std::to_string(key.tag));
+    }
+    std::vector<std::string> shown;
+    std::istringstream lines(ReadTraceText(tracePath));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("[Sector ", 0) == 0)
+            shown.push_back(line);
+        else if (line.rfind(" tagLocation: ", 0) == 0)
+            shown.push_back(line.substr(14));
+    }
+    EXPECT_EQ(shown, expected);
+}
+
 // A file identifier traced with its record: a name that is not UTF-8, stored
 // byte for byte, shows as those bytes.
 TEST_F(StructureTraceTest, IdentifierRecordShowsANameStoredByteForByte) {

@@ -349,6 +349,67 @@ TEST(LayoutJson, RefusesTextThatIsNotJsonWithLineAndColumn) {
     }
 }
 
+// An element is read as it comes, but the faults of a file are reported in
+// the order of the checks: the whole text's syntax first, then the elements
+// by id whatever their place in the file, then the tree, then unknown fields,
+// then the data blocks. Each case has its first fault in an element of plain
+// fields and another in an element that has some other field, or the other
+// way round.
+TEST(LayoutJson, ReportsTheFirstFaultInTheOrderOfTheChecks) {
+    struct Case {
+        const char* what;
+        const char* elements;
+        const char* blocks;
+        const char* expected;
+    };
+    const char* const root = R"({"id": 1, "kind": "directory", "name": "d", "source": "s", "children": [3]})";
+    const char* const fs = R"({"id": 2, "kind": "filesystem", "name": "fs", "size": 40960})";
+    const Case cases[] = {
+        {"a fault of syntax after a bad element", R"({"id": 3, "kind": "file", "name": "a", "size": -1}, [})", "1",
+         "not valid JSON: parse error at line 1"},
+        {"a field twice in a later element",
+         R"({"id": 3, "kind": "folder", "name": "a"}, {"id": 4, "kind": "file", "name": "b", "name": "c"})", "1",
+         "/elements/3/name: the field \"name\" is given twice"},
+        {"a field twice deep in an element",
+         R"({"id": 3, "kind": "file", "name": "a", "x": {"y": [{"z": 1, "z": 2}]}})", "1",
+         "/elements/2/x/y/0/z: the field \"z\" is given twice"},
+        {"a list where an element goes", R"([3], {"id": 3, "kind": "file", "name": "a", "size": 1})", "1",
+         "/elements/2: must be an element (a JSON object), found an array"},
+        {"a lower id listed later, plain one first",
+         R"({"id": 4, "kind": "file", "name": "b"}, {"id": 3, "kind": "folder", "name": "a"})", "1",
+         "/elements/3/kind: unknown kind \"folder\""},
+        {"a lower id listed later, plain one last",
+         R"({"id": 4, "kind": "file", "name": "b", "layer": 2}, {"id": 3, "kind": "file", "name": "a"})", "1",
+         "/elements/3: missing field \"size\""},
+        {"an element's fault before a child's",
+         R"({"id": 3, "kind": "file", "name": "a", "size": 1, "children": [9]}, {"id": 4, "kind": "file", "name": "b", "size": "1"})",
+         "1", "/elements/3/size: must be a whole number from 0 to 8796093020160, found a string"},
+        {"a child's fault before an unknown field",
+         R"({"id": 3, "kind": "file", "name": "a", "size": 1, "sise": 1}, {"id": 4, "kind": "directory", "name": "b", "children": [9]})",
+         "1", "/elements/3/children/0: element 9 does not exist (ids run from 1 to 4)"},
+        {"an unknown field before a data block's fault",
+         R"({"id": 3, "kind": "file", "name": "a", "size": 1, "sise": 1})", "1, 2, 9",
+         "/elements/2/sise: unknown field \"sise\""},
+        {"a data block that is no number after good ones", R"({"id": 3, "kind": "file", "name": "a", "size": 1})",
+         "1, 2, {\"id\": 3}, 9", "/dataBlocks/2: must be an element id, found an object"},
+        {"a missing data block before one that is no number", R"({"id": 3, "kind": "file", "name": "a", "size": 1})",
+         "1, 9, \"3\"", "/dataBlocks/1: element 9 does not exist (ids run from 1 to 3)"},
+        {"a data block beyond 64 bits first", R"({"id": 3, "kind": "file", "name": "a", "size": 1})", "1e30, 1",
+         "/dataBlocks/0: no element has so large an id"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = std::string(R"({"version": 1, "volume": "V", "elements": [)") + root + ", " + fs +
+                                 ", " + c.elements + R"(], "dataBlocks": [)" + c.blocks + "]}";
+        try {
+            ReadLayoutJson(text);
+            FAIL() << "accepted: " << text;
+        } catch (const LayoutError& e) {
+            EXPECT_THAT(e.what(), HasSubstr(c.expected)) << text;
+        }
+    }
+}
+
 TEST(LayoutJson, ValidationProblemsAreListedOneByOne) {
     json document = json::parse(kBase);
     document["dataBlocks"] = {1, 3, 3};  // listed twice, and the file-system element unlisted
