@@ -7,9 +7,12 @@
 #include "maker/allocation.h"
 #include "udf/file_entry.h"
 
-// A file or directory of the image while it is planned: its file entry, its
-// host path and the two allocation records (its entry block and its data
-// run), which belong to the maker's allocation list.
+// A file or directory of the image while it is planned: the fields of its
+// file entry that differ from one entry to the next, its host path and the
+// two allocation records (its entry block and its data run), which belong to
+// the maker's allocation list. The entry itself is made from those fields
+// when it is read or written: a million files would otherwise hold a million
+// entries of nearly the same 184 bytes until the write.
 class FileEntryNode {
 public:
     FileEntryNode(const FileEntryNode&) = delete;
@@ -28,11 +31,16 @@ public:
     bool IsEmbedded() const { return embedded_; }
     // Bytes written for the entry: 176 when embedded, else 176 + 8 per descriptor.
     uint32_t EntryWriteSize() const;
-    const FileEntryRecord& Record() const { return record_; }
+    // The entry as it stands, made afresh into a record of the calling
+    // thread: valid until the next Record, SealEntry or PrepareEntry of any
+    // node on that thread. Sealed once PrepareEntry or SealEntry has run.
+    const FileEntryRecord& Record() const;
 
     // Seals the entry for its final blocks; returns the EntryWriteSize bytes
     // to write. Only after every block position is final.
     const void* PrepareEntry();
+    // The same, as the whole record (valid as Record's).
+    const FileEntryRecord& SealEntry();
 
 protected:
     FileEntryNode(const HostPath& path, AllocationRecord* data, uint32_t blockCount);
@@ -43,8 +51,27 @@ protected:
     // short_ads as it takes.
     void DescribeData(uint64_t length);
 
-    FileEntryRecord record_;
+    // The record of the calling thread, filled from the fields below; sealed
+    // for the entry block when sealed is set.
+    FileEntryRecord& MakeRecord(bool sealed) const;
+
     HostPath path_;
+    uint64_t informationLength_ = 0;
+    uint64_t uniqueId_ = 0;
+    Timestamp accessTime_{};
+    Timestamp modificationTime_{};
+    uint32_t permissions_ = 0;
+    uint16_t fileLinkCount_ = 1;
+    uint8_t fileType_ = kFileTypeFile;
+    // FillFromHost has run: the flags, owner, permissions and times are set.
+    bool fromHost_ = false;
+    // DescribeData has run: the data run takes as many short_ads as
+    // informationLength_ needs, else one of length 0.
+    bool described_ = false;
+    // Logical Blocks Recorded is blockCount_ (else 0).
+    bool blocksRecorded_ = false;
+    // PrepareEntry has run.
+    bool sealed_ = false;
     AllocationRecord* entryAllocation_ = nullptr;
     AllocationRecord* dataAllocation_;
     uint32_t blockCount_;

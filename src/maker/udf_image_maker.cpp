@@ -317,12 +317,12 @@ void CUDFImageMaker::WriteFileEntries(IFld* layout) {
         // files, and also place-holders and empty elements listed in the tree.
         if (node->HasEntryAllocation()) {
             uint32_t sector = node->EntryBlock() + partitionStart;
-            const void* bytes = node->PrepareEntry();
+            const FileEntryRecord& record = node->SealEntry();
             fileSystemFile->SeekSector(sector);
-            fileSystemFile->Write(bytes, node->EntryWriteSize());
+            fileSystemFile->Write(record.Bytes(), node->EntryWriteSize());
             // An entry of more than one descriptor shows the size written.
-            unsigned traceSize = node->Record().AllocationDescriptorCount() > 1 ? node->EntryWriteSize() : kTraceNoSize;
-            trace.AddRecord(node->Record(), sector, traceSize, 0);
+            unsigned traceSize = record.AllocationDescriptorCount() > 1 ? node->EntryWriteSize() : kTraceNoSize;
+            trace.AddRecord(record, sector, traceSize, 0);
             trace.AddRecord(node->Path(), node->DataStartBlock() + partitionStart, kTraceNoSize, 0);
         }
         layout->SetStartLsn(e, node->DataStartBlock() + partitionStart);
@@ -335,10 +335,10 @@ void CUDFImageMaker::WriteDirectories() {
     for (ListPosition at = directories.First(); at.IsValid(); at.Next()) {
         DirectoryNode* directory = directories.ElementAt(at);
         uint32_t sector = directory->EntryBlock() + partitionStart;
-        const void* bytes = directory->PrepareEntry();
+        const FileEntryRecord& record = directory->SealEntry();
         file.SeekSector(sector);
-        file.Write(bytes, directory->EntryWriteSize());
-        trace.AddRecord(directory->Record(), sector, kTraceNoSize, 0);
+        file.Write(record.Bytes(), directory->EntryWriteSize());
+        trace.AddRecord(record, sector, kTraceNoSize, 0);
         uint32_t offset = 0;
         if (directory->IsEmbedded()) {
             // The identifiers follow the entry in its own block.
