@@ -7,8 +7,8 @@
 DirectoryNode::DirectoryNode(const HostPath& path, AllocationRecord* data, bool root)
     : FileEntryNode(path, data, 0) {
     HostFileStatus status;
-    if (!QueryHostFile(path_.CStr(), status))
-        throw CDiskImageException(0, path_);
+    if (!QueryHostFile(path_->CStr(), status))
+        throw CDiskImageException(0, *path_);
     FillFromHost(kFileTypeDirectory, status.mode, status.accessTime, status.modificationTime);
     informationLength_ = 0;
     // The root takes Unique ID 0 (OSTA UDF 3.2.1.1).

@@ -31,7 +31,22 @@ void MakeFileTimestamp(int64_t hostTime, Timestamp& stamp) {
 // --- FileEntryNode ------------------------------------------------------
 
 FileEntryNode::FileEntryNode(const HostPath& path, AllocationRecord* data, uint32_t blockCount)
-    : path_(path), dataAllocation_(data), blockCount_(blockCount) {}
+    : path_(std::make_unique<HostPath>(path)), dataAllocation_(data), blockCount_(blockCount) {}
+
+FileEntryNode::FileEntryNode(AllocationRecord* data, uint32_t blockCount)
+    : dataAllocation_(data), blockCount_(blockCount) {}
+
+HostPath FileEntryNode::Path() const {
+    if (folder_ != nullptr)
+        return HostPath(*folder_, StringView(name_));
+    return path_ ? *path_ : HostPath();
+}
+
+StringView FileEntryNode::Name() const {
+    if (folder_ != nullptr)
+        return StringView(name_);
+    return path_ ? path_->Leaf() : StringView("");
+}
 
 FileEntryNode::~FileEntryNode() = default;
 
@@ -136,17 +151,7 @@ const void* FileEntryNode::PrepareEntry() {
 
 // --- FileNode -----------------------------------------------------------
 
-namespace {
-
-// The path of a file node until the walk gives it its own.
-const HostPath& NoPathYet() {
-    static const HostPath path;
-    return path;
-}
-
-}  // namespace
-
-FileNode::FileNode(AllocationRecord* data, uint32_t blockCount) : FileEntryNode(NoPathYet(), data, blockCount) {
+FileNode::FileNode(AllocationRecord* data, uint32_t blockCount) : FileEntryNode(data, blockCount) {
     uniqueId_ = NextUniqueId();
 }
 
@@ -155,10 +160,23 @@ void FileNode::ReadSourceAttributes(const HostPath& path) {
     ExamineSource();
 }
 
+void FileNode::SetSourcePath(const HostPath& path) {
+    path_ = std::make_unique<HostPath>(path);
+    folder_ = nullptr;
+    name_ = nullptr;
+}
+
+void FileNode::SetSourcePath(const HostPath& folder, const char* name) {
+    path_.reset();
+    folder_ = &folder;
+    name_ = name;
+}
+
 void FileNode::ExamineSource() {
     HostFileStatus status;
-    if (!QueryHostFile(path_.CStr(), status))
-        throw CDiskImageException(0, path_);
+    const HostPath path = Path();
+    if (!QueryHostFile(path.CStr(), status))
+        throw CDiskImageException(0, path);
     TakeSourceStatus(status);
 }
 
@@ -166,11 +184,11 @@ void FileNode::TakeSourceStatus(const HostFileStatus& status) {
     uint64_t size = status.size;
     // The file grew after the layout reserved its blocks.
     if (size > uint64_t{blockCount_} * kBlockSize)
-        throw CDiskImageException(1, path_);
+        throw CDiskImageException(1, Path());
     // More extents than fit beside the entry in its block (a run of about
     // 250 GB): the entry would overrun into the next block.
     if (AllocationDescriptorsFor(size) > kMaxAllocationDescriptors)
-        throw CDiskImageException(1, path_);
+        throw CDiskImageException(1, Path());
     FillFromHost(kFileTypeFile, status.mode, status.accessTime, status.modificationTime);
     blocksRecorded_ = true;
     DescribeData(size);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "entry/host_path.h"
 #include "foundation/platform.h"
@@ -27,7 +28,10 @@ public:
     bool HasEntryAllocation() const { return entryAllocation_ != nullptr; }
     uint32_t EntryBlock() const { return entryAllocation_->Start(); }
     uint32_t BlockCount() const { return blockCount_; }
-    const HostPath& Path() const { return path_; }
+    // The host path: the node's own, or its folder's path and its name.
+    HostPath Path() const;
+    // The last component of Path().
+    StringView Name() const;
     bool IsEmbedded() const { return embedded_; }
     // Bytes written for the entry: 176 when embedded, else 176 + 8 per descriptor.
     uint32_t EntryWriteSize() const;
@@ -44,6 +48,8 @@ public:
 
 protected:
     FileEntryNode(const HostPath& path, AllocationRecord* data, uint32_t blockCount);
+    // A node without a path yet.
+    FileEntryNode(AllocationRecord* data, uint32_t blockCount);
 
     // Flags, file type, owner, permissions and times from the host's answer.
     void FillFromHost(uint8_t fileType, uint32_t mode, int64_t accessTime, int64_t modificationTime);
@@ -55,7 +61,12 @@ protected:
     // for the entry block when sealed is set.
     FileEntryRecord& MakeRecord(bool sealed) const;
 
-    HostPath path_;
+    // A path of its own (null when the node has none) or, when folder_ is
+    // set, the folder's path and name_: a file of a folder holds no copy of
+    // its folder's path.
+    std::unique_ptr<HostPath> path_;
+    const HostPath* folder_ = nullptr;
+    const char* name_ = nullptr;
     uint64_t informationLength_ = 0;
     uint64_t uniqueId_ = 0;
     Timestamp accessTime_{};
@@ -97,7 +108,10 @@ public:
     // ExamineSource once, on any one thread. ExamineSource writes the entry
     // record alone, so the walk may go on reading the path and the entry
     // block meanwhile.
-    void SetSourcePath(const HostPath& path) { path_ = path; }
+    void SetSourcePath(const HostPath& path);
+    // The same for the file name in the folder at folder: both must outlive
+    // the node.
+    void SetSourcePath(const HostPath& folder, const char* name);
     // Fills the entry from the host file at Path(); raises as ReadSourceAttributes.
     void ExamineSource();
     // Fills the entry from status, what the host reported of the file at
