@@ -1,11 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
 #include "entry/host_path.h"
 #include "foundation/platform.h"
 #include "maker/allocation.h"
+#include "maker/record_pool.h"
 #include "udf/file_entry.h"
 
 // A file or directory of the image while it is planned: the fields of its
@@ -90,11 +92,16 @@ protected:
 };
 
 // A layout element whose data take room on the disc: a file, a place-holder
-// or an empty element of non-zero size.
-class FileNode : public FileEntryNode {
+// or an empty element of non-zero size. An image has one per file, so nodes
+// made with new come from a RecordPool.
+class FileNode final : public FileEntryNode {
 public:
     // data: the run the maker reserved, blockCount its Count (at least 1).
     FileNode(AllocationRecord* data, uint32_t blockCount);
+
+    // The class is final, so size is always that of a node.
+    static void* operator new(std::size_t) { return RecordPool<FileNode>::Take(); }
+    static void operator delete(void* node) noexcept { RecordPool<FileNode>::Give(node); }
 
     bool IsDirectoryNode() const override { return false; }
 
