@@ -7,40 +7,34 @@
 DirectoryNode::DirectoryNode(const HostPath& path, AllocationRecord* data, bool root)
     : FileEntryNode(path, data, 0) {
     HostFileStatus status;
-    if (!QueryHostFile(path_.CStr(), status))
-        throw CDiskImageException(0, path_);
+    if (!QueryHostFile(path_->CStr(), status))
+        throw CDiskImageException(0, *path_);
     FillFromHost(kFileTypeDirectory, status.mode, status.accessTime, status.modificationTime);
-    FileEntry& entry = record_.Fields();
-    entry.informationLength = 0;
+    informationLength_ = 0;
     // The root takes Unique ID 0 (OSTA UDF 3.2.1.1).
-    entry.uniqueId = root ? 0 : NextUniqueId();
+    uniqueId_ = root ? 0 : NextUniqueId();
 }
 
 void DirectoryNode::AddIdentifier(FileIdentifierNode* identifier) {
     const FileIdentifierRecord& record = identifier->Record();
-    FileEntry& entry = record_.Fields();
-    entry.informationLength = entry.informationLength + record.IdentifierSize();
+    informationLength_ += record.IdentifierSize();
     uint8_t characteristics = record.Descriptor().fileCharacteristics;
     // Each subdirectory's parent entry names this directory (ECMA-167 4/14.9.6).
     if ((characteristics & kFileCharacteristicDirectory) != 0 && (characteristics & kFileCharacteristicParent) == 0)
-        entry.fileLinkCount = static_cast<uint16_t>(entry.fileLinkCount + 1);
+        fileLinkCount_ = static_cast<uint16_t>(fileLinkCount_ + 1);
     identifiers_.Append(identifier);
 }
 
 void DirectoryNode::CompleteDirectory() {
-    FileEntry& entry = record_.Fields();
-    uint64_t length = entry.informationLength;
+    uint64_t length = informationLength_;
     if (!neverEmbed_ && vekudfs::IdentifiersFitInEntry(length)) {
         embedded_ = true;
-        entry.icbTag.flags = static_cast<uint16_t>(entry.icbTag.flags | kIcbFlagsEmbedded);
-        entry.descriptorTag.descriptorCrcLength = kFileEntryCrcLengthEmbedded;
         blockCount_ = 1;
-        entry.lengthOfAllocationDescriptors = static_cast<uint32_t>(length);
     } else {
         // A length that fills its blocks exactly still gets one block more.
         blockCount_ = static_cast<uint32_t>(vekudfs::DirectoryDataBlocks(length));
         DescribeData(length);
         dataAllocation_->SetCount(blockCount_);
     }
-    entry.logicalBlocksRecorded = blockCount_;
+    blocksRecorded_ = true;
 }

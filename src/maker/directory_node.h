@@ -16,6 +16,8 @@ public:
     DirectoryNode(const HostPath& path, AllocationRecord* data, bool root);
 
     bool IsDirectoryNode() const override { return true; }
+    // The folder's path, for the nodes of its files.
+    const HostPath& FolderPath() const { return *path_; }
 
     // Appends identifier and counts its record in the Information Length
     // (and, for a subdirectory, in the link count).

@@ -3,7 +3,7 @@
 #include "maker/entry_node.h"
 
 FileIdentifierNode::FileIdentifierNode(FileEntryNode* target, bool parent)
-    : record_(target->Path().Leaf(), target->IsDirectoryNode(), parent), target_(target) {}
+    : record_(target->Name(), target->IsDirectoryNode(), parent), target_(target) {}
 
 const void* FileIdentifierNode::PrepareIdentifier(uint32_t location) {
     return record_.PrepareIdentifier(location, target_->EntryBlock());

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "maker/record_pool.h"
 #include "udf/file_identifier.h"
 
 class FileEntryNode;
@@ -15,6 +17,9 @@ public:
     // The name is the Leaf of the target's path; the parent entry has none.
     FileIdentifierNode(FileEntryNode* target, bool parent);
     FileIdentifierNode(const FileIdentifierNode&) = delete;
+    // One per directory entry: nodes made with new come from a RecordPool.
+    static void* operator new(std::size_t) { return RecordPool<FileIdentifierNode>::Take(); }
+    static void operator delete(void* node) noexcept { RecordPool<FileIdentifierNode>::Give(node); }
     FileIdentifierNode& operator=(const FileIdentifierNode&) = delete;
 
     FileEntryNode* Target() const { return target_; }

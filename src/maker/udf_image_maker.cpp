@@ -1,6 +1,7 @@
 #include "maker/udf_image_maker.h"
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "entry/build_settings.h"
@@ -317,13 +318,14 @@ void CUDFImageMaker::WriteFileEntries(IFld* layout) {
         // files, and also place-holders and empty elements listed in the tree.
         if (node->HasEntryAllocation()) {
             uint32_t sector = node->EntryBlock() + partitionStart;
-            const void* bytes = node->PrepareEntry();
+            const FileEntryRecord& record = node->SealEntry();
             fileSystemFile->SeekSector(sector);
-            fileSystemFile->Write(bytes, node->EntryWriteSize());
+            fileSystemFile->Write(record.Bytes(), node->EntryWriteSize());
             // An entry of more than one descriptor shows the size written.
-            unsigned traceSize = node->Record().AllocationDescriptorCount() > 1 ? node->EntryWriteSize() : kTraceNoSize;
-            trace.AddRecord(node->Record(), sector, traceSize, 0);
-            trace.AddRecord(node->Path(), node->DataStartBlock() + partitionStart, kTraceNoSize, 0);
+            unsigned traceSize = record.AllocationDescriptorCount() > 1 ? node->EntryWriteSize() : kTraceNoSize;
+            trace.AddRecord(record, sector, traceSize, 0);
+            if (trace.IsEnabled())
+                trace.AddRecord(node->Path(), node->DataStartBlock() + partitionStart, kTraceNoSize, 0);
         }
         layout->SetStartLsn(e, node->DataStartBlock() + partitionStart);
         layout->SetBlockSize(e, node->BlockCount());
@@ -335,10 +337,10 @@ void CUDFImageMaker::WriteDirectories() {
     for (ListPosition at = directories.First(); at.IsValid(); at.Next()) {
         DirectoryNode* directory = directories.ElementAt(at);
         uint32_t sector = directory->EntryBlock() + partitionStart;
-        const void* bytes = directory->PrepareEntry();
+        const FileEntryRecord& record = directory->SealEntry();
         file.SeekSector(sector);
-        file.Write(bytes, directory->EntryWriteSize());
-        trace.AddRecord(directory->Record(), sector, kTraceNoSize, 0);
+        file.Write(record.Bytes(), directory->EntryWriteSize());
+        trace.AddRecord(record, sector, kTraceNoSize, 0);
         uint32_t offset = 0;
         if (directory->IsEmbedded()) {
             // The identifiers follow the entry in its own block.
@@ -354,7 +356,7 @@ void CUDFImageMaker::WriteDirectories() {
             const void* identifierBytes = identifier->PrepareIdentifier(file.CurrentSector() - partitionStart);
             uint32_t size = identifier->Record().IdentifierSize();
             file.Write(identifierBytes, size);
-            trace.AddRecord(identifier->Record(), identifier->Target()->Path().Leaf(), sector + offset / kBlockSize,
+            trace.AddRecord(identifier->Record(), identifier->Target()->Name(), sector + offset / kBlockSize,
                             size, offset % kBlockSize);
             offset += size;
         }
@@ -394,7 +396,7 @@ void CUDFImageMaker::VisitDirectory(IFld* layout, uint32_t element) {
         node = new DirectoryNode(BuildSettings::Instance()->SourceRoot(), data, true);
     } else {
         name = ElementName(layout, element);
-        node = new DirectoryNode(HostPath(currentDirectory->Path(), name), data, false);
+        node = new DirectoryNode(HostPath(currentDirectory->FolderPath(), name), data, false);
     }
     node->SetEntryAllocation(entry);
     node->AddIdentifier(new FileIdentifierNode(currentDirectory != nullptr ? currentDirectory : node, true));
@@ -442,17 +444,15 @@ void CUDFImageMaker::VisitFile(IFld* layout, uint32_t element) {
     auto* entry = new AllocationRecord(1);
     allocations.Insert(fileSystemArea.EndMark, entry, true);
     node->SetEntryAllocation(entry);
-    const HostPath path(currentDirectory->Path(), StringView(ElementText(layout, element)));
+    const char* text = ElementText(layout, element);
+    node->SetSourcePath(currentDirectory->FolderPath(), names.Keep(text, std::strlen(text)));
     IFld::SourceStatus known;
-    if (sourceExaminer != nullptr && layout->GetSourceStatus(element, known)) {
-        node->SetSourcePath(path);
+    if (sourceExaminer != nullptr && layout->GetSourceStatus(element, known))
         sourceExaminer->Examine(node, HostFileStatus{known.size, known.mode, known.accessTime, known.modificationTime});
-    } else if (sourceExaminer != nullptr) {
-        node->SetSourcePath(path);
+    else if (sourceExaminer != nullptr)
         sourceExaminer->Examine(node);
-    } else {
-        node->ReadSourceAttributes(path);
-    }
+    else
+        node->ExamineSource();
     currentDirectory->AddIdentifier(new FileIdentifierNode(node, false));
 }
 
@@ -598,7 +598,7 @@ void CUDFImageMaker::RegisterWithVirtualDvd(CVirtualDvdWriter& writer) {
             FileEntryNode* target = identifiers.ElementAt(it)->Target();
             if (target->IsDirectoryNode())
                 continue;
-            writer.AddFile(target->Path().Leaf().CStr(), target->DataStartBlock() + partitionStart,
+            writer.AddFile(target->Name().CStr(), target->DataStartBlock() + partitionStart,
                            target->BlockCount(), 0);
         }
         writer.FinishDirectory();

@@ -6,6 +6,7 @@
 #include "foundation/list.h"
 #include "foundation/string.h"
 #include "maker/allocation.h"
+#include "maker/name_store.h"
 #include "trace/structure_trace.h"
 
 class CVirtualDvdWriter;
@@ -87,6 +88,8 @@ protected:
     // During PlanImage's walk: examines the files the walk reaches. Without
     // one, VisitFile examines each file itself.
     SourceExaminer* sourceExaminer;
+    // The names of the walk's files, which their nodes point at.
+    NameStore names;
     List<DirectoryNode> directories;
     List<DirectoryCell> directoryStack;
     DirectoryNode* currentDirectory;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,61 @@ TEST_F(FileEntryTest, AFileNeedingMoreExtentsThanTheEntryBlockHoldsIsRefused) {
             EXPECT_EQ(std::string(raised.Text.CStr()), tree_.Path("vast.bin"));
         }
     }
+}
+
+// The walk gives a file its folder's path and its name, not a path of its
+// own: the node shows the same path, and a file that is gone is reported by
+// its full path.
+TEST_F(FileEntryTest, ANodeGivenItsFolderAndNameShowsTheFullPath) {
+    tree_.File("sub/movie.vob", 5000);
+    const HostPath folder(FolderPath(tree_.Root()), "sub");
+    const std::string name = "movie.vob";
+    FileNode node(Record(3, 229), 3);
+    node.SetEntryAllocation(Record(1, 235));
+    node.SetSourcePath(folder, name.c_str());
+    EXPECT_EQ(std::string(node.Path().CStr()), tree_.Path("sub/movie.vob"));
+    EXPECT_EQ(std::string(node.Path().Leaf().CStr()), "movie.vob");
+    EXPECT_EQ(std::string(node.Name().CStr()), "movie.vob");
+    node.ExamineSource();
+    EXPECT_EQ(node.Record().Fields().informationLength, 5000u);
+
+    const std::string gone = "gone.vob";
+    FileNode missing(Record(1, 240), 1);
+    missing.SetSourcePath(folder, gone.c_str());
+    try {
+        missing.ExamineSource();
+        ADD_FAILURE() << "no exception";
+    } catch (const CDiskImageException& raised) {
+        EXPECT_EQ(raised.Code, 0);
+        EXPECT_EQ(std::string(raised.Text.CStr()), tree_.Path("sub/gone.vob"));
+    }
+}
+
+// Each entry is made afresh when it is written: an entry of several extents
+// leaves nothing behind in the next one, which is written as if alone.
+TEST_F(FileEntryTest, EntriesMadeInTurnKeepNothingOfEachOther) {
+    tree_.File("small.bin", 5000);
+    tree_.SparseFile("big.bin", 2 * kGiB + 8193);
+    auto make = [&](const char* name, uint32_t dataStart, uint32_t entryBlock) {
+        const uint64_t size = std::string(name) == "big.bin" ? 2 * kGiB + 8193 : 5000;
+        auto node = std::make_unique<FileNode>(Record(BlocksFor(size), dataStart), BlocksFor(size));
+        node->SetEntryAllocation(Record(1, entryBlock));
+        node->ReadSourceAttributes(InTree(name));
+        return node;
+    };
+    auto small = make("small.bin", 3000, 20);
+    const std::vector<uint8_t> alone = BytesOf(small->PrepareEntry(), small->EntryWriteSize());
+    auto big = make("big.bin", 4000, 21);
+    auto again = make("small.bin", 3000, 20);
+    const std::vector<uint8_t> bigBytes = BytesOf(big->PrepareEntry(), big->EntryWriteSize());
+    EXPECT_EQ(bigBytes.size(), 176u + 3 * 8);
+    std::vector<uint8_t> afterBig = BytesOf(again->PrepareEntry(), again->EntryWriteSize());
+    // The unique IDs differ; the rest is the same entry.
+    ASSERT_EQ(afterBig.size(), alone.size());
+    std::copy(alone.begin() + 160, alone.begin() + 168, afterBig.begin() + 160);
+    std::copy(alone.begin(), alone.begin() + 16, afterBig.begin());
+    EXPECT_EQ(afterBig, alone);
+    EXPECT_EQ(again->Record().AllocationDescriptorCount(), 1u);
 }
 
 }  // namespace
