@@ -1,7 +1,5 @@
 #include "media/build_session.h"
 
-#include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "media/examine_ahead.h"
+#include "media/file_runs.h"
 #include "media/output_lock.h"
 #include "platform/platform.h"
 #include "vekudfs/build_disc_image.h"
@@ -98,23 +97,8 @@ public:
         std::size_t files = 0;
         for (const Layout::Folder& folder : folders)
             files += folder.files.size();
-        std::atomic<std::size_t> next{0};
-        auto work = [&]() noexcept {
-            for (std::size_t f = next++; f < folders.size(); f = next++)
-                Examine(folders[f]);
-        };
-        const std::size_t threads =
-            std::min<std::size_t>({files / kFilesPerThread, kMostThreads, std::max(1u, std::thread::hardware_concurrency())});
-        std::vector<std::thread> helpers;
-        try {
-            for (std::size_t t = 1; t < threads; ++t)
-                helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            // Fewer threads share the folders.
-        }
-        work();
-        for (std::thread& helper : helpers)
-            helper.join();
+        const std::vector<FileRun> runs = RunsOf(folders.size(), [&folders](size_t f) { return folders[f].files.size(); });
+        ExamineRuns(runs, files, [this, &folders](const FileRun& run) { Examine(folders[run.folder], run.first, run.end); });
         attributes_ = examinedAttributes_;
     }
 
@@ -141,11 +125,10 @@ public:
     }
 
 private:
-    static constexpr std::size_t kFilesPerThread = 4096;
-    static constexpr std::size_t kMostThreads = 8;
-
-    void Examine(const Layout::Folder& folder) noexcept {
-        for (unsigned long file : folder.files) {
+    // Files [first, end) of folder.
+    void Examine(const Layout::Folder& folder, size_t first, size_t end) noexcept {
+        for (size_t f = first; f < end; ++f) {
+            const unsigned long file = folder.files[f];
             vekplatform::FileStatus info;
             std::string path;
             try {

@@ -1,5 +1,6 @@
 #include "media/virtual_dvd.h"
 
+#include "media/file_runs.h"
 #include "media/media_error.h"
 #include "platform/platform.h"
 #include "vekudfs/quote.h"
@@ -146,14 +147,6 @@ struct Outcome {
     enum class Failure : uint8_t { None, Examine, NotRegular, Read } failure = Failure::None;
     int error = 0;  // errno of Examine and Read
 };
-// Sources are examined in runs of at most this many files of one folder, each
-// run with one open of the folder.
-constexpr size_t kFilesPerRun = 2048;
-// A thread more for every this many files, up to kMaxWorkers: a small disc is
-// examined on the calling thread alone.
-constexpr size_t kFilesPerWorker = 4096;
-constexpr size_t kMaxWorkers = 8;
-
 bool IsSource(size_t group, const Piece& piece) {
     return group != 0 || piece.fileName != kImageFileName;
 }
@@ -191,46 +184,6 @@ void ExamineFiles(const std::string& directory, size_t first, size_t end, NameAt
     }
 }
 
-// A run of files of one folder to examine.
-struct Run {
-    size_t folder;
-    size_t first;
-    size_t end;
-};
-
-// Splits each folder's count files into runs.
-template <typename CountOf>
-std::vector<Run> RunsOf(size_t folders, CountOf count) {
-    std::vector<Run> runs;
-    for (size_t f = 0; f < folders; ++f)
-        for (size_t first = 0; first < count(f); first += kFilesPerRun)
-            runs.push_back(Run{f, first, std::min(count(f), first + kFilesPerRun)});
-    return runs;
-}
-
-// Calls examine(run) for every run, on a few threads for many files (path
-// lookups in the kernel run in parallel), the calling one among them.
-template <typename Examine>
-void ExamineRuns(const std::vector<Run>& runs, size_t files, Examine examine) noexcept {
-    std::atomic<size_t> next{0};
-    auto work = [&]() noexcept {
-        for (size_t r = next++; r < runs.size(); r = next++)
-            examine(runs[r]);
-    };
-    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    size_t workers = std::min<size_t>({files / kFilesPerWorker, runs.size(), cores, kMaxWorkers});
-    std::vector<std::thread> threads;
-    try {
-        for (size_t w = 1; w < workers; ++w)
-            threads.emplace_back(work);
-    } catch (const std::exception&) {
-        // No more threads (or no room to keep one): those started and this one share the runs.
-    }
-    work();
-    for (std::thread& thread : threads)
-        thread.join();
-}
-
 // How far past the next expected file a registered one is looked for, when
 // the builder left some out.
 constexpr size_t kLookAhead = 64;
@@ -254,9 +207,9 @@ public:
         }
         thread_ = std::thread([this, files] {
             try {
-                const std::vector<Run> runs =
+                const std::vector<FileRun> runs =
                     RunsOf(folders_.size(), [this](size_t f) { return folders_[f].files.size(); });
-                ExamineRuns(runs, files, [this](const Run& run) {
+                ExamineRuns(runs, files, [this](const FileRun& run) {
                     const ExpectedFolder& folder = folders_[run.folder];
                     const size_t at = firstFile_[run.folder];
                     ExamineFiles(
@@ -354,10 +307,10 @@ void VirtualDvd::StampSources() noexcept {
                     ++unsettled;
         if (unsettled != 0) {
             std::vector<std::optional<SourceStamp>> stamps(pieces);
-            const std::vector<Run> runs = RunsOf(registration_.groups.size(), [this](size_t g) {
+            const std::vector<FileRun> runs = RunsOf(registration_.groups.size(), [this](size_t g) {
                 return registration_.groups[g].pieces.size();
             });
-            ExamineRuns(runs, unsettled, [&](const Run& run) {
+            ExamineRuns(runs, unsettled, [&](const FileRun& run) {
                 const Group& group = registration_.groups[run.folder];
                 const size_t at = firstPiece[run.folder];
                 ExamineFiles(
