@@ -10,6 +10,7 @@
 #include "media/registration.h"
 #include "mount/image_reads.h"
 #include "mount/mount_error.h"
+#include "mount/store_ahead.h"
 #include "vekudfs/quote.h"
 
 #include <fuse_lowlevel.h>
@@ -32,6 +33,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
+#include <vector>
 
 using vekudfs::Quoted;
 
@@ -137,6 +140,8 @@ struct ServedDisc {
     ImageAccess access;
     struct stat root {};
     struct stat image {};
+    // Pushes the image into the page cache ahead of readers that read it in order.
+    std::unique_ptr<StoreAhead> ahead;
     bool handleSignals = false;
     bool signalsHandled = false;  // the session's handlers are installed
     fuse_session* session = nullptr;
@@ -245,6 +250,37 @@ private:
     int fds_[2] = {-1, -1};
 };
 
+// Puts [offset, offset + length) of the image into the kernel's page cache,
+// the bytes reaching the kernel as a read's do; throws when they cannot.
+void PushToPageCache(const ServedDisc& state, uint64_t offset, size_t length) {
+    thread_local ThreadPipe pipe;
+    const ReadSizes& sizes = state.reads.Sizes();
+    int result = 0;
+    if (sizes.pipeSize != 0 && pipe.Ready(sizes.pipeSize)) {
+        try {
+            const size_t got = state.reads.Splice(offset, length, pipe.WriteEnd());
+            fuse_bufvec data = FUSE_BUFVEC_INIT(got);
+            data.buf[0].flags = FUSE_BUF_IS_FD;
+            data.buf[0].fd = pipe.ReadEnd();
+            result = fuse_lowlevel_notify_store(state.session, kImageInode, static_cast<off_t>(offset), &data,
+                                                FUSE_BUF_SPLICE_MOVE);
+            pipe.ClearIfUsed();
+        } catch (...) {
+            pipe.Close();
+            throw;
+        }
+    } else {
+        std::vector<char> buffer(length);
+        const size_t got = state.reads.Copy(offset, length, buffer.data());
+        fuse_bufvec data = FUSE_BUFVEC_INIT(got);
+        data.buf[0].mem = buffer.data();
+        result = fuse_lowlevel_notify_store(state.session, kImageInode, static_cast<off_t>(offset), &data,
+                                            FUSE_BUF_NO_SPLICE);
+    }
+    if (result != 0)
+        throw std::runtime_error("cannot put the image into the page cache: " + std::string(std::strerror(-result)));
+}
+
 void ReplyFailed(fuse_req_t request, const ServedDisc& state, const std::exception& error) {
     const auto* changed = dynamic_cast<const ChangedSource*>(&error);
     if (changed == nullptr)
@@ -257,7 +293,7 @@ void ReplyFailed(fuse_req_t request, const ServedDisc& state, const std::excepti
     fuse_reply_err(request, EIO);
 }
 
-void OnRead(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset, struct fuse_file_info*) {
+void OnRead(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset, struct fuse_file_info* file) {
     if (inode != kImageInode) {
         fuse_reply_err(request, EISDIR);
         return;
@@ -270,6 +306,8 @@ void OnRead(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset, str
         return;
     }
     size = static_cast<size_t>(std::min<uint64_t>(size, discSize - static_cast<uint64_t>(offset)));
+    if (state.ahead && (file == nullptr || (file->flags & O_DIRECT) == 0))
+        state.ahead->NoteRead(static_cast<uint64_t>(offset), size);
     // libfuse copies replies under two pages out of a pipe anyway: those are read into memory here.
     thread_local ThreadPipe pipe;
     if (sizes.pipeSize != 0 && size >= 2 * 4096 && size <= sizes.maxRead && pipe.Ready(sizes.pipeSize)) {
@@ -469,6 +507,10 @@ DiscMount::DiscMount(const std::string& outputDir, const std::string& mountPoint
                          "cannot mount the disc on " + Quoted(resolved) + ": " + log.Text());
     }
     state.mounted = true;
+    // Its threads start at its first push, in the process that serves: after the fork into the background.
+    state.ahead = std::make_unique<StoreAhead>(state.reader.SizeInBytes(), [&state](uint64_t offset, size_t length) {
+        PushToPageCache(state, offset, length);
+    });
     if (state.lock)
         state.lock->AnnounceMount(resolved);
 }
@@ -476,6 +518,8 @@ DiscMount::DiscMount(const std::string& outputDir, const std::string& mountPoint
 DiscMount::~DiscMount() {
     if (state_ == nullptr || state_->session == nullptr)
         return;
+    if (state_->ahead)
+        state_->ahead->Stop();
     if (state_->mounted)
         fuse_session_unmount(state_->session);
     RemoveSignalHandlers(*state_);
@@ -519,6 +563,8 @@ void DiscMount::Serve() {
     fuse_loop_cfg_set_clone_fd(config, 0);
     const int result = fuse_session_loop_mt(state.session, config);
     fuse_loop_cfg_destroy(config);
+    if (state.ahead)
+        state.ahead->Stop();
     RemoveSignalHandlers(state);
     // Ended by a signal, the file system is still mounted; after an unmount
     // libfuse sees the device closed and leaves the mount point alone.

@@ -10,13 +10,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 namespace vekmount {
 namespace {
@@ -237,6 +240,90 @@ TEST_F(ServedDiscTest, ReadsAtOddOffsetsAndSizesAcrossPiecesMatchTheImage) {
         }
         ::close(fd);
     }
+}
+
+// The small disc with a large file after it: 48 MiB from sector 400, then 8 MiB of zeros.
+class LargeServedDiscTest : public ServedDiscTest {
+protected:
+    static constexpr uint32_t kLargeSectors = 48 * 512;
+
+    void SetUp() override {
+        SKIP_WITHOUT_FUSE();
+        vekmedia::test::WriteFile(disc.src + "/large", vekmedia::test::Pattern(kLargeSectors * S, 9));
+        disc.registration.groups[1].pieces.push_back(vekmedia::test::SourcePiece(disc.src, "large", 400, kLargeSectors));
+        disc.registration.discSectors = 400 + kLargeSectors + 8 * 512;
+        expected = vekmedia::test::ExpectedImage(disc.registration);
+        ServedDiscTest::SetUp();
+    }
+
+    // Which of the image's pages in [from, to) are in the page cache, by mapping the image.
+    size_t CachedPages(int fd, uint64_t from, uint64_t to) const {
+        void* mapped = ::mmap(nullptr, expected.size(), PROT_READ, MAP_SHARED, fd, 0);
+        EXPECT_NE(mapped, MAP_FAILED) << std::strerror(errno);
+        if (mapped == MAP_FAILED)
+            return 0;
+        std::vector<unsigned char> resident((expected.size() + 4095) / 4096);
+        EXPECT_EQ(::mincore(mapped, expected.size(), resident.data()), 0) << std::strerror(errno);
+        ::munmap(mapped, expected.size());
+        size_t cached = 0;
+        for (uint64_t page = from / 4096; page < to / 4096; ++page)
+            cached += resident[page] & 1;
+        return cached;
+    }
+
+    // Reads [0, to) in reads of 1 MiB, checking each against the image.
+    void ReadInOrder(int fd, uint64_t to) const {
+        Bytes got(1 << 20);
+        for (uint64_t at = 0; at < to; at += got.size()) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(got.size(), to - at));
+            ASSERT_EQ(::pread(fd, got.data(), want, static_cast<off_t>(at)), static_cast<ssize_t>(want)) << at;
+            ASSERT_TRUE(std::equal(got.begin(), got.begin() + static_cast<ptrdiff_t>(want),
+                                   expected.begin() + static_cast<ptrdiff_t>(at)))
+                << "at " << at;
+        }
+    }
+};
+
+// A reader that reads in order finds the pages ahead of it made by the
+// server; they hold the image's bytes, as does everything it reads.
+TEST_F(LargeServedDiscTest, AReadInOrderFindsThePagesAheadFilledWithTheImage) {
+    ServedDiscProcess server(disc.out, mountPoint);
+    ASSERT_TRUE(server.Ready()) << server.Error();
+    const int fd = ::open(Image().c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ReadInOrder(fd, 8 << 20);
+    // The kernel's own read-ahead reaches a few hundred KiB past the reads.
+    const uint64_t from = 16 << 20, to = 32 << 20;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (CachedPages(fd, from, to) < (to - from) / 4096 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(CachedPages(fd, from, to), (to - from) / 4096);
+    ReadInOrder(fd, expected.size());
+    ::close(fd);
+    // And once more from the page cache, and through a new descriptor.
+    const int again = ::open(Image().c_str(), O_RDONLY);
+    ASSERT_GE(again, 0);
+    ReadInOrder(again, expected.size());
+    ::close(again);
+}
+
+// Reads that bypass the page cache, or that do not follow each other, leave
+// it alone: nothing is made that nobody reads.
+TEST_F(LargeServedDiscTest, DirectAndScatteredReadsPutNothingAhead) {
+    ServedDiscProcess server(disc.out, mountPoint);
+    ASSERT_TRUE(server.Ready()) << server.Error();
+    const int direct = ::open(Image().c_str(), O_RDONLY | O_DIRECT);
+    ASSERT_GE(direct, 0) << std::strerror(errno);
+    ReadInOrder(direct, 8 << 20);
+    ::close(direct);
+    const int fd = ::open(Image().c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    Bytes got(S);
+    for (uint64_t at = 40 << 20; at < (56 << 20); at += 2 << 20)
+        ASSERT_EQ(::pread(fd, got.data(), got.size(), static_cast<off_t>(at)), static_cast<ssize_t>(S));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(CachedPages(fd, 0, 40 << 20), 0u);
+    ::close(fd);
 }
 
 TEST_F(ServedDiscTest, EveryWayOfWritingIsRefused) {
