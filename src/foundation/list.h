@@ -2,11 +2,20 @@
 
 // The library's one container: a doubly linked list of heap objects that the
 // list owns, with positions that stay valid while other nodes come and go.
+// An image holds a few nodes per file, so nodes come from a RecordPool, with
+// its rule: lists are used on one thread at a time.
+
+#include <new>
+
+#include "foundation/record_pool.h"
 
 struct ListNode {
     ListNode* next;
     ListNode* previous;
     void* element;
+
+    static void* operator new(std::size_t) { return RecordPool<ListNode>::Take(); }
+    static void operator delete(void* node) noexcept { RecordPool<ListNode>::Give(node); }
 };
 
 class ListPosition {

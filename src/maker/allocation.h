@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "foundation/list.h"
-#include "maker/record_pool.h"
+#include "foundation/record_pool.h"
 
 // A run of consecutive partition blocks whose position is fixed only when the
 // whole list is laid out (AllocationList::AssignPositions).

@@ -16,9 +16,8 @@ DirectoryNode::DirectoryNode(const HostPath& path, AllocationRecord* data, bool 
 }
 
 void DirectoryNode::AddIdentifier(FileIdentifierNode* identifier) {
-    const FileIdentifierRecord& record = identifier->Record();
-    informationLength_ += record.IdentifierSize();
-    uint8_t characteristics = record.Descriptor().fileCharacteristics;
+    informationLength_ += identifier->IdentifierSize();
+    const uint8_t characteristics = identifier->Characteristics();
     // Each subdirectory's parent entry names this directory (ECMA-167 4/14.9.6).
     if ((characteristics & kFileCharacteristicDirectory) != 0 && (characteristics & kFileCharacteristicParent) == 0)
         fileLinkCount_ = static_cast<uint16_t>(fileLinkCount_ + 1);

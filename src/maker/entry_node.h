@@ -7,7 +7,7 @@
 #include "entry/host_path.h"
 #include "foundation/platform.h"
 #include "maker/allocation.h"
-#include "maker/record_pool.h"
+#include "foundation/record_pool.h"
 #include "udf/file_entry.h"
 
 // A file or directory of the image while it is planned: the fields of its

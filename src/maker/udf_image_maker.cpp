@@ -353,11 +353,11 @@ void CUDFImageMaker::WriteDirectories() {
         for (ListPosition it = identifiers.First(); it.IsValid(); it.Next()) {
             FileIdentifierNode* identifier = identifiers.ElementAt(it);
             // Tag location: the block in which the identifier starts.
-            const void* identifierBytes = identifier->PrepareIdentifier(file.CurrentSector() - partitionStart);
-            uint32_t size = identifier->Record().IdentifierSize();
-            file.Write(identifierBytes, size);
-            trace.AddRecord(identifier->Record(), identifier->Target()->Name(), sector + offset / kBlockSize,
-                            size, offset % kBlockSize);
+            const FileIdentifierRecord& record = identifier->SealIdentifier(file.CurrentSector() - partitionStart);
+            const uint32_t size = record.IdentifierSize();
+            file.Write(record.Bytes(), size);
+            trace.AddRecord(record, identifier->Target()->Name(), sector + offset / kBlockSize, size,
+                            offset % kBlockSize);
             offset += size;
         }
     }

@@ -9,20 +9,30 @@ constexpr uint16_t kFileVersionNumber = 1;
 constexpr uint16_t kDescriptorVersion = 2;
 constexpr uint16_t kTagSerialNumber = 1;
 
+// The File Identifier of an entry into identifier (kMaxFileIdentifierLength
+// bytes); returns its length.
+std::size_t EncodeIdentifier(const StringView& name, bool parent, uint8_t* identifier) {
+    if (parent)
+        return 0;
+    const std::size_t length = EncodeName(name, identifier, kMaxFileIdentifierLength);
+    if (length != 0)
+        return length;
+    // A name that does not fit leaves the empty d-string: the compression ID alone.
+    identifier[0] = kCompressionId8;
+    return 1;
+}
+
 }  // namespace
+
+uint32_t FileIdentifierLength(const StringView& name, bool parent) {
+    uint8_t identifier[kMaxFileIdentifierLength];
+    return static_cast<uint32_t>(EncodeIdentifier(name, parent, identifier));
+}
 
 FileIdentifierRecord::FileIdentifierRecord(const StringView& name, bool directory, bool parent) {
     // The name first: its encoded length sizes the buffer.
     uint8_t identifier[kMaxFileIdentifierLength];
-    std::size_t length = 0;
-    if (!parent) {
-        length = EncodeName(name, identifier, sizeof(identifier));
-        if (length == 0) {
-            // A name that does not fit leaves the empty d-string: the compression ID alone.
-            identifier[0] = kCompressionId8;
-            length = 1;
-        }
-    }
+    const std::size_t length = EncodeIdentifier(name, parent, identifier);
     const uint32_t size = FileIdentifierSizeFor(static_cast<uint32_t>(length));
     bytes_ = new uint8_t[size]();
     fields_ = new (bytes_) FileIdentifierFixedPart();

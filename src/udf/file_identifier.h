@@ -58,6 +58,10 @@ static_assert(kMaxFileIdentifierLength == vekudfs::kMaxFileIdentifierLength);
 constexpr uint32_t FileIdentifierSizeFor(uint32_t lengthOfFileIdentifier) {
     return vekudfs::FileIdentifierSize(lengthOfFileIdentifier);
 }
+// The L_FI of an entry's File Identifier, as FileIdentifierRecord encodes
+// its name: 0 for the parent entry.
+uint32_t FileIdentifierLength(const StringView& name, bool parent);
+
 // File Characteristics (ECMA-167 4/14.4.3): bit 1 directory, bit 3 parent.
 constexpr uint8_t kFileCharacteristicDirectory = 0x02;
 constexpr uint8_t kFileCharacteristicParent = 0x08;
@@ -80,6 +84,8 @@ public:
 
     // The descriptor's fields before its File Identifier.
     const FileIdentifierFixedPart& Descriptor() const { return *fields_; }
+    // The IdentifierSize bytes as they stand.
+    const void* Bytes() const { return bytes_; }
     // The File Identifier: lengthOfFileIdentifier bytes, none for the parent entry.
     const uint8_t* FileIdentifier() const { return bytes_ + kFileIdentifierFixedSize; }
     // 38 + L_FI rounded up to a multiple of 4: 40 for the parent entry.

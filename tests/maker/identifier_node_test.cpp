@@ -39,6 +39,26 @@ TEST(FileIdentifierTest, CharacteristicsMarkDirectoriesAndTheParentEntry) {
     EXPECT_EQ(FileIdentifierNode(&file, false).Record().Descriptor().fileCharacteristics, 0x00);
 }
 
+// The node keeps only the identifier's length and makes its bytes when they
+// are read: the size the directory counts is the size written.
+TEST(FileIdentifierTest, TheSizeCountedIsTheSizeOfTheRecordMade) {
+    const std::string names[] = {"a", "VIDEO_TS.IFO", "caf\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC",
+                                 std::string(254, 'x'), std::string(300, 'y'), std::string(200, '\xC3') + "\xA9"};
+    for (const std::string& name : names) {
+        for (const bool directory : {false, true}) {
+            for (const bool parent : {false, true}) {
+                Target target(name, directory, 9);
+                FileIdentifierNode node(&target, parent);
+                EXPECT_EQ(node.IdentifierSize(), node.Record().IdentifierSize()) << name.size() << " bytes";
+                EXPECT_EQ(node.Characteristics(), node.Record().Descriptor().fileCharacteristics);
+                EXPECT_EQ(Written(node, 3).size(), node.IdentifierSize());
+                // Sealed, it stays sealed when made again.
+                EXPECT_EQ(node.Record().Descriptor().descriptorTag.tagLocation, 3u);
+            }
+        }
+    }
+}
+
 TEST(FileIdentifierTest, PreparedIdentifierPointsAtItsTargetAndIsSealedForItsBlock) {
     Target target("VIDEO_TS.IFO", false, 235);
     FileIdentifierNode record(&target, false);

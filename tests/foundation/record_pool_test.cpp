@@ -1,4 +1,4 @@
-#include "maker/record_pool.h"
+#include "foundation/record_pool.h"
 
 #include <gtest/gtest.h>
 
