@@ -28,7 +28,7 @@ private:
 
 std::vector<uint8_t> Written(FileIdentifierNode& identifier, uint32_t location) {
     const uint8_t* p = static_cast<const uint8_t*>(identifier.PrepareIdentifier(location));
-    return std::vector<uint8_t>(p, p + identifier.Record().IdentifierSize());
+    return std::vector<uint8_t>(p, p + identifier.IdentifierSize());
 }
 
 TEST(FileIdentifierTest, CharacteristicsMarkDirectoriesAndTheParentEntry) {
