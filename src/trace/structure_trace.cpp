@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "foundation/platform.h"
-#include "foundation/platform.h"
 #include "trace/descriptor_dump.h"
 #include "trace/dump_lines.h"
 
@@ -45,7 +44,13 @@ constexpr std::size_t kStoreBlockSize = 1024 * 1024;
 constexpr std::size_t kStoreAlignment = 8;
 // The entries whose text one thread makes at a time while the trace is
 // written, and the most threads that make it.
-constexpr std::size_t kFormatBatch = 512;
+constexpr std::size_t kFormatBatch = 256;
+// A file entry is kept as the 4-byte words in which it differs from the
+// first one added; an entry and its descriptors fill one block at most.
+constexpr std::size_t kEntryWordSize = 4;
+constexpr std::size_t kMostEntryBytes = kBlockSize;
+static_assert(kFileEntryFixedSize % kEntryWordSize == 0 && sizeof(ShortAd) % kEntryWordSize == 0);
+static_assert(kFileEntryFixedSize + kMaxAllocationDescriptors * sizeof(ShortAd) <= kMostEntryBytes);
 constexpr unsigned kMostFormatters = 8;
 
 }  // namespace
@@ -110,8 +115,8 @@ bool StructureTrace::Add(Kind kind, uint32_t count, std::initializer_list<Part> 
             std::memcpy(at, part.bytes, part.size);
         at += part.size;
     }
-    entries_.push_back(Entry{sector, offset, size == kTraceNoSize ? defaultSize : size,
-                             static_cast<uint32_t>(kind), count, bytes});
+    entries_.push_back(
+        Entry{sector, offset, size == kTraceNoSize ? defaultSize : size, static_cast<uint32_t>(kind), count, bytes});
     return true;
 }
 
@@ -132,8 +137,7 @@ bool StructureTrace::AddRecord(const AnchorVolumeDescriptorPointer& record, unsi
     return AddCopy(Kind::Anchor, record, kVolumeDescriptorSize, sector, size, offset);
 }
 
-bool StructureTrace::AddRecord(const PrimaryVolumeDescriptor& record, unsigned sector, unsigned size,
-                               unsigned offset) {
+bool StructureTrace::AddRecord(const PrimaryVolumeDescriptor& record, unsigned sector, unsigned size, unsigned offset) {
     return AddCopy(Kind::Primary, record, kVolumeDescriptorSize, sector, size, offset);
 }
 
@@ -142,13 +146,11 @@ bool StructureTrace::AddRecord(const ImplementationUseVolumeDescriptor& record, 
     return AddCopy(Kind::ImplementationUse, record, kVolumeDescriptorSize, sector, size, offset);
 }
 
-bool StructureTrace::AddRecord(const PartitionDescriptor& record, unsigned sector, unsigned size,
-                               unsigned offset) {
+bool StructureTrace::AddRecord(const PartitionDescriptor& record, unsigned sector, unsigned size, unsigned offset) {
     return AddCopy(Kind::Partition, record, kVolumeDescriptorSize, sector, size, offset);
 }
 
-bool StructureTrace::AddRecord(const LogicalVolumeDescriptor& record, unsigned sector, unsigned size,
-                               unsigned offset) {
+bool StructureTrace::AddRecord(const LogicalVolumeDescriptor& record, unsigned sector, unsigned size, unsigned offset) {
     return AddCopy(Kind::LogicalVolume, record, kLogicalVolumeDescriptorSize, sector, size, offset);
 }
 
@@ -157,8 +159,7 @@ bool StructureTrace::AddRecord(const UnallocatedSpaceDescriptor& record, unsigne
     return AddCopy(Kind::UnallocatedSpace, record, kUnallocatedSpaceDescriptorSize, sector, size, offset);
 }
 
-bool StructureTrace::AddRecord(const TerminatingDescriptor& record, unsigned sector, unsigned size,
-                               unsigned offset) {
+bool StructureTrace::AddRecord(const TerminatingDescriptor& record, unsigned sector, unsigned size, unsigned offset) {
     return AddCopy(Kind::Terminating, record, kVolumeDescriptorSize, sector, size, offset);
 }
 
@@ -172,8 +173,28 @@ bool StructureTrace::AddRecord(const FileSetDescriptor& record, unsigned sector,
 }
 
 bool StructureTrace::AddRecord(const FileEntryRecord& record, unsigned sector, unsigned size, unsigned offset) {
-    // The fixed part and the descriptors lie back to back in the record.
-    return Add(Kind::FileEntry, record.AllocationDescriptorCount(), {{record.Bytes(), record.Size()}},
+    if (!enabled_)
+        return false;
+    // The fixed part and the descriptors lie back to back in the record. The
+    // entries of one image differ in a few fields only: each is kept as the
+    // words in which it differs from the first one (see EntryWords).
+    const auto* bytes = static_cast<const uint8_t*>(record.Bytes());
+    const std::size_t length = record.Size();
+    if (model_.empty())
+        model_.assign(bytes, bytes + length);
+    const std::size_t words = length / kEntryWordSize;
+    uint8_t mask[kMostEntryBytes / kEntryWordSize / 8] = {};
+    uint8_t changed[kMostEntryBytes];
+    std::size_t changedLength = 0;
+    for (std::size_t word = 0; word < words; ++word) {
+        const std::size_t at = word * kEntryWordSize;
+        if (at + kEntryWordSize <= model_.size() && std::memcmp(bytes + at, model_.data() + at, kEntryWordSize) == 0)
+            continue;
+        mask[word / 8] = static_cast<uint8_t>(mask[word / 8] | 1u << (word % 8));
+        std::memcpy(changed + changedLength, bytes + at, kEntryWordSize);
+        changedLength += kEntryWordSize;
+    }
+    return Add(Kind::FileEntry, record.AllocationDescriptorCount(), {{mask, (words + 7) / 8}, {changed, changedLength}},
                kFileEntrySize, sector, size, offset);
 }
 
@@ -181,8 +202,8 @@ bool StructureTrace::AddRecord(const HostPath& path, unsigned sector, unsigned s
     if (!enabled_)
         return false;
     const StringView belowRoot = path.BelowRoot();
-    return Add(Kind::FileDataStart, 0, {{belowRoot.CStr(), belowRoot.Length() + std::size_t{1}}},
-               kFileDataStartSize, sector, size, offset);
+    return Add(Kind::FileDataStart, 0, {{belowRoot.CStr(), belowRoot.Length() + std::size_t{1}}}, kFileDataStartSize,
+               sector, size, offset);
 }
 
 bool StructureTrace::AddRecord(const FileIdentifierDescriptor& record, unsigned sector, unsigned size,
@@ -268,8 +289,18 @@ void StructureTrace::Format(const Entry& entry, String& out) const {
         DumpCopied<FileIdentifierDescriptor>(out, bytes);
         break;
     case Kind::FileEntry: {
-        const FileEntryView view{Copied<FileEntry>(bytes), Copied<ShortAd>(bytes + kFileEntryFixedSize),
-                                 entry.count};
+        // The first entry with the words that differ from it put back.
+        alignas(FileEntry) thread_local uint8_t made[kMostEntryBytes];
+        const std::size_t words = (kFileEntryFixedSize + entry.count * sizeof(ShortAd)) / kEntryWordSize;
+        std::memcpy(made, model_.data(), std::min(model_.size(), words * kEntryWordSize));
+        const uint8_t* changed = bytes + (words + 7) / 8;
+        for (std::size_t word = 0; word < words; ++word) {
+            if ((bytes[word / 8] >> (word % 8) & 1) != 0) {
+                std::memcpy(made + word * kEntryWordSize, changed, kEntryWordSize);
+                changed += kEntryWordSize;
+            }
+        }
+        const FileEntryView view{Copied<FileEntry>(made), Copied<ShortAd>(made + kFileEntryFixedSize), entry.count};
         DescriptorDump<FileEntryView>(&view).Dump(out, String());
         break;
     }

@@ -28,7 +28,8 @@ constexpr unsigned kTraceNoSize = 0xFFFFFFFF;
 // is disabled AddRecord builds no text and returns false.
 //
 // Each entry keeps a copy of its record's bytes, not its text: the text of
-// a few hundred thousand records takes ten times the room. The entries are
+// a few hundred thousand records takes ten times the room. A file entry
+// keeps only the 4-byte words in which it differs from the first one. The entries are
 // kept in order of addition and put in order once, by a stable sort, when
 // the trace is written, each entry's text made as it is written: entries with
 // equal (sector, offset) keep the order in which they were added.
@@ -138,6 +139,8 @@ private:
     std::deque<Entry> entries_;
     // The copies of the records, in blocks that never move.
     std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+    // The first file entry added, whole: the others are kept as their differences from it.
+    std::vector<uint8_t> model_;
     uint8_t* free_ = nullptr;
     std::size_t room_ = 0;
     std::FILE* file_;

@@ -326,6 +326,42 @@ TEST_F(StructureTraceTest, ShowsEachRecordAsItWasWhenAdded) {
     EXPECT_NE(text.find("fileIdent: VTS_01_1.VOB\n"), std::string::npos) << text;
 }
 
+// File entries are kept as their differences from the first one added: each
+// still shows as it was, whether it is longer or shorter than the first and
+// whatever fields differ.
+TEST_F(StructureTraceTest, EveryFileEntryShowsAsItWasWhateverTheFirst) {
+    struct Shape {
+        uint32_t descriptors;
+        uint32_t uid;
+        uint64_t length;
+    };
+    const Shape shapes[] = {{1, 1000, 5000}, {3, 1000, 5000}, {1, 7, 1}, {kMaxAllocationDescriptors, 0, 0},
+                            {2, 1000, 5000}, {1, 1000, 5000}};
+    std::vector<FileEntryRecord> entries(std::size(shapes));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        entries[i].SetAllocationDescriptorCount(shapes[i].descriptors);
+        entries[i].Fields().uid = shapes[i].uid;
+        entries[i].Fields().informationLength = shapes[i].length;
+        for (uint32_t d = 0; d < shapes[i].descriptors; ++d)
+            entries[i].AllocationDescriptor(d).extentPosition = static_cast<uint32_t>(100 * i + d);
+    }
+    std::string wanted;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        StructureTrace alone;
+        const std::string path = folder.Path("alone" + std::to_string(i) + ".txt");
+        ASSERT_TRUE(alone.OpenTraceFile(path.c_str()));
+        alone.AddRecord(entries[i], static_cast<unsigned>(300 + i), entries[i].Size());
+        alone.WriteTrace();
+        wanted += ReadTraceText(path);
+    }
+    StructureTrace trace;
+    ASSERT_TRUE(trace.OpenTraceFile(tracePath.c_str()));
+    for (size_t i = entries.size(); i-- > 0;)  // added last to first, shown by sector
+        trace.AddRecord(entries[i], static_cast<unsigned>(300 + i), entries[i].Size());
+    trace.WriteTrace();
+    EXPECT_EQ(ReadTraceText(tracePath), wanted);
+}
+
 // A trace that is off builds nothing and reports false for every kind.
 void ExpectEveryKindRefused(StructureTrace& trace) {
     VolumeStructureDescriptor recognition{};
