@@ -1,5 +1,6 @@
 #include "media/file_access.h"
 
+#include "media/file_runs.h"
 #include "platform/platform.h"
 
 #include <unordered_set>
@@ -24,22 +25,32 @@ CommonReaders ReadersOfEveryFile(const std::vector<FileAccess>& files, uint32_t 
 }
 
 std::vector<FileAccess> AccessOfFiles(const Registration& registration) {
+    // Each file once, in the registration's order; then their status on a few threads.
     std::vector<FileAccess> files;
     std::unordered_set<std::string> seen;
+    std::vector<size_t> filesOf;  // per group, the files it added
     for (const Group& group : registration.groups) {
+        const size_t before = files.size();
         for (const Piece& piece : group.pieces) {
             std::string path = PiecePath(group, piece);
-            if (!seen.insert(path).second)
-                continue;
-            vekplatform::FileStatus info;
-            FileAccess file{std::move(path)};
-            if (vekplatform::Status(file.path, info) == 0) {
-                file.mode = info.permissions;
-                file.group = info.group;
-            }
-            files.push_back(std::move(file));
+            if (seen.insert(path).second)
+                files.push_back(FileAccess{std::move(path)});
         }
+        filesOf.push_back(files.size() - before);
     }
+    std::vector<size_t> firstOf(filesOf.size() + 1, 0);
+    for (size_t g = 0; g < filesOf.size(); ++g)
+        firstOf[g + 1] = firstOf[g] + filesOf[g];
+    ExamineRuns(RunsOf(filesOf.size(), [&](size_t g) { return filesOf[g]; }), files.size(),
+                [&](const FileRun& run) noexcept {
+                    for (size_t i = firstOf[run.folder] + run.first; i < firstOf[run.folder] + run.end; ++i) {
+                        vekplatform::FileStatus info;
+                        if (vekplatform::Status(files[i].path, info) == 0) {
+                            files[i].mode = info.permissions;
+                            files[i].group = info.group;
+                        }
+                    }
+                });
     return files;
 }
 

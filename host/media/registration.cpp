@@ -1,6 +1,7 @@
 #include "media/registration.h"
 
 #include "media/media_error.h"
+#include "media/file_runs.h"
 #include "media/medium.h"
 #include "platform/platform.h"
 #include "vekudfs/quote.h"
@@ -589,13 +590,31 @@ std::vector<SourceProblem> FindChangedSources(const Registration& registration) 
     if (imagePath && registration.imageFile)
         if (std::optional<std::string> what = Difference(*imagePath, *registration.imageFile))
             problems.push_back({*imagePath, std::move(*what), true});
-    for (const Group& group : registration.groups) {
-        for (const Piece& piece : group.pieces) {
-            if (!piece.source)
-                continue;
-            std::string path = PiecePath(group, piece);
-            if (std::optional<std::string> what = Difference(path, *piece.source))
-                problems.push_back({std::move(path), std::move(*what)});
+    // The sources on a few threads, each piece's answer in its place; the
+    // problems then in the registration's order.
+    const std::vector<Group>& groups = registration.groups;
+    std::vector<size_t> firstOf(groups.size() + 1, 0);
+    for (size_t g = 0; g < groups.size(); ++g)
+        firstOf[g + 1] = firstOf[g] + groups[g].pieces.size();
+    std::vector<std::optional<std::string>> found(firstOf.back());
+    ExamineRuns(RunsOf(groups.size(), [&](size_t g) { return groups[g].pieces.size(); }), found.size(),
+                [&](const FileRun& run) noexcept {
+                    const Group& group = groups[run.folder];
+                    for (size_t i = run.first; i < run.end; ++i) {
+                        const Piece& piece = group.pieces[i];
+                        if (!piece.source)
+                            continue;
+                        try {
+                            found[firstOf[run.folder] + i] = Difference(PiecePath(group, piece), *piece.source);
+                        } catch (const std::bad_alloc&) {
+                            found[firstOf[run.folder] + i] = std::string("cannot be examined: out of memory");
+                        }
+                    }
+                });
+    for (size_t g = 0; g < groups.size(); ++g) {
+        for (size_t i = 0; i < groups[g].pieces.size(); ++i) {
+            if (std::optional<std::string>& what = found[firstOf[g] + i])
+                problems.push_back({PiecePath(groups[g], groups[g].pieces[i]), std::move(*what)});
         }
     }
     return problems;

@@ -390,6 +390,42 @@ TEST_F(ChangedSources, NoneChanged) {
     EXPECT_NO_THROW(RequireUnchangedSources(registration));
 }
 
+// Enough sources to be examined on several threads, in folders of several
+// runs each: the problems still come in the registration's order.
+TEST(ManyChangedSources, TheProblemsComeInTheRegistrationsOrder) {
+    TempDir dir;
+    Registration registration;
+    registration.discSectors = 40000;
+    uint32_t sector = 300;
+    std::vector<std::string> changed;
+    for (int folder = 0; folder < 3; ++folder) {
+        const std::string path = dir / ("folder " + std::to_string(folder));
+        std::filesystem::create_directory(path);
+        Group group{path, {}};
+        for (int i = 0; i < 5000; ++i) {
+            const std::string name = std::to_string(i);
+            WriteFile(path + "/" + name, {});
+            group.pieces.push_back(test::SourcePiece(path, name, sector++, 1));
+        }
+        registration.groups.push_back(group);
+    }
+    for (int folder = 2; folder >= 0; --folder) {
+        for (int i : {4999, 2500, 2047, 2048, 0}) {
+            const std::string path = dir / ("folder " + std::to_string(folder)) + "/" + std::to_string(i);
+            std::filesystem::remove(path);
+        }
+    }
+    for (int folder = 0; folder < 3; ++folder)
+        for (int i : {0, 2047, 2048, 2500, 4999})
+            changed.push_back(dir / ("folder " + std::to_string(folder)) + "/" + std::to_string(i));
+    std::vector<std::string> found;
+    for (const SourceProblem& problem : FindChangedSources(registration)) {
+        found.push_back(problem.path);
+        EXPECT_EQ(problem.what, "missing");
+    }
+    EXPECT_EQ(found, changed);
+}
+
 TEST_F(ChangedSources, EveryChangedOrMissingOneIsListed) {
     WriteFile(dir / "grown", test::Pattern(3001, 1));
     struct timespec times[2] = {{0, UTIME_OMIT}, {1600000000, 5}};
