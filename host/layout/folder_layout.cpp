@@ -539,8 +539,7 @@ private:
         modificationTimes_.resize(file, 0);
         modificationTimes_[file - 1] = status.modifiedNs;
         attributes_.resize(file);
-        attributes_[file - 1] = WalkedAttributes{status.accessedSeconds, static_cast<uint16_t>(status.permissions),
-                                                 WholeSeconds(status.modifiedNs) == status.modifiedSeconds};
+        attributes_[file - 1] = WalkedAttributesOf(status);
     }
 
     // Whether the patterns leave the entry out, counting it when they do. Its
@@ -924,6 +923,11 @@ std::optional<std::string> VolumeNameWarning(const Layout& layout) {
            " bytes once encoded: the logical volume identifier and the volume set identifier keep it (the name "
            "most readers show), but the primary volume descriptor's volume identifier stays empty, and so does "
            "the file set identifier";
+}
+
+WalkedAttributes WalkedAttributesOf(const FileStatus& status) {
+    return WalkedAttributes{status.accessedSeconds, static_cast<uint16_t>(status.permissions),
+                            WholeSeconds(status.modifiedNs) == status.modifiedSeconds};
 }
 
 FolderLayout MakeFolderLayout(const std::filesystem::path& source, const FolderLayoutOptions& options) {

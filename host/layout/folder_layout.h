@@ -8,6 +8,10 @@
 
 #include "layout/layout.h"
 
+namespace vekplatform {
+struct FileStatus;
+}
+
 namespace veklayout {
 
 // Making a Layout from a folder, and placing a layout on a medium.
@@ -149,6 +153,9 @@ std::vector<std::string> VolumeNameProblems(const Layout& layout);
 // volume descriptor's volume identifier and the file set identifier cannot
 // hold: the warning that says so and which identifiers keep it.
 std::optional<std::string> VolumeNameWarning(const Layout& layout);
+
+// What the builder records of a file besides its size, from its status.
+WalkedAttributes WalkedAttributesOf(const vekplatform::FileStatus& status);
 
 struct FolderLayout {
     Layout layout;

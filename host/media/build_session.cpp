@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "layout/folder_layout.h"
 #include "media/examine_ahead.h"
 #include "media/file_runs.h"
 #include "media/output_lock.h"
@@ -142,9 +143,7 @@ private:
                 continue;
             }
             examined_[file - 1] = SourceStamp{info.size, info.modifiedNs};
-            examinedAttributes_[file - 1] =
-                veklayout::WalkedAttributes{info.accessedSeconds, static_cast<uint16_t>(info.permissions),
-                                            veklayout::WholeSeconds(info.modifiedNs) == info.modifiedSeconds};
+            examinedAttributes_[file - 1] = veklayout::WalkedAttributesOf(info);
         }
     }
 

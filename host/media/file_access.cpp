@@ -38,10 +38,9 @@ std::vector<FileAccess> AccessOfFiles(const Registration& registration) {
         }
         filesOf.push_back(files.size() - before);
     }
-    std::vector<size_t> firstOf(filesOf.size() + 1, 0);
-    for (size_t g = 0; g < filesOf.size(); ++g)
-        firstOf[g + 1] = firstOf[g] + filesOf[g];
-    ExamineRuns(RunsOf(filesOf.size(), [&](size_t g) { return filesOf[g]; }), files.size(),
+    const auto countOf = [&](size_t g) { return filesOf[g]; };
+    const std::vector<size_t> firstOf = FirstFileOf(filesOf.size(), countOf);
+    ExamineRuns(RunsOf(filesOf.size(), countOf), files.size(),
                 [&](const FileRun& run) noexcept {
                     for (size_t i = firstOf[run.folder] + run.first; i < firstOf[run.folder] + run.end; ++i) {
                         vekplatform::FileStatus info;

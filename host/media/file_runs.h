@@ -28,6 +28,17 @@ struct FileRun {
     size_t end;
 };
 
+// Where each folder's files begin when the files of all folders are
+// numbered one after another, count(f) in folder f: folders + 1 values, the
+// last the number of files.
+template <typename CountOf>
+std::vector<size_t> FirstFileOf(size_t folders, CountOf count) {
+    std::vector<size_t> first(folders + 1, 0);
+    for (size_t f = 0; f < folders; ++f)
+        first[f + 1] = first[f] + count(f);
+    return first;
+}
+
 // Splits each folder's count(f) files into runs.
 template <typename CountOf>
 std::vector<FileRun> RunsOf(size_t folders, CountOf count) {

@@ -593,11 +593,10 @@ std::vector<SourceProblem> FindChangedSources(const Registration& registration) 
     // The sources on a few threads, each piece's answer in its place; the
     // problems then in the registration's order.
     const std::vector<Group>& groups = registration.groups;
-    std::vector<size_t> firstOf(groups.size() + 1, 0);
-    for (size_t g = 0; g < groups.size(); ++g)
-        firstOf[g + 1] = firstOf[g] + groups[g].pieces.size();
+    const auto piecesOf = [&](size_t g) { return groups[g].pieces.size(); };
+    const std::vector<size_t> firstOf = FirstFileOf(groups.size(), piecesOf);
     std::vector<std::optional<std::string>> found(firstOf.back());
-    ExamineRuns(RunsOf(groups.size(), [&](size_t g) { return groups[g].pieces.size(); }), found.size(),
+    ExamineRuns(RunsOf(groups.size(), piecesOf), found.size(),
                 [&](const FileRun& run) noexcept {
                     const Group& group = groups[run.folder];
                     for (size_t i = run.first; i < run.end; ++i) {

@@ -195,16 +195,12 @@ constexpr size_t kLookAhead = 64;
 class VirtualDvd::AheadExamination {
 public:
     explicit AheadExamination(std::vector<ExpectedFolder> folders) : folders_(std::move(folders)) {
-        size_t files = 0;
-        for (const ExpectedFolder& folder : folders_)
-            files += folder.files.size();
+        firstFile_ = FirstFileOf(folders_.size(), [this](size_t f) { return folders_[f].files.size(); });
+        const size_t files = firstFile_.back();
         outcomes_.resize(files);
         stamps_.resize(files);
-        firstFile_.reserve(folders_.size());
-        for (size_t f = 0, at = 0; f < folders_.size(); at += folders_[f].files.size(), ++f) {
-            firstFile_.push_back(at);
+        for (size_t f = 0; f < folders_.size(); ++f)
             byFolder_.emplace(FolderKey(folders_[f].directory), f);
-        }
         thread_ = std::thread([this, files] {
             try {
                 const std::vector<FileRun> runs =
@@ -288,12 +284,9 @@ void VirtualDvd::ExamineAhead(std::vector<ExpectedFolder> folders) noexcept {
 
 void VirtualDvd::StampSources() noexcept {
     try {
-        std::vector<size_t> firstPiece;
-        size_t pieces = 0;
-        for (const Group& group : registration_.groups) {
-            firstPiece.push_back(pieces);
-            pieces += group.pieces.size();
-        }
+        const std::vector<size_t> firstPiece =
+            FirstFileOf(registration_.groups.size(), [this](size_t g) { return registration_.groups[g].pieces.size(); });
+        const size_t pieces = firstPiece.back();
         std::vector<Outcome> outcomes(pieces);
         std::vector<char> settled(pieces, 0);
         if (ahead_) {

@@ -79,9 +79,7 @@ void StoreAhead::Work() {
             pushed = false;
         }
         lock.lock();
-        if (pushed)
-            pushedBytes_ += length;
-        else
+        if (!pushed)
             ++failedPushes_;
     }
 }
@@ -97,11 +95,6 @@ void StoreAhead::Stop() {
     wake_.notify_all();
     for (std::thread& thread : threads)
         thread.join();
-}
-
-uint64_t StoreAhead::PushedBytes() const {
-    std::lock_guard lock(mutex_);
-    return pushedBytes_;
 }
 
 uint64_t StoreAhead::FailedPushes() const {

@@ -50,8 +50,7 @@ public:
     // Stops pushing and waits for the threads; pushes queued are dropped. Called before the session ends.
     void Stop();
 
-    // Bytes pushed and pushes dropped so far, for tests and figures.
-    uint64_t PushedBytes() const;
+    // Pushes dropped so far.
     uint64_t FailedPushes() const;
 
 private:
@@ -80,7 +79,6 @@ private:
     std::deque<uint64_t> queue_;  // offsets of chunks to push
     std::vector<std::thread> threads_;
     bool stopping_ = false;
-    uint64_t pushedBytes_ = 0;
     uint64_t failedPushes_ = 0;
 };
 

@@ -5,8 +5,6 @@
 // An image holds a few nodes per file, so nodes come from a RecordPool, with
 // its rule: lists are used on one thread at a time.
 
-#include <new>
-
 #include "foundation/record_pool.h"
 
 struct ListNode {

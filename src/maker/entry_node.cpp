@@ -78,7 +78,6 @@ FileEntryRecord& FileEntryNode::MakeRecord(bool sealed) const {
     // One record per thread, made afresh for each entry.
     thread_local FileEntryRecord record;
     uint32_t count = described_ ? AllocationDescriptorsFor(informationLength_) : 1;
-    record.SetAllocationDescriptorCount(1);
     record.SetAllocationDescriptorCount(count);
     FileEntry& entry = record.Fields();
     entry = FileEntry();

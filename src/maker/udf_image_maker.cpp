@@ -592,7 +592,7 @@ void CUDFImageMaker::RegisterWithVirtualDvd(CVirtualDvdWriter& writer) {
 
     for (ListPosition at = directories.First(); at.IsValid(); at.Next()) {
         DirectoryNode* directory = directories.ElementAt(at);
-        writer.BeginDirectory(directory->Path().CStr());
+        writer.BeginDirectory(directory->FolderPath().CStr());
         List<FileIdentifierNode>& identifiers = directory->Identifiers();
         for (ListPosition it = identifiers.First(); it.IsValid(); it.Next()) {
             FileEntryNode* target = identifiers.ElementAt(it)->Target();

@@ -177,7 +177,7 @@ bool StructureTrace::AddRecord(const FileEntryRecord& record, unsigned sector, u
         return false;
     // The fixed part and the descriptors lie back to back in the record. The
     // entries of one image differ in a few fields only: each is kept as the
-    // words in which it differs from the first one (see EntryWords).
+    // words in which it differs from the first one (kEntryWordSize).
     const auto* bytes = static_cast<const uint8_t*>(record.Bytes());
     const std::size_t length = record.Size();
     if (model_.empty())
