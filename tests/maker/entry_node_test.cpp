@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,20 @@ constexpr uint32_t kLongestExtent = (1u << 30) - 2048;
 
 uint32_t BlocksFor(uint64_t size) {
     return size == 0 ? 1 : static_cast<uint32_t>((size + 2047) / 2048);
+}
+
+// The code and text of the CDiskImageException a call raises; code -1 when it raises none.
+struct Raised {
+    int code = -1;
+    std::string text;
+};
+Raised RaisedBy(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const CDiskImageException& raised) {
+        return {raised.Code, raised.Text.CStr()};
+    }
+    return {};
 }
 
 TEST_F(FileEntryTest, ReadSourceAttributesFillsTheEntryFromTheHostFile) {
@@ -80,12 +95,10 @@ TEST_F(FileEntryTest, ReadSourceAttributesRaisesForAFileItCannotExamineOrThatOut
         if (c.size >= 0)
             tree_.File(c.name, static_cast<std::size_t>(c.size));
         FileNode node(Record(c.blocks, 0), c.blocks);
-        try {
-            node.ReadSourceAttributes(InTree(c.name));
-            EXPECT_EQ(c.code, -1);
-        } catch (const CDiskImageException& raised) {
-            EXPECT_EQ(raised.Code, c.code);
-            EXPECT_EQ(std::string(raised.Text.CStr()), tree_.Path(c.name)) << "the full source path";
+        const Raised raised = RaisedBy([&] { node.ReadSourceAttributes(InTree(c.name)); });
+        EXPECT_EQ(raised.code, c.code);
+        if (c.code != -1) {
+            EXPECT_EQ(raised.text, tree_.Path(c.name)) << "the full source path";
         }
     }
 }
@@ -121,14 +134,12 @@ TEST_F(FileEntryTest, TakeSourceStatusFillsTheEntryAsTheHostFileWould) {
         FileNode node(Record(3, 229), 3);
         node.SetEntryAllocation(Record(1, 235));
         node.SetSourcePath(InTree("movie.vob"));
-        try {
-            HostFileStatus status = reported;
-            status.size = c.size;
-            node.TakeSourceStatus(status);
-            ASSERT_EQ(c.code, -1);
-        } catch (const CDiskImageException& raised) {
-            EXPECT_EQ(raised.Code, c.code);
-            EXPECT_EQ(std::string(raised.Text.CStr()), tree_.Path("movie.vob")) << "the full source path";
+        HostFileStatus status = reported;
+        status.size = c.size;
+        const Raised raised = RaisedBy([&] { node.TakeSourceStatus(status); });
+        ASSERT_EQ(raised.code, c.code);
+        if (c.code != -1) {
+            EXPECT_EQ(raised.text, tree_.Path("movie.vob")) << "the full source path";
             continue;
         }
         EXPECT_EQ(node.Record().Fields().informationLength, c.size);
@@ -216,13 +227,9 @@ TEST_F(FileEntryTest, AFileNeedingMoreExtentsThanTheEntryBlockHoldsIsRefused) {
             EXPECT_EQ(node.EntryWriteSize(), 2048u);
             continue;
         }
-        try {
-            node.ReadSourceAttributes(InTree("vast.bin"));
-            ADD_FAILURE() << "no exception";
-        } catch (const CDiskImageException& raised) {
-            EXPECT_EQ(raised.Code, 1);
-            EXPECT_EQ(std::string(raised.Text.CStr()), tree_.Path("vast.bin"));
-        }
+        const Raised raised = RaisedBy([&] { node.ReadSourceAttributes(InTree("vast.bin")); });
+        EXPECT_EQ(raised.code, 1);
+        EXPECT_EQ(raised.text, tree_.Path("vast.bin"));
     }
 }
 
@@ -245,13 +252,9 @@ TEST_F(FileEntryTest, ANodeGivenItsFolderAndNameShowsTheFullPath) {
     const std::string gone = "gone.vob";
     FileNode missing(Record(1, 240), 1);
     missing.SetSourcePath(folder, gone.c_str());
-    try {
-        missing.ExamineSource();
-        ADD_FAILURE() << "no exception";
-    } catch (const CDiskImageException& raised) {
-        EXPECT_EQ(raised.Code, 0);
-        EXPECT_EQ(std::string(raised.Text.CStr()), tree_.Path("sub/gone.vob"));
-    }
+    const Raised raised = RaisedBy([&] { missing.ExamineSource(); });
+    EXPECT_EQ(raised.code, 0);
+    EXPECT_EQ(raised.text, tree_.Path("sub/gone.vob"));
 }
 
 // Each entry is made afresh when it is written: an entry of several extents
