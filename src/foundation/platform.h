@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -47,6 +48,14 @@ bool IsHostStreamDiscarded(std::FILE* stream);
 bool SeekHostStream(std::FILE* stream, uint64_t position);
 // The stream's 64-bit position; false on failure.
 bool TellHostStream(std::FILE* stream, uint64_t& position);
+// True when the stream writes a file on a disk (not a pipe, a terminal or a
+// device), so that WriteHostStreamAt may place bytes in it.
+bool IsHostStreamDiskFile(std::FILE* stream);
+// Writes count bytes at a 64-bit byte position of a disk file's stream,
+// straight to the host, past the stream's buffer; false unless all of them
+// were written. Safe on another thread than the one that seeks the stream,
+// whose position it does not use.
+bool WriteHostStreamAt(std::FILE* stream, const void* data, std::size_t count, uint64_t position);
 
 // The local calendar time of time and its offset from UTC in seconds east,
 // daylight saving time included; false when time is beyond the host's calendar.

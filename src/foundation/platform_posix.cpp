@@ -92,6 +92,29 @@ bool TellHostStream(std::FILE* stream, uint64_t& position) {
     return true;
 }
 
+bool IsHostStreamDiskFile(std::FILE* stream) {
+    struct stat status;
+    return fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool WriteHostStreamAt(std::FILE* stream, const void* data, std::size_t count, uint64_t position) {
+    const int fd = fileno(stream);
+    const char* bytes = static_cast<const char*>(data);
+    while (count > 0) {
+        if (position > static_cast<uint64_t>(std::numeric_limits<off_t>::max()))
+            return false;
+        const ssize_t wrote = ::pwrite(fd, bytes, count, static_cast<off_t>(position));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        bytes += wrote;
+        count -= static_cast<std::size_t>(wrote);
+        position += static_cast<uint64_t>(wrote);
+    }
+    return true;
+}
+
 bool HostLocalTime(std::time_t time, std::tm& local, long& offsetSeconds) {
     if (localtime_r(&time, &local) == nullptr)
         return false;

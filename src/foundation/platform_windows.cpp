@@ -1,5 +1,6 @@
 #include "foundation/platform.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cwchar>
 #include <fcntl.h>
@@ -124,6 +125,33 @@ bool TellHostStream(std::FILE* stream, uint64_t& position) {
     if (at < 0)
         return false;
     position = static_cast<uint64_t>(at);
+    return true;
+}
+
+bool IsHostStreamDiskFile(std::FILE* stream) {
+    return IsHostStreamSeekable(stream);
+}
+
+bool WriteHostStreamAt(std::FILE* stream, const void* data, std::size_t count, uint64_t position) {
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    const char* bytes = static_cast<const char*>(data);
+    while (count > 0) {
+        if (position > static_cast<uint64_t>(INT64_MAX))
+            return false;
+        // A synchronous handle writes at the offset the OVERLAPPED gives.
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(position);
+        at.OffsetHigh = static_cast<DWORD>(position >> 32);
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
+        DWORD wrote = 0;
+        if (!WriteFile(handle, bytes, want, &wrote, &at) || wrote == 0)
+            return false;
+        bytes += wrote;
+        count -= wrote;
+        position += wrote;
+    }
     return true;
 }
 

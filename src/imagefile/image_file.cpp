@@ -1,7 +1,15 @@
 #include "imagefile/image_file.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "entry/disk_image_exception.h"
 #include "foundation/platform.h"
@@ -20,13 +28,140 @@ const unsigned char kZeros[kMaxZeroFill] = {};
 // hundred megabytes for a disc of small files.
 constexpr std::size_t kStreamBufferSize = 256 * 1024;
 
+// The chunks a disk file's window hands to its writing thread: at most
+// kChunkCount of kChunkSize bytes exist, being filled, queued or written.
+constexpr std::size_t kChunkSize = 1024 * 1024;
+constexpr std::size_t kChunkCount = 4;
+
 }  // namespace
+
+// The writing thread of a window on a disk file. It writes the pieces handed
+// to it in the order given, each at its position, so a later piece over the
+// bytes of an earlier one wins as it would have in the stream. Until a full
+// chunk's worth has been handed over, pieces are written on the caller's
+// thread: a small image (and the windows of the head and tail) never starts
+// one.
+class ImageFile::Writer {
+public:
+    explicit Writer(std::FILE* stream) : stream_(stream) {}
+    ~Writer() { Stop(); }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // A chunk to fill: a free one, or a new one while fewer than kChunkCount
+    // exist, or the next one the thread frees.
+    char* Take() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (free_.empty() && chunks_.size() < kChunkCount) {
+            chunks_.push_back(std::unique_ptr<char[]>(new char[kChunkSize]));  // not zeroed: pages untouched stay free
+            return chunks_.back().get();
+        }
+        freed_.wait(lock, [this] { return !free_.empty(); });
+        char* chunk = free_.back();
+        free_.pop_back();
+        return chunk;
+    }
+
+    // Writes size bytes of chunk at position, now or on the thread; chunk
+    // becomes free again once they are written. After a failure pieces are
+    // dropped.
+    void Submit(char* chunk, std::size_t size, uint64_t position) {
+        handedOver_ += size;
+        if (!thread_.joinable() && handedOver_ >= kChunkSize) {
+            try {
+                thread_ = std::thread([this] { Run(); });
+            } catch (const std::system_error&) {
+                // Without a thread of its own the window writes on the caller's.
+            }
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!thread_.joinable()) {
+            WritePiece(Piece{chunk, size, position});
+            free_.push_back(chunk);
+            return;
+        }
+        queue_.push_back(Piece{chunk, size, position});
+        work_.notify_one();
+    }
+
+    // Waits until every piece handed over is written; false when any failed.
+    bool Drain() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        freed_.wait(lock, [this] { return queue_.empty() && !busy_; });
+        return !Failed();
+    }
+
+    bool Failed() const { return failed_.load(std::memory_order_acquire); }
+
+    // Ends the thread once the pieces queued are written.
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        work_.notify_one();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    struct Piece {
+        char* chunk;
+        std::size_t size;
+        uint64_t position;
+    };
+
+    void WritePiece(const Piece& piece) {
+        if (!Failed() && !WriteHostStreamAt(stream_, piece.chunk, piece.size, piece.position))
+            failed_.store(true, std::memory_order_release);
+    }
+
+    void Run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            work_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+            if (queue_.empty())
+                return;
+            const Piece piece = queue_.front();
+            queue_.pop_front();
+            busy_ = true;
+            lock.unlock();
+            WritePiece(piece);
+            lock.lock();
+            busy_ = false;
+            free_.push_back(piece.chunk);
+            freed_.notify_all();
+        }
+    }
+
+    std::FILE* stream_;
+    std::vector<std::unique_ptr<char[]>> chunks_;
+    uint64_t handedOver_ = 0;  // the caller's count
+    std::mutex mutex_;
+    std::condition_variable work_;   // a piece queued, or the end
+    std::condition_variable freed_;  // a chunk written and free
+    std::vector<char*> free_;
+    std::deque<Piece> queue_;
+    bool busy_ = false;  // the thread writes a piece it took off the queue
+    bool stopping_ = false;
+    std::atomic<bool> failed_{false};
+    std::thread thread_;
+};
 
 ImageFile::ImageFile()
     : blockSize_(1), baseSector_(0), stream_(nullptr), buffer_(nullptr), seekable_(false), position_(0),
-      pendingZeros_(0), writtenEnd_(0) {}
+      pendingZeros_(0), writtenEnd_(0), chunk_(nullptr), chunkUsed_(0), chunkStart_(0) {}
 
 ImageFile::~ImageFile() {
+    // As closing a stream flushes its buffer, the bytes gathered go to the
+    // file, unchecked; the thread writes them before the stream goes.
+    if (writer_ != nullptr && chunkUsed_ > 0) {
+        try {
+            writer_->Submit(chunk_, chunkUsed_, chunkStart_);
+        } catch (...) {
+        }
+    }
+    writer_.reset();
     if (stream_ != nullptr)
         std::fclose(stream_);
     delete[] buffer_;
@@ -37,24 +172,69 @@ void ImageFile::Fail() const {
 }
 
 void ImageFile::Open(const String& path, unsigned blockSize, unsigned baseSector) {
+    writer_.reset();
+    chunk_ = nullptr;
     blockSize_ = blockSize;
     baseSector_ = baseSector;
     path_ = path;
     stream_ = OpenHostFileEmptied(path_.CStr());
     if (stream_ == nullptr)
         Fail();
+    seekable_ = IsHostStreamSeekable(stream_);
+    position_ = 0;
+    pendingZeros_ = 0;
+    writtenEnd_ = 0;
+    chunkUsed_ = 0;
+    chunkStart_ = 0;
+    if (seekable_ && IsHostStreamDiskFile(stream_)) {
+        writer_ = std::make_unique<Writer>(stream_);
+        chunk_ = writer_->Take();
+        return;
+    }
     // Without memory for it the stream keeps the C library's own buffer.
     if (buffer_ == nullptr)
         buffer_ = new (std::nothrow) char[kStreamBufferSize];
     if (buffer_ != nullptr)
         std::setvbuf(stream_, buffer_, _IOFBF, kStreamBufferSize);
-    seekable_ = IsHostStreamSeekable(stream_);
-    position_ = 0;
-    pendingZeros_ = 0;
-    writtenEnd_ = 0;
+}
+
+void ImageFile::CheckWriter() const {
+    if (writer_ != nullptr && writer_->Failed())
+        Fail();
+}
+
+void ImageFile::HandOver() {
+    if (chunkUsed_ == 0)
+        return;
+    writer_->Submit(chunk_, chunkUsed_, chunkStart_);
+    chunkStart_ += chunkUsed_;
+    chunkUsed_ = 0;
+    chunk_ = writer_->Take();
+}
+
+void ImageFile::Gather(const void* data, std::size_t byteCount) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    while (byteCount > 0) {
+        if (chunkUsed_ == kChunkSize)
+            HandOver();
+        const std::size_t count = std::min(byteCount, kChunkSize - chunkUsed_);
+        if (bytes != nullptr) {
+            std::memcpy(chunk_ + chunkUsed_, bytes, count);
+            bytes += count;
+        } else {
+            std::memset(chunk_ + chunkUsed_, 0, count);
+        }
+        chunkUsed_ += count;
+        byteCount -= count;
+    }
 }
 
 void ImageFile::FillGap() {
+    if (writer_ != nullptr) {
+        Gather(nullptr, static_cast<std::size_t>(pendingZeros_));
+        pendingZeros_ = 0;
+        return;
+    }
     while (pendingZeros_ > 0) {
         const std::size_t count = static_cast<std::size_t>(std::min(pendingZeros_, kMaxZeroFill));
         if (std::fwrite(kZeros, 1, count, stream_) < count || std::ferror(stream_)) {
@@ -66,6 +246,12 @@ void ImageFile::FillGap() {
 }
 
 void ImageFile::Resync() {
+    if (writer_ != nullptr) {
+        // The window stands where its bytes end, the pending zeros dropped.
+        position_ = chunkStart_ + chunkUsed_;
+        pendingZeros_ = 0;
+        return;
+    }
     pendingZeros_ = 0;
     uint64_t position;
     if (TellHostStream(stream_, position))
@@ -97,7 +283,18 @@ int ImageFile::SeekSector(unsigned sector) {
             pendingZeros_ = position - streamAt;
         } else {
             moved = true;
-            placed = SeekHostStream(stream_, position);
+            if (writer_ != nullptr) {
+                // The bytes so far go at their place; as when a stream's
+                // buffer is flushed by a seek, a failure to write them fails
+                // the seek. The stream itself is moved only to learn whether
+                // the host accepts the position.
+                HandOver();
+                placed = !writer_->Failed() && SeekHostStream(stream_, position);
+                if (placed)
+                    chunkStart_ = position;
+            } else {
+                placed = SeekHostStream(stream_, position);
+            }
             pendingZeros_ = 0;
         }
         if (placed)
@@ -114,6 +311,16 @@ int ImageFile::SeekSector(unsigned sector) {
 }
 
 unsigned ImageFile::Write(const void* data, unsigned byteCount) {
+    if (writer_ != nullptr) {
+        CheckWriter();
+        if (byteCount > 0) {
+            FillGap();
+            Gather(data, byteCount);
+        }
+        position_ += byteCount;
+        writtenEnd_ = std::max(writtenEnd_, position_);
+        return byteCount;
+    }
     if (byteCount > 0)
         FillGap();
     const std::size_t written = std::fwrite(data, 1, byteCount, stream_);
@@ -137,6 +344,14 @@ void ImageFile::SetBaseSector(unsigned baseSector) {
 void ImageFile::Close() {
     if (stream_ == nullptr)
         return;
+    if (writer_ != nullptr) {
+        CheckWriter();
+        HandOver();
+        if (!writer_->Drain())
+            Fail();
+        writer_.reset();
+        chunk_ = nullptr;
+    }
     if (std::fflush(stream_) != 0 || std::ferror(stream_))
         Fail();
     // Closing can still fail (a delayed write error of the host file system):

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "foundation/string.h"
 
@@ -11,6 +13,14 @@
 // Several windows may be open on one path at once, each with its own stream,
 // position and base sector; all must be opened before the first write, since
 // opening truncates the file.
+//
+// A window on a disk file hands its bytes, in chunks of 1 MiB, to a thread
+// of its own that writes each at its place, so that the host's share of the
+// writing runs beside the making of the next records. A failure of that
+// thread is raised by the next Write or Close, or by the next SeekSector
+// that moves the stream, as a stream's buffer would have raised it when
+// flushed. Other files (a pipe, a device)
+// are written through the stream alone.
 class ImageFile {
 public:
     ImageFile();
@@ -26,19 +36,29 @@ public:
     // set file pointer on image file!" on standard output, then raises.
     int SeekSector(unsigned sector);
     // Writes byteCount bytes at the current position; raises when fewer were
-    // written or the stream's error indicator is set (it stays set, so every
-    // later Write and Close raises too).
+    // written or the stream's error indicator is set, or when the writing
+    // thread failed (either stays, so every later Write and Close raises too).
     unsigned Write(const void* data, unsigned byteCount);
     // The sector at the current position: position / block size + base sector.
     uint32_t CurrentSector() const;
     // Later SeekSector and CurrentSector calls use the new base; nothing moves.
     void SetBaseSector(unsigned baseSector);
-    // Flushes and closes; raises (and stays open) when the data did not all
-    // reach the file. Does nothing when no stream is open.
+    // Waits for the writing thread, then flushes and closes; raises (and stays
+    // open) when the data did not all reach the file. Does nothing when no
+    // stream is open.
     void Close();
 
 private:
+    class Writer;
+
     [[noreturn]] void Fail() const;
+    // Raises when the writing thread failed.
+    void CheckWriter() const;
+    // Hands the bytes gathered to the writing thread and starts a new chunk
+    // at the stream's position.
+    void HandOver();
+    // Copies byteCount bytes into chunks, handing each over when full.
+    void Gather(const void* data, std::size_t byteCount);
     // Writes the zeros a shortcut seek left pending, so the stream reaches position_.
     void FillGap();
     // Takes the position from the stream again, after a failure left it unknown.
@@ -61,4 +81,10 @@ private:
     uint64_t position_;      // the window's position, pending zeros included
     uint64_t pendingZeros_;  // zeros to write before the next data; the stream stands this much before
     uint64_t writtenEnd_;    // the end of the farthest byte this window has written
+    // Of a disk file only: the writing thread, and the chunk being filled,
+    // which holds the bytes from chunkStart_ up to the stream's position.
+    std::unique_ptr<Writer> writer_;
+    char* chunk_;
+    std::size_t chunkUsed_;
+    uint64_t chunkStart_;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -13,6 +14,9 @@
 #include <vector>
 
 #include "host_compat.h"
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
 
 #include "entry/disk_image_exception.h"
 #include "support/captured_output.h"
@@ -180,6 +184,11 @@ TEST_F(ImageFileTest, SeeksAndWritesGiveTheBytesOfPlainSeeks) {
         {"a gap never written ends nothing", {{1, 50}, {3, 0}}},
         {"gaps replaced by other seeks", {{1, 8}, {3, 0}, {2, 0}, {6, 0}, {6, 4}, {9, 0}}},
         {"a zero-byte write leaves the gap", {{0, 8}, {5, 0}, {kStay, 0}}},
+        // Several chunks of 1 MiB queued for the writing thread at once; the
+        // later bytes over earlier ones must win.
+        {"more than the writing thread holds", {{0, 3 << 20}, {kStay, 3 << 20}, {1, 100}, {kStay, 5 << 20}}},
+        {"back over queued bytes after a seek",
+         {{4, 5 << 20}, {2, 184}, {(6 << 20) / kBlock, 10}, {3, 1}, {kStay, 700}, {(11 << 20) / kBlock, 1}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -297,6 +306,48 @@ TEST_F(ImageFileTest, AFailedWriteStaysFailed) {
         ExpectImageFileFailure([&] { file.Close(); }, full);
         ExpectImageFileFailure([&] { file.Write("x", 1); }, full);
     }  // the destructor closes the failed stream without raising
+}
+
+// A disk file refuses bytes past the host's file size limit: the writing
+// thread's failure is raised by a later call, at Close at the latest, and
+// stays.
+TEST_F(ImageFileTest, AFailureOfTheWritingThreadIsRaisedAndStays) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no file size limit to set on Windows";
+#else
+    struct rlimit before {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    struct rlimit limited = before;
+    limited.rlim_cur = 3 << 20;
+    void (*handler)(int) = std::signal(SIGXFSZ, SIG_IGN);  // EFBIG instead of the signal
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const std::vector<uint8_t> bytes(64 * 1024, 0x33);
+    bool raised = false;
+    {
+        ImageFile file;
+        file.Open(path_.c_str(), 2048, 0);
+        try {
+            for (int i = 0; i < 160 && !raised; ++i) {  // 10 MiB
+                file.Write(bytes.data(), static_cast<unsigned>(bytes.size()));
+                if (i == 80)
+                    file.SeekSector(16);  // a piece written back at the start
+            }
+            file.Close();
+        } catch (const CDiskImageException& failure) {
+            raised = true;
+            EXPECT_EQ(failure.Code, 2);
+            EXPECT_EQ(std::string(failure.Text.CStr()), path_);
+        }
+        EXPECT_TRUE(raised);
+        ExpectImageFileFailure([&] { file.Write("x", 1); }, path_);
+        ExpectImageFileFailure([&] { file.SeekSector(3); }, path_);
+        ExpectImageFileFailure([&] { file.Close(); }, path_);
+        ExpectImageFileFailure([&] { file.Close(); }, path_);
+    }
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, handler);
+    EXPECT_LE(FileSize(), 3 << 20);
+#endif
 }
 
 TEST_F(ImageFileTest, ASeekThatFailsPrintsTheLineThenRaises) {
