@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -965,15 +966,29 @@ FolderLayout MakeFolderLayout(const std::filesystem::path& source, const FolderL
     made.modificationTimes.shrink_to_fit();
     made.attributes.shrink_to_fit();
 
-    if (std::vector<std::string> problems = layout.CheckNames(); !problems.empty())
-        throw LayoutError("names the disc cannot hold (at most " + std::to_string(kMaxDiscNameBytes) +
-                              " bytes once encoded, no character above U+FFFF):",
-                          std::move(problems));
-
-    layout.AddDataBlock(fileSystem);
-    ListDataBlocks(layout);
-    layout.SetSize(fileSystem, FileSystemElementSize(FileSystemRoomNeeded(layout)));
-    if (std::vector<std::string> problems = layout.Validate(); !problems.empty())
+    // The names are checked on a thread of their own while the data blocks
+    // are listed and the layout is checked, which change no name, kind or
+    // link. Their problems still come first, as when they were checked first.
+    std::future<std::vector<std::string>> names =
+        std::async(std::launch::async | std::launch::deferred, [&layout] { return layout.CheckNames(); });
+    const auto raiseNameProblems = [&names] {
+        if (std::vector<std::string> problems = names.get(); !problems.empty())
+            throw LayoutError("names the disc cannot hold (at most " + std::to_string(kMaxDiscNameBytes) +
+                                  " bytes once encoded, no character above U+FFFF):",
+                              std::move(problems));
+    };
+    std::vector<std::string> problems;
+    try {
+        layout.AddDataBlock(fileSystem);
+        ListDataBlocks(layout);
+        layout.SetSize(fileSystem, FileSystemElementSize(FileSystemRoomNeeded(layout)));
+        problems = layout.Validate();
+    } catch (...) {
+        raiseNameProblems();
+        throw;
+    }
+    raiseNameProblems();
+    if (!problems.empty())
         throw LayoutError("the layout made from " + DoubleQuoted(root) + " does not hold together:",
                           std::move(problems));
 
