@@ -420,8 +420,15 @@ void AppendNumber(std::string& out, Number value) {
     out.append(digits, end);
 }
 
-std::string Serialise(const Registration& registration, const std::optional<SourceStamp>& imageFile) {
+// The registration's text, handed to sink a part at a time: each part of
+// about kSerialisedPart bytes, so the text of a disc of a million files is
+// never held whole. sink takes the text and leaves it empty.
+constexpr std::size_t kSerialisedPart = 1 << 20;
+
+template <typename Sink>
+void Serialise(const Registration& registration, const std::optional<SourceStamp>& imageFile, Sink&& sink) {
     std::string text;
+    text.reserve(kSerialisedPart + 4096);
     text += kFormatLine;
     text += "\ndisc-sectors " + std::to_string(registration.discSectors) + "\n";
     if (imageFile) {
@@ -445,10 +452,12 @@ std::string Serialise(const Registration& registration, const std::optional<Sour
                 AppendNumber(text, piece.source->mtimeNs);
             }
             text += '\n';
+            if (text.size() >= kSerialisedPart)
+                sink(text);
         }
     }
     text += "end\n";
-    return text;
+    sink(text);
 }
 
 }  // namespace
@@ -512,15 +521,29 @@ void SaveRegistration(const Registration& registration, const std::string& mapPa
                              failed + "the image file " + Quoted(*imagePath) + " is not a regular file");
         imageFile = SourceStamp{info.size, info.modifiedNs};
     }
-    std::string text = Serialise(registration, imageFile);
     vekplatform::TempFile temp = CreateTempBeside(mapPath, "tmp");
     auto fail = [&](int error, const char* step) {
         vekplatform::RemoveFile(temp.path);
         throw MediaError(vekplatform::IsNoSpace(error) ? MediaError::Kind::NoSpace : MediaError::Kind::Io,
                          "cannot save the registration " + Quoted(mapPath) + ": " + step + ": " + ErrnoText(error));
     };
-    if (int error = temp.file.WriteAllAt(text.data(), text.size(), 0))
-        fail(error, "writing");
+    // Written a part at a time as it is made; after a failure the rest is
+    // only made, and the failure reported once the text is done.
+    uint64_t written = 0;
+    int writeError = 0;
+    try {
+        Serialise(registration, imageFile, [&](std::string& text) {
+            if (writeError == 0)
+                writeError = temp.file.WriteAllAt(text.data(), text.size(), written);
+            written += text.size();
+            text.clear();
+        });
+    } catch (...) {
+        vekplatform::RemoveFile(temp.path);
+        throw;
+    }
+    if (writeError != 0)
+        fail(writeError, "writing");
     if (int error = temp.file.Flush())
         fail(error, "syncing");
     if (int error = temp.file.Close())
