@@ -1,6 +1,10 @@
 #include "foundation/platform.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
@@ -115,10 +119,116 @@ bool WriteHostStreamAt(std::FILE* stream, const void* data, std::size_t count, u
     return true;
 }
 
+namespace {
+
+// The C library converts every time under one lock of its zone, and the
+// threads that examine a tree's files convert two or three times each: they
+// spent a quarter of their time waiting for it. Each thread keeps the hour it
+// converted last instead, when the zone's offset and the calendar run
+// straight through it (no change of offset, no leap second), and works out
+// the times inside that hour itself.
+constexpr int64_t kZoneHour = 3600;
+
+int64_t FloorDiv(int64_t a, int64_t b) {
+    return a / b - ((a % b) < 0 ? 1 : 0);
+}
+
+// The calendar date of a count of days since 1970-01-01 (proleptic Gregorian).
+void CivilFromDays(int64_t days, std::tm& broken) {
+    const int64_t z = days + 719468;
+    const int64_t era = FloorDiv(z, 146097);
+    const int64_t dayOfEra = z - era * 146097;
+    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const int64_t shifted = (5 * dayOfYear + 2) / 153;  // March is 0
+    const int64_t day = dayOfYear - (153 * shifted + 2) / 5 + 1;
+    const int64_t month = shifted < 10 ? shifted + 3 : shifted - 9;
+    const int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    broken.tm_year = static_cast<int>(year - 1900);
+    broken.tm_mon = static_cast<int>(month - 1);
+    broken.tm_mday = static_cast<int>(day);
+    broken.tm_wday = static_cast<int>(days + 4 - FloorDiv(days + 4, 7) * 7);  // 1970-01-01 was a Thursday
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    static constexpr int kDaysBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+    broken.tm_yday = kDaysBefore[month - 1] + static_cast<int>(day) - 1 + (leap && month > 2 ? 1 : 0);
+}
+
+// The local time of time taken as its offset says, without the library.
+void BreakDown(int64_t time, long offsetSeconds, const std::tm& zone, std::tm& broken) {
+    const int64_t local = time + offsetSeconds;
+    const int64_t days = FloorDiv(local, 86400);
+    const int64_t second = local - days * 86400;
+    CivilFromDays(days, broken);
+    broken.tm_hour = static_cast<int>(second / 3600);
+    broken.tm_min = static_cast<int>(second / 60 % 60);
+    broken.tm_sec = static_cast<int>(second % 60);
+    broken.tm_isdst = zone.tm_isdst;
+    broken.tm_gmtoff = offsetSeconds;
+    broken.tm_zone = zone.tm_zone;
+}
+
+bool SameFields(const std::tm& a, const std::tm& b) {
+    return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday && a.tm_hour == b.tm_hour &&
+           a.tm_min == b.tm_min && a.tm_sec == b.tm_sec && a.tm_wday == b.tm_wday && a.tm_yday == b.tm_yday &&
+           a.tm_isdst == b.tm_isdst && a.tm_gmtoff == b.tm_gmtoff;
+}
+
+// The hour of a thread's last conversion. It is checked at the second time
+// met in it, so that a tree whose times are all hours apart costs no more
+// conversions than before.
+struct ZoneHour {
+    int64_t start = 0;
+    std::string tz;       // TZ then ("\0" for none): a new zone is converted anew
+    bool checked = false;  // the hour's ends were converted
+    bool straight = false;  // and agree: zone holds the offset for the whole hour
+    std::tm zone{};
+};
+
+}  // namespace
+
 bool HostLocalTime(std::time_t time, std::tm& local, long& offsetSeconds) {
+    thread_local ZoneHour hour;
+    const char* tz = std::getenv("TZ");
+    const std::string_view zone = tz != nullptr ? std::string_view(tz) : std::string_view("\0", 1);
+    const int64_t start = FloorDiv(static_cast<int64_t>(time), kZoneHour) * kZoneHour;
+    const bool sameHour = hour.start == start && zone == hour.tz;
+    if (sameHour && hour.straight) {
+        BreakDown(time, hour.zone.tm_gmtoff, hour.zone, local);
+        offsetSeconds = local.tm_gmtoff;
+        return true;
+    }
     if (localtime_r(&time, &local) == nullptr)
         return false;
     offsetSeconds = local.tm_gmtoff;
+    if (!sameHour) {
+        hour.start = start;
+        hour.tz.assign(zone);
+        hour.checked = false;
+        hour.straight = false;
+        return true;
+    }
+    if (hour.checked)
+        return true;
+    // The hour is taken as straight when both of its ends and this time have
+    // the offset, and the calendar of each is what the offset alone gives.
+    hour.checked = true;
+    const std::time_t first = static_cast<std::time_t>(start);
+    const std::time_t last = static_cast<std::time_t>(start + kZoneHour - 1);
+    std::tm atFirst{};
+    std::tm atLast{};
+    if (localtime_r(&first, &atFirst) == nullptr || localtime_r(&last, &atLast) == nullptr)
+        return true;
+    bool straight = true;
+    for (const auto& [at, converted] :
+         {std::pair{first, &atFirst}, std::pair{last, &atLast}, std::pair{time, &local}}) {
+        std::tm expected{};
+        BreakDown(static_cast<int64_t>(at), local.tm_gmtoff, local, expected);
+        straight = straight && SameFields(expected, *converted);
+    }
+    if (straight) {
+        hour.straight = true;
+        hour.zone = local;
+    }
     return true;
 }
 

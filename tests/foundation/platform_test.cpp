@@ -6,8 +6,12 @@
 #include <unistd.h>
 #endif
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -45,3 +49,61 @@ TEST(HostStreamDiscardedTest, OnlyTheNullDeviceDiscards) {
 }
 
 }  // namespace
+
+#if !defined(_WIN32)
+// Each thread works out the times of the hour it converted last itself: every
+// field must be what the C library gives, inside an hour, across a change of
+// offset, before 1970, around a leap second, and after the zone changes.
+TEST(HostLocalTimeTest, GivesTheLibrarysCalendarInEveryZone) {
+    const char* saved = getenv("TZ");
+    const std::string kept = saved != nullptr ? saved : "";
+    std::vector<std::string> zones = {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3", "NZST-12NZDT,M9.5.0,M4.1.0/3",
+                                      "<+0530>-5:30", "<-0330>3:30<-0230>,M3.2.0,M11.1.0"};
+    for (const char* named : {"America/St_Johns", "Australia/Lord_Howe", "right/UTC"})
+        if (access((std::string("/usr/share/zoneinfo/") + named).c_str(), R_OK) == 0)
+            zones.push_back(named);
+    const int64_t bases[] = {
+        0,           -1,          -2208988800,  // 1900
+        1774746000,  // 2026-03-29 01:00 UTC, when central Europe moves to summer time
+        1792890000,  // 2026-10-25 01:00 UTC, when it moves back
+        1483228799,  // the end of 2016, a leap second later in the right/ zones
+        1483228826,  // the same in their count of seconds
+        2147483647,  4102444800,  // 2100
+        1790000123,
+    };
+    const int64_t steps[] = {0, 1, 59, 1799, 3598, 3599, 3600, -1, -3600, -3601, 7200};
+    for (const std::string& zone : zones) {
+        SCOPED_TRACE(zone);
+        setenv("TZ", zone.c_str(), 1);
+        tzset();
+        for (int64_t base : bases) {
+            for (int round = 0; round < 2; ++round) {
+                for (int64_t step : steps) {
+                    const std::time_t time = static_cast<std::time_t>(base + step);
+                    SCOPED_TRACE(std::to_string(static_cast<long long>(time)));
+                    std::tm expected{};
+                    ASSERT_NE(localtime_r(&time, &expected), nullptr);
+                    std::tm local{};
+                    long offset = 0;
+                    ASSERT_TRUE(HostLocalTime(time, local, offset));
+                    EXPECT_EQ(offset, expected.tm_gmtoff);
+                    EXPECT_EQ(local.tm_year, expected.tm_year);
+                    EXPECT_EQ(local.tm_mon, expected.tm_mon);
+                    EXPECT_EQ(local.tm_mday, expected.tm_mday);
+                    EXPECT_EQ(local.tm_hour, expected.tm_hour);
+                    EXPECT_EQ(local.tm_min, expected.tm_min);
+                    EXPECT_EQ(local.tm_sec, expected.tm_sec);
+                    EXPECT_EQ(local.tm_wday, expected.tm_wday);
+                    EXPECT_EQ(local.tm_yday, expected.tm_yday);
+                    EXPECT_EQ(local.tm_isdst, expected.tm_isdst);
+                }
+            }
+        }
+    }
+    if (saved != nullptr)
+        setenv("TZ", kept.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+#endif
