@@ -66,6 +66,26 @@ TEST(Registration, OddNamesSurviveSaveAndLoad) {
     EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"udfs.bin", "udfs.map"}));
 }
 
+// The text is written in parts of about 1 MiB as it is made: a registration
+// of several parts must load back whole, each line once.
+TEST(Registration, ARegistrationOfSeveralPartsLoadsBackWhole) {
+    TempDir dir;
+    Registration registration;
+    Group group{dir.Path() + "/sources", {}};
+    uint32_t sector = 300;
+    for (int i = 0; i < 40000; ++i) {
+        group.pieces.push_back(Piece{"file " + std::to_string(i) + std::string(40, 'n'), sector, 2, 0,
+                                     SourceStamp{4000, 1700000000000000000 + i}});
+        sector += 2;
+    }
+    registration.groups.push_back(std::move(group));
+    registration.discSectors = sector;
+    const std::string path = RegistrationPath(dir.Path());
+    SaveRegistration(registration, path);
+    EXPECT_GT(ReadFile(path).size(), 3u << 20);
+    EXPECT_EQ(LoadRegistration(path), registration);
+}
+
 TEST(Registration, SavingReplacesTheOldFileWhole) {
     TempDir dir;
     std::string path = RegistrationPath(dir.Path());
