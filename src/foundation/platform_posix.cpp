@@ -122,12 +122,12 @@ bool WriteHostStreamAt(std::FILE* stream, const void* data, std::size_t count, u
 namespace {
 
 // The C library converts every time under one lock of its zone, and the
-// threads that examine a tree's files convert two or three times each: they
-// spent a quarter of their time waiting for it. Each thread keeps the hour it
-// converted last instead, when the zone's offset and the calendar run
-// straight through it (no change of offset, no leap second), and works out
-// the times inside that hour itself.
-constexpr int64_t kZoneHour = 3600;
+// threads that examine a tree's files convert three times each: they spent a
+// quarter of their time waiting for it. Each thread keeps the spans of four
+// hours (from midnight UTC) it converted in last instead, when the zone's
+// offset and the calendar run straight through one (no change of offset, no
+// leap second), and works out the times inside it itself.
+constexpr int64_t kZoneSpan = 4 * 3600;
 
 int64_t FloorDiv(int64_t a, int64_t b) {
     return a / b - ((a % b) < 0 ? 1 : 0);
@@ -173,47 +173,73 @@ bool SameFields(const std::tm& a, const std::tm& b) {
            a.tm_isdst == b.tm_isdst && a.tm_gmtoff == b.tm_gmtoff;
 }
 
-// The hour of a thread's last conversion. It is checked at the second time
-// met in it, so that a tree whose times are all hours apart costs no more
-// conversions than before.
-struct ZoneHour {
+// The spans of a thread's last conversions: a file's times of access and of
+// modification often lie in different spans, so a few are kept. A span is
+// checked at the second time met in it, so that a tree whose times are all
+// spans apart costs no more conversions than before.
+struct ZoneSpan {
+    bool used = false;
+    bool checked = false;   // the span's ends were converted
+    bool straight = false;  // and agree: zone holds the offset for the whole span
     int64_t start = 0;
-    std::string tz;       // TZ then ("\0" for none): a new zone is converted anew
-    bool checked = false;  // the hour's ends were converted
-    bool straight = false;  // and agree: zone holds the offset for the whole hour
     std::tm zone{};
+};
+
+constexpr std::size_t kKeptSpans = 8;
+
+struct ZoneSpans {
+    std::string tz;  // TZ when the spans were kept ("\0" for none): a new zone forgets them
+    ZoneSpan spans[kKeptSpans];
+    std::size_t next = 0;  // the one to replace next
 };
 
 }  // namespace
 
 bool HostLocalTime(std::time_t time, std::tm& local, long& offsetSeconds) {
-    thread_local ZoneHour hour;
+    // Times far beyond any calendar go to the library alone, which refuses
+    // them (no span's arithmetic overflows then).
+    constexpr int64_t kFarthest = int64_t{1} << 56;
+    if (static_cast<int64_t>(time) < -kFarthest || static_cast<int64_t>(time) > kFarthest) {
+        if (localtime_r(&time, &local) == nullptr)
+            return false;
+        offsetSeconds = local.tm_gmtoff;
+        return true;
+    }
+    thread_local ZoneSpans kept;
     const char* tz = std::getenv("TZ");
     const std::string_view zone = tz != nullptr ? std::string_view(tz) : std::string_view("\0", 1);
-    const int64_t start = FloorDiv(static_cast<int64_t>(time), kZoneHour) * kZoneHour;
-    const bool sameHour = hour.start == start && zone == hour.tz;
-    if (sameHour && hour.straight) {
-        BreakDown(time, hour.zone.tm_gmtoff, hour.zone, local);
+    if (zone != kept.tz) {
+        kept = ZoneSpans{};
+        kept.tz.assign(zone);
+    }
+    const int64_t start = FloorDiv(static_cast<int64_t>(time), kZoneSpan) * kZoneSpan;
+    ZoneSpan* span = nullptr;
+    for (ZoneSpan& h : kept.spans)
+        if (h.used && h.start == start)
+            span = &h;
+    if (span != nullptr && span->straight) {
+        BreakDown(time, span->zone.tm_gmtoff, span->zone, local);
         offsetSeconds = local.tm_gmtoff;
         return true;
     }
     if (localtime_r(&time, &local) == nullptr)
         return false;
     offsetSeconds = local.tm_gmtoff;
-    if (!sameHour) {
-        hour.start = start;
-        hour.tz.assign(zone);
-        hour.checked = false;
-        hour.straight = false;
+    if (span == nullptr) {
+        ZoneSpan& h = kept.spans[kept.next];
+        kept.next = (kept.next + 1) % kKeptSpans;
+        h = ZoneSpan{};
+        h.used = true;
+        h.start = start;
         return true;
     }
-    if (hour.checked)
+    if (span->checked)
         return true;
-    // The hour is taken as straight when both of its ends and this time have
+    // The span is taken as straight when both of its ends and this time have
     // the offset, and the calendar of each is what the offset alone gives.
-    hour.checked = true;
+    span->checked = true;
     const std::time_t first = static_cast<std::time_t>(start);
-    const std::time_t last = static_cast<std::time_t>(start + kZoneHour - 1);
+    const std::time_t last = static_cast<std::time_t>(start + kZoneSpan - 1);
     std::tm atFirst{};
     std::tm atLast{};
     if (localtime_r(&first, &atFirst) == nullptr || localtime_r(&last, &atLast) == nullptr)
@@ -226,8 +252,8 @@ bool HostLocalTime(std::time_t time, std::tm& local, long& offsetSeconds) {
         straight = straight && SameFields(expected, *converted);
     }
     if (straight) {
-        hour.straight = true;
-        hour.zone = local;
+        span->straight = true;
+        span->zone = local;
     }
     return true;
 }

@@ -51,7 +51,7 @@ TEST(HostStreamDiscardedTest, OnlyTheNullDeviceDiscards) {
 }  // namespace
 
 #if !defined(_WIN32)
-// Each thread works out the times of the hour it converted last itself: every
+// Each thread works out the times of the spans it converted in last itself: every
 // field must be what the C library gives, inside an hour, across a change of
 // offset, before 1970, around a leap second, and after the zone changes.
 TEST(HostLocalTimeTest, GivesTheLibrarysCalendarInEveryZone) {
@@ -69,9 +69,10 @@ TEST(HostLocalTimeTest, GivesTheLibrarysCalendarInEveryZone) {
         1483228799,  // the end of 2016, a leap second later in the right/ zones
         1483228826,  // the same in their count of seconds
         2147483647,  4102444800,  // 2100
-        1790000123,
+        1790000123,  int64_t{1} << 56,  -(int64_t{1} << 56),  // the ends of the spans worked out
+        int64_t{1} << 60,  // beyond the library's calendar: refused by both
     };
-    const int64_t steps[] = {0, 1, 59, 1799, 3598, 3599, 3600, -1, -3600, -3601, 7200};
+    const int64_t steps[] = {0, 1, 59, 1799, 3599, 3600, 7200, 14399, 14400, -1, -3600, -14400, -14401, 86400};
     for (const std::string& zone : zones) {
         SCOPED_TRACE(zone);
         setenv("TZ", zone.c_str(), 1);
@@ -82,10 +83,12 @@ TEST(HostLocalTimeTest, GivesTheLibrarysCalendarInEveryZone) {
                     const std::time_t time = static_cast<std::time_t>(base + step);
                     SCOPED_TRACE(std::to_string(static_cast<long long>(time)));
                     std::tm expected{};
-                    ASSERT_NE(localtime_r(&time, &expected), nullptr);
                     std::tm local{};
                     long offset = 0;
-                    ASSERT_TRUE(HostLocalTime(time, local, offset));
+                    const bool converted = localtime_r(&time, &expected) != nullptr;
+                    ASSERT_EQ(HostLocalTime(time, local, offset), converted);
+                    if (!converted)
+                        continue;
                     EXPECT_EQ(offset, expected.tm_gmtoff);
                     EXPECT_EQ(local.tm_year, expected.tm_year);
                     EXPECT_EQ(local.tm_mon, expected.tm_mon);
