@@ -396,6 +396,10 @@ private:
         }
         if (read->readError != 0)
             read->entries.clear();
+        // Queued in name order, the order the walk mostly comes to them in:
+        // in the folder's own order the walk would often come to a folder
+        // no thread has taken yet and read it itself.
+        std::sort(subfolders.begin(), subfolders.end());
         return read;
     }
 
