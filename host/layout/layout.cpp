@@ -313,8 +313,9 @@ std::vector<std::string> Layout::Validate() const {
     // Cycles of elements linked once each: follow the links back towards the
     // element that starts each chain.
     std::vector<uint8_t> state(count + 1, 0);  // 0 not seen, 1 on the current chain, 2 done
+    std::vector<unsigned long> chain;
     for (unsigned long e = 1; e <= count; ++e) {
-        std::vector<unsigned long> chain;
+        chain.clear();
         unsigned long at = e;
         while (at != 0 && state[at] == 0) {
             state[at] = 1;
