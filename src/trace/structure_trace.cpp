@@ -44,7 +44,7 @@ constexpr std::size_t kStoreBlockSize = 1024 * 1024;
 constexpr std::size_t kStoreAlignment = 8;
 // The entries whose text one thread makes at a time while the trace is
 // written, and the most threads that make it.
-constexpr std::size_t kFormatBatch = 256;
+constexpr std::size_t kFormatBatch = 128;
 // A file entry is kept as the 4-byte words in which it differs from the
 // first one added; an entry and its descriptors fill one block at most.
 constexpr std::size_t kEntryWordSize = 4;
