@@ -123,11 +123,13 @@ namespace {
 
 // The C library converts every time under one lock of its zone, and the
 // threads that examine a tree's files convert three times each: they spent a
-// quarter of their time waiting for it. Each thread keeps the spans of four
-// hours (from midnight UTC) it converted in last instead, when the zone's
-// offset and the calendar run straight through one (no change of offset, no
-// leap second), and works out the times inside it itself.
-constexpr int64_t kZoneSpan = 4 * 3600;
+// quarter of their time waiting for it. In a zone without summer time (UTC,
+// as servers mostly run) each thread keeps the days (from midnight UTC) it
+// converted in last instead, when the offset and the calendar run straight
+// through one (no change of offset, no leap second), and works out the times
+// inside it itself. A zone with summer time, whose rules may change the
+// offset and back within any span, is left to the library.
+constexpr int64_t kZoneSpan = 86400;
 
 int64_t FloorDiv(int64_t a, int64_t b) {
     return a / b - ((a % b) < 0 ? 1 : 0);
@@ -225,6 +227,8 @@ bool HostLocalTime(std::time_t time, std::tm& local, long& offsetSeconds) {
     if (localtime_r(&time, &local) == nullptr)
         return false;
     offsetSeconds = local.tm_gmtoff;
+    if (daylight != 0)
+        return true;
     if (span == nullptr) {
         ZoneSpan& h = kept.spans[kept.next];
         kept.next = (kept.next + 1) % kKeptSpans;

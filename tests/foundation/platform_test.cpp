@@ -58,8 +58,10 @@ TEST(HostLocalTimeTest, GivesTheLibrarysCalendarInEveryZone) {
     const char* saved = getenv("TZ");
     const std::string kept = saved != nullptr ? saved : "";
     std::vector<std::string> zones = {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3", "NZST-12NZDT,M9.5.0,M4.1.0/3",
-                                      "<+0530>-5:30", "<-0330>3:30<-0230>,M3.2.0,M11.1.0"};
-    for (const char* named : {"America/St_Johns", "Australia/Lord_Howe", "right/UTC"})
+                                      "<+0530>-5:30", "<-0330>3:30<-0230>,M3.2.0,M11.1.0",
+                                      // an hour of summer time, from 02:00 to 03:00 UTC on 10 April
+                                      "AAA0BBB,J100/2,J100/4"};
+    for (const char* named : {"America/St_Johns", "Australia/Lord_Howe", "right/UTC", "Asia/Kathmandu", "UTC"})
         if (access((std::string("/usr/share/zoneinfo/") + named).c_str(), R_OK) == 0)
             zones.push_back(named);
     const int64_t bases[] = {
@@ -70,9 +72,13 @@ TEST(HostLocalTimeTest, GivesTheLibrarysCalendarInEveryZone) {
         1483228826,  // the same in their count of seconds
         2147483647,  4102444800,  // 2100
         1790000123,  int64_t{1} << 56,  -(int64_t{1} << 56),  // the ends of the spans worked out
+        1775779200,  // 2026-04-10 00:00 UTC: times of standard time that day first,
+        1775786400,  // then the hour of summer time above at 02:00
+        504901800,   // 1986-01-01 00:00 in Kathmandu, which moved from +05:30 to +05:45 then
         int64_t{1} << 60,  // beyond the library's calendar: refused by both
     };
-    const int64_t steps[] = {0, 1, 59, 1799, 3599, 3600, 7200, 14399, 14400, -1, -3600, -14400, -14401, 86400};
+    const int64_t steps[] = {0,     1,  59, 1799, 3599, 3600, 7200, 14399, 14400, 43200, 86399, 86400,
+                             -1, -3600, -14400, -14401, -43200, -86400, -86401};
     for (const std::string& zone : zones) {
         SCOPED_TRACE(zone);
         setenv("TZ", zone.c_str(), 1);
