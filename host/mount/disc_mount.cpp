@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -142,6 +143,8 @@ struct ServedDisc {
     struct stat image {};
     // Pushes the image into the page cache ahead of readers that read it in order.
     std::unique_ptr<StoreAhead> ahead;
+    // The image's files opened and not yet released.
+    std::atomic<unsigned> openFiles{0};
     bool handleSignals = false;
     bool signalsHandled = false;  // the session's handlers are installed
     fuse_session* session = nullptr;
@@ -209,7 +212,18 @@ void OnOpen(fuse_req_t request, fuse_ino_t inode, struct fuse_file_info* file) {
     }
     // The image cannot change while mounted: what the page cache holds stays valid across opens.
     file->keep_cache = 1;
-    fuse_reply_open(request, file);
+    Served(request).openFiles.fetch_add(1);
+    if (fuse_reply_open(request, file) != 0)
+        Served(request).openFiles.fetch_sub(1);  // the open was interrupted: no release follows
+}
+
+void OnRelease(fuse_req_t request, fuse_ino_t inode, struct fuse_file_info*) {
+    // Once the image's last open file is released, pushes ahead stop: the
+    // kernel may forget the file then.
+    ServedDisc& state = Served(request);
+    if (inode == kImageInode && state.openFiles.fetch_sub(1) == 1 && state.ahead)
+        state.ahead->Pause();
+    fuse_reply_err(request, 0);
 }
 
 // The pipe of one serving thread, for replies spliced from the host files.
@@ -396,6 +410,7 @@ const fuse_lowlevel_ops& Operations() {
         ops.lookup = OnLookup;
         ops.getattr = OnGetAttr;
         ops.open = OnOpen;
+        ops.release = OnRelease;
         ops.read = OnRead;
         ops.opendir = OnOpenDir;
         ops.readdir = OnReadDir;

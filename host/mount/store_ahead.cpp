@@ -71,6 +71,7 @@ void StoreAhead::Work() {
         if (!StillAhead(offset))
             continue;
         const size_t length = static_cast<size_t>(std::min<uint64_t>(sizes_.chunk, imageSize_ - offset));
+        ++pushing_;
         lock.unlock();
         bool pushed = true;
         try {
@@ -79,9 +80,19 @@ void StoreAhead::Work() {
             pushed = false;
         }
         lock.lock();
+        --pushing_;
         if (!pushed)
             ++failedPushes_;
+        idle_.notify_all();
     }
+}
+
+void StoreAhead::Pause() {
+    std::unique_lock lock(mutex_);
+    queue_.clear();
+    for (Stream& stream : streams_)
+        stream = Stream{};
+    idle_.wait(lock, [this] { return pushing_ == 0; });
 }
 
 void StoreAhead::Stop() {

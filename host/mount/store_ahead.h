@@ -47,6 +47,11 @@ public:
 
     // A read of the image served through the page cache; starts the threads at the first push.
     void NoteRead(uint64_t offset, size_t length);
+    // Drops the pushes queued and waits for those under way; the streams
+    // start again with the next reads. Called when the image's last open
+    // file is released: the kernel may forget the file then, and a push to
+    // a file it forgot fails (and the FUSE library prints the failure).
+    void Pause();
     // Stops pushing and waits for the threads; pushes queued are dropped. Called before the session ends.
     void Stop();
 
@@ -74,6 +79,8 @@ private:
     const StoreAheadSizes sizes_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
+    std::condition_variable idle_;  // a push under way ended
+    unsigned pushing_ = 0;          // pushes under way
     Stream streams_[kStreams];
     uint64_t clock_ = 0;
     std::deque<uint64_t> queue_;  // offsets of chunks to push

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -142,6 +143,39 @@ TEST(StoreAheadFailureTest, AFailedPushIsDroppedAndTheOthersAreMade) {
     ahead.Stop();
     EXPECT_EQ(pushes.CallsAt(10 * MiB), 1);
     EXPECT_EQ(pushes.CallsAt(79 * MiB), 1);
+}
+
+// When the image's last open file is released the pushes pause: what is
+// queued goes, Pause waits for the pushes under way, and a reader after it
+// starts a stream anew.
+TEST(StoreAheadPauseTest, PauseDropsWhatIsQueuedAndWaitsForThePushesUnderWay) {
+    std::atomic<int> underWay{0};
+    std::atomic<int> calls{0};
+    StoreAhead ahead(kImage, [&](uint64_t, size_t) {
+        ++underWay;
+        ++calls;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        --underWay;
+    });
+    ReadInOrder(ahead, 0, 8 * MiB);  // 256 pushes queued
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (calls.load() < 4 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ahead.Pause();
+    EXPECT_EQ(underWay.load(), 0);
+    const int made = calls.load();
+    EXPECT_LT(made, 256);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(calls.load(), made);
+    // 3 MiB in order after the pause are not enough to push again; 8 MiB are.
+    ReadInOrder(ahead, 8 * MiB, 11 * MiB);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(calls.load(), made);
+    ReadInOrder(ahead, 11 * MiB, 16 * MiB);
+    while (calls.load() == made && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GT(calls.load(), made);
+    ahead.Stop();
 }
 
 TEST(StoreAheadStopTest, AfterStopNothingIsPushed) {
