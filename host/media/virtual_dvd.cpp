@@ -194,15 +194,15 @@ constexpr size_t kLookAhead = 64;
 // each file its outcome and stamp, filled in by a thread of its own.
 class VirtualDvd::AheadExamination {
 public:
+    // Everything is made on the thread, which the builder does not wait for:
+    // it reports its first position, then goes on writing.
     explicit AheadExamination(std::vector<ExpectedFolder> folders) : folders_(std::move(folders)) {
-        firstFile_ = FirstFileOf(folders_.size(), [this](size_t f) { return folders_[f].files.size(); });
-        const size_t files = firstFile_.back();
-        outcomes_.resize(files);
-        stamps_.resize(files);
-        for (size_t f = 0; f < folders_.size(); ++f)
-            byFolder_.emplace(FolderKey(folders_[f].directory), f);
-        thread_ = std::thread([this, files] {
+        thread_ = std::thread([this] {
             try {
+                firstFile_ = FirstFileOf(folders_.size(), [this](size_t f) { return folders_[f].files.size(); });
+                const size_t files = firstFile_.back();
+                outcomes_.resize(files);
+                stamps_.resize(files);
                 const std::vector<FileRun> runs =
                     RunsOf(folders_.size(), [this](size_t f) { return folders_[f].files.size(); });
                 ExamineRuns(runs, files, [this](const FileRun& run) {
@@ -212,6 +212,8 @@ public:
                         folder.directory, run.first, run.end, [&folder](size_t i) { return folder.files[i]; },
                         outcomes_.data() + at, stamps_.data() + at);
                 });
+                for (size_t f = 0; f < folders_.size(); ++f)
+                    byFolder_.emplace(FolderKey(folders_[f].directory), f);
             } catch (const std::exception&) {
                 failed_ = true;  // no memory for the runs: all is examined at the close
             }
