@@ -19,8 +19,8 @@
 // writing runs beside the making of the next records. A failure of that
 // thread is raised by the next Write or Close, or by the next SeekSector
 // that moves the stream, as a stream's buffer would have raised it when
-// flushed. Other files (a pipe, a device)
-// are written through the stream alone.
+// flushed. Other files (a pipe, a device) are written through the stream
+// alone.
 class ImageFile {
 public:
     ImageFile();

@@ -51,8 +51,8 @@ TEST(HostStreamDiscardedTest, OnlyTheNullDeviceDiscards) {
 }  // namespace
 
 #if !defined(_WIN32)
-// Each thread works out the times of the spans it converted in last itself: every
-// field must be what the C library gives, inside an hour, across a change of
+// Each thread works out the times of the days it converted in last itself:
+// every field must be what the C library gives, inside a day, across a change of
 // offset, before 1970, around a leap second, and after the zone changes.
 TEST(HostLocalTimeTest, GivesTheLibrarysCalendarInEveryZone) {
     const char* saved = getenv("TZ");

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -14,12 +13,10 @@
 #include <vector>
 
 #include "host_compat.h"
-#if !defined(_WIN32)
-#include <sys/resource.h>
-#endif
 
 #include "entry/disk_image_exception.h"
 #include "support/captured_output.h"
+#include "support/file_size_limit.h"
 #include "support/temp_tree.h"
 
 namespace {
@@ -315,37 +312,29 @@ TEST_F(ImageFileTest, AFailureOfTheWritingThreadIsRaisedAndStays) {
 #if defined(_WIN32)
     GTEST_SKIP() << "no file size limit to set on Windows";
 #else
-    struct rlimit before {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
-    struct rlimit limited = before;
-    limited.rlim_cur = 3 << 20;
-    void (*handler)(int) = std::signal(SIGXFSZ, SIG_IGN);  // EFBIG instead of the signal
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
     const std::vector<uint8_t> bytes(64 * 1024, 0x33);
-    bool raised = false;
     {
+        FileSizeLimit limit(3 << 20);
         ImageFile file;
         file.Open(path_.c_str(), 2048, 0);
-        try {
-            for (int i = 0; i < 160 && !raised; ++i) {  // 10 MiB
-                file.Write(bytes.data(), static_cast<unsigned>(bytes.size()));
-                if (i == 80)
-                    file.SeekSector(16);  // a piece written back at the start
-            }
-            file.Close();
-        } catch (const CDiskImageException& failure) {
-            raised = true;
-            EXPECT_EQ(failure.Code, 2);
-            EXPECT_EQ(std::string(failure.Text.CStr()), path_);
-        }
-        EXPECT_TRUE(raised);
+        ExpectImageFileFailure(
+            [&] {
+                for (int i = 0; i < 160; ++i) {  // 10 MiB
+                    file.Write(bytes.data(), static_cast<unsigned>(bytes.size()));
+                    if (i == 80)
+                        file.SeekSector(16);  // a piece written back at the start
+                }
+                file.Close();
+            },
+            path_);
         ExpectImageFileFailure([&] { file.Write("x", 1); }, path_);
+        // A seek that moves the stream meets the failure as a failed seek.
+        CapturedOutput out(STDOUT_FILENO);
         ExpectImageFileFailure([&] { file.SeekSector(3); }, path_);
+        EXPECT_EQ(out.Finish(), kSeekFailureLine);
         ExpectImageFileFailure([&] { file.Close(); }, path_);
         ExpectImageFileFailure([&] { file.Close(); }, path_);
     }
-    setrlimit(RLIMIT_FSIZE, &before);
-    std::signal(SIGXFSZ, handler);
     EXPECT_LE(FileSize(), 3 << 20);
 #endif
 }

@@ -1,12 +1,8 @@
 #include "vekudfs/build_disc_image.h"
 
 #include <gtest/gtest.h>
-#if !defined(_WIN32)
-#include <sys/resource.h>
-#endif
 
 #include <algorithm>
-#include <csignal>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -23,6 +19,7 @@
 #include "maker/recording_media.h"
 #include "maker/tree_layout.h"
 #include "support/captured_output.h"
+#include "support/file_size_limit.h"
 #include "support/temp_tree.h"
 #include "vekudfs/error_queue.h"
 
@@ -58,30 +55,6 @@ private:
     }
 };
 
-#if !defined(_WIN32)
-// The file-size limit of the process, lowered while it lives; writes beyond
-// it fail (EFBIG) instead of raising SIGXFSZ.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = saved_;
-        lowered.rlim_cur = bytes;
-        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*previousHandler_)(int) = nullptr;
-};
-#endif
 
 class BuildTest : public ::testing::Test {
 protected:
