@@ -35,6 +35,43 @@ constexpr std::size_t kChunkCount = 4;
 
 }  // namespace
 
+// A chunk of bytes for the writing thread. Past what has been gathered into
+// it, a chunk holds zeros, so the zeros of a gap are gathered by moving on.
+// It remembers the spans written with data, and before it is filled again only
+// those are cleared: a file entry fills a tenth of its sector, and writing
+// the zeros of every gap took a third of the time the entries were made in.
+struct ImageFile::Chunk {
+    std::unique_ptr<char[]> bytes{new char[kChunkSize]()};
+    std::vector<std::pair<std::size_t, std::size_t>> spans;  // [begin, end), in order
+    bool spansLost = false;  // more spans than kept: anything before end may hold data
+    std::size_t end = 0;     // the end of the last span
+
+    void NoteData(std::size_t begin, std::size_t count) {
+        end = begin + count;
+        if (!spans.empty() && spans.back().second == begin)
+            spans.back().second = end;
+        else if (spans.size() < kMostSpans)
+            spans.emplace_back(begin, end);
+        else
+            spansLost = true;
+    }
+
+    void Clean() {
+        if (spansLost) {
+            std::memset(bytes.get(), 0, end);
+        } else {
+            for (const auto& [begin, spanEnd] : spans)
+                std::memset(bytes.get() + begin, 0, spanEnd - begin);
+        }
+        spans.clear();
+        spansLost = false;
+        end = 0;
+    }
+
+private:
+    static constexpr std::size_t kMostSpans = 2048;
+};
+
 // The writing thread of a window on a disk file. It writes the pieces handed
 // to it in the order given, each at its position, so a later piece over the
 // bytes of an earlier one wins as it would have in the stream. Until a full
@@ -48,24 +85,26 @@ public:
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
-    // A chunk to fill: a free one, or a new one while fewer than kChunkCount
-    // exist, or the next one the thread frees.
-    char* Take() {
+    // A chunk to fill, all zeros: a free one, or a new one while fewer than
+    // kChunkCount exist, or the next one the thread frees.
+    Chunk* Take() {
         std::unique_lock<std::mutex> lock(mutex_);
         if (free_.empty() && chunks_.size() < kChunkCount) {
-            chunks_.push_back(std::unique_ptr<char[]>(new char[kChunkSize]));  // not zeroed: pages untouched stay free
+            chunks_.push_back(std::make_unique<Chunk>());
             return chunks_.back().get();
         }
         freed_.wait(lock, [this] { return !free_.empty(); });
-        char* chunk = free_.back();
+        Chunk* chunk = free_.back();
         free_.pop_back();
+        lock.unlock();
+        chunk->Clean();
         return chunk;
     }
 
     // Writes size bytes of chunk at position, now or on the thread; chunk
     // becomes free again once they are written. After a failure pieces are
     // dropped.
-    void Submit(char* chunk, std::size_t size, uint64_t position) {
+    void Submit(Chunk* chunk, std::size_t size, uint64_t position) {
         handedOver_ += size;
         if (!thread_.joinable() && handedOver_ >= kChunkSize) {
             try {
@@ -106,13 +145,13 @@ public:
 
 private:
     struct Piece {
-        char* chunk;
+        Chunk* chunk;
         std::size_t size;
         uint64_t position;
     };
 
     void WritePiece(const Piece& piece) {
-        if (!Failed() && !WriteHostStreamAt(stream_, piece.chunk, piece.size, piece.position))
+        if (!Failed() && !WriteHostStreamAt(stream_, piece.chunk->bytes.get(), piece.size, piece.position))
             failed_.store(true, std::memory_order_release);
     }
 
@@ -135,12 +174,12 @@ private:
     }
 
     std::FILE* stream_;
-    std::vector<std::unique_ptr<char[]>> chunks_;
+    std::vector<std::unique_ptr<Chunk>> chunks_;
     uint64_t handedOver_ = 0;  // the caller's count
     std::mutex mutex_;
     std::condition_variable work_;   // a piece queued, or the end
     std::condition_variable freed_;  // a chunk written and free
-    std::vector<char*> free_;
+    std::vector<Chunk*> free_;
     std::deque<Piece> queue_;
     bool busy_ = false;  // the thread writes a piece it took off the queue
     bool stopping_ = false;
@@ -219,10 +258,9 @@ void ImageFile::Gather(const void* data, std::size_t byteCount) {
             HandOver();
         const std::size_t count = std::min(byteCount, kChunkSize - chunkUsed_);
         if (bytes != nullptr) {
-            std::memcpy(chunk_ + chunkUsed_, bytes, count);
+            std::memcpy(chunk_->bytes.get() + chunkUsed_, bytes, count);
+            chunk_->NoteData(chunkUsed_, count);
             bytes += count;
-        } else {
-            std::memset(chunk_ + chunkUsed_, 0, count);
         }
         chunkUsed_ += count;
         byteCount -= count;

@@ -50,6 +50,7 @@ public:
 
 private:
     class Writer;
+    struct Chunk;
 
     [[noreturn]] void Fail() const;
     // Raises when the writing thread failed.
@@ -57,7 +58,8 @@ private:
     // Hands the bytes gathered to the writing thread and starts a new chunk
     // at the stream's position.
     void HandOver();
-    // Copies byteCount bytes into chunks, handing each over when full.
+    // Copies byteCount bytes into chunks, handing each over when full; null
+    // data gathers zeros.
     void Gather(const void* data, std::size_t byteCount);
     // Writes the zeros a shortcut seek left pending, so the stream reaches position_.
     void FillGap();
@@ -84,7 +86,7 @@ private:
     // Of a disk file only: the writing thread, and the chunk being filled,
     // which holds the bytes from chunkStart_ up to the stream's position.
     std::unique_ptr<Writer> writer_;
-    char* chunk_;
+    Chunk* chunk_;
     std::size_t chunkUsed_;
     uint64_t chunkStart_;
 };
