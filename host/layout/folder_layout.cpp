@@ -238,6 +238,10 @@ struct FolderEntries {
         }
     };
     std::vector<Entry> entries;
+    // The entries are in the walk's order: by name, or for the root's
+    // VIDEO_TS folder in the order of a DVD-Video disc.
+    bool sorted = false;
+    bool dvdOrder = false;
 };
 
 // Reads the folders of a tree and examines their entries ahead of the walk,
@@ -396,6 +400,16 @@ private:
         }
         if (read->readError != 0)
             read->entries.clear();
+        // Sorted here, on the reading thread, rather than by the walk.
+        auto& entries = read->entries;
+        read->dvdOrder = hostPath.size() == rootLength_ + 1 + vekudfs::kVideoTsFolder.size() &&
+                         std::string_view(hostPath).substr(rootLength_ + 1) == vekudfs::kVideoTsFolder;
+        if (read->dvdOrder)
+            std::sort(entries.begin(), entries.end(),
+                      [](const auto& a, const auto& b) { return DvdOrderKey(a.name) < DvdOrderKey(b.name); });
+        else
+            std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+        read->sorted = true;
         // Queued in name order, the order the walk mostly comes to them in:
         // in the folder's own order the walk would often come to a folder
         // no thread has taken yet and read it itself.
@@ -470,11 +484,12 @@ private:
             for (std::size_t i = 0; i < order.size(); ++i)
                 order[i] = i;
             const auto& entries = read->entries;
-            if (dvdOrder)
+            const bool inOrder = read->sorted && read->dvdOrder == dvdOrder;  // as read ahead, mostly
+            if (!inOrder && dvdOrder)
                 std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
                     return DvdOrderKey(entries[a].name) < DvdOrderKey(entries[b].name);
                 });
-            else
+            else if (!inOrder)
                 std::sort(order.begin(), order.end(),
                           [&](std::size_t a, std::size_t b) { return entries[a].name < entries[b].name; });
         }
