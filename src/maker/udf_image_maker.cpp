@@ -1,8 +1,11 @@
 #include "maker/udf_image_maker.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
+#include <vector>
 
 #include "entry/build_settings.h"
 #include "entry/disk_image_exception.h"
@@ -11,6 +14,7 @@
 #include "maker/directory_node.h"
 #include "maker/entry_node.h"
 #include "maker/identifier_node.h"
+#include "maker/identifiers_ahead.h"
 #include "maker/source_examiner.h"
 #include "udf/anchor.h"
 #include "udf/constants.h"
@@ -332,7 +336,7 @@ void CUDFImageMaker::WriteFileEntries(IFld* layout) {
     }
 }
 
-void CUDFImageMaker::WriteDirectories() {
+void CUDFImageMaker::WriteDirectories(IdentifiersAhead* ahead) {
     ImageFile& file = *fileSystemFile;
     for (ListPosition at = directories.First(); at.IsValid(); at.Next()) {
         DirectoryNode* directory = directories.ElementAt(at);
@@ -348,6 +352,13 @@ void CUDFImageMaker::WriteDirectories() {
         } else {
             sector = directory->DataStartBlock() + partitionStart;
             file.SeekSector(sector);
+        }
+        if (ahead != nullptr) {
+            const std::vector<unsigned char> bytes = ahead->Next();
+            constexpr std::size_t kMostAtOnce = std::size_t{1} << 30;
+            for (std::size_t done = 0; done < bytes.size(); done += kMostAtOnce)
+                file.Write(bytes.data() + done, static_cast<unsigned>(std::min(bytes.size() - done, kMostAtOnce)));
+            continue;
         }
         List<FileIdentifierNode>& identifiers = directory->Identifiers();
         for (ListPosition it = identifiers.First(); it.IsValid(); it.Next()) {
@@ -541,6 +552,12 @@ void CUDFImageMaker::PlanImage(IFld* layout) {
 }
 
 void CUDFImageMaker::WriteStructures(IFld* layout) {
+    // The directories' identifiers are made on a thread while the entries are
+    // written; a trace takes each identifier as it is written, so with a
+    // trace they are made then.
+    std::optional<IdentifiersAhead> ahead;
+    if (!trace.IsEnabled())
+        ahead.emplace(directories);
     uint32_t fileSetBlock = allocations.ElementAt(fileSystemArea.StartMark)->Start();
     // From here on the window writes volume sector 257 + F at file block 258.
     fileSystemFile->SetBaseSector(partitionStart + fileSetBlock - kFileSystemFileBlock);
@@ -554,7 +571,7 @@ void CUDFImageMaker::WriteStructures(IFld* layout) {
 
     WriteFileSet();
     WriteFileEntries(layout);
-    WriteDirectories();
+    WriteDirectories(ahead ? &*ahead : nullptr);
 }
 
 void CUDFImageMaker::WriteImage(IFld* layout, IMedia* media, const String& volumeSetName, const String& volumeName) {

@@ -12,6 +12,7 @@
 class CVirtualDvdWriter;
 class DirectoryNode;
 class FileNode;
+class IdentifiersAhead;
 class IFld;
 class IMedia;
 class ImageFile;
@@ -76,7 +77,9 @@ protected:
     bool RootHoldsVideoTs(IFld* layout) const;
     void WriteFileSet();
     void WriteFileEntries(IFld* layout);
-    void WriteDirectories();
+    // Each directory's entry and identifiers; the identifiers from ahead
+    // when given, else made as they are written.
+    void WriteDirectories(IdentifiersAhead* ahead);
     // Seals a record of the volume for its sector, traces it and writes it whole there.
     template <typename Record>
     void WriteDescriptor(ImageFile& file, Record& record, uint32_t sector);

@@ -15,18 +15,6 @@
 
 namespace {
 
-// An entry that needs no host file: the targets of identifiers in the tests
-// of the directory rules.
-class NamedNode : public FileEntryNode {
-public:
-    NamedNode(const std::string& name, bool directory, AllocationRecord* data)
-        : FileEntryNode(HostPath(HostPath(), name.c_str()), data, 1), directory_(directory) {}
-    bool IsDirectoryNode() const override { return directory_; }
-
-private:
-    bool directory_;
-};
-
 TEST_F(FileEntryTest, UniqueIdsComeFromOneCounterRootExcepted) {
     tree_.Folder("sub");
     FileNode first(Record(1, 0), 1);

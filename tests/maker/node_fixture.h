@@ -14,6 +14,7 @@
 
 #include "entry/host_path.h"
 #include "maker/allocation.h"
+#include "maker/entry_node.h"
 #include "support/temp_tree.h"
 #include "udf/primitives.h"
 
@@ -41,6 +42,18 @@ inline void ExpectEntrySealed(const std::vector<uint8_t>& bytes, uint32_t locati
         sum += i == 4 ? 0 : bytes[i];
     EXPECT_EQ(bytes[4], sum % 256);
 }
+
+// An entry that needs no host file: the targets of identifiers in the tests
+// of the directory rules.
+class NamedNode : public FileEntryNode {
+public:
+    NamedNode(const std::string& name, bool directory, AllocationRecord* data)
+        : FileEntryNode(HostPath(HostPath(), name.c_str()), data, 1), directory_(directory) {}
+    bool IsDirectoryNode() const override { return directory_; }
+
+private:
+    bool directory_;
+};
 
 class FileEntryTest : public ::testing::Test {
 protected:

@@ -69,6 +69,23 @@ class ReproducibleBuild(unittest.TestCase):
                 self.assertEqual(registration_without_host_stamps(first), registration_without_host_stamps(second))
                 self.assertEqual(read(first + ".trace"), read(second + ".trace"))
 
+    def test_a_trace_changes_nothing_of_the_disc(self):
+        # With a trace the identifiers are made as they are written, without
+        # one on a thread ahead of the writing: the discs are the same, here
+        # for a folder of 300 files whose identifiers run over several blocks.
+        tree = make_tree("wide", os.path.join(self.work, "wide"), "--count", 300)
+        for source in (self.tree, tree):
+            with self.subTest(os.path.basename(source)):
+                traced = os.path.join(self.work, "out-" + os.path.basename(source), "traced")
+                plain = os.path.join(self.work, "out-" + os.path.basename(source), "plain")
+                os.makedirs(traced)
+                os.makedirs(plain)
+                for out, trace in ((traced, ("--trace", traced + ".trace")), (plain, ())):
+                    result = vekudfs("build", source, "-o", out, "--quiet", "--date", str(EPOCH), *trace)
+                    self.assertEqual(result.status, 0, str(result))
+                self.assertGreater(os.path.getsize(traced + ".trace"), 0)
+                self.assertEqual(read(os.path.join(traced, "udfs.bin")), read(os.path.join(plain, "udfs.bin")))
+
     def test_the_trace_shows_the_given_time_in_utc(self):
         out = os.path.join(self.work, "out")
         self.build(out, "--date", str(EPOCH), env={"TZ": "America/New_York"})
