@@ -171,6 +171,13 @@ TEST_F(ImageFileTest, SeeksAndWritesGiveTheBytesOfPlainSeeks) {
     struct Case {
         const char* what;
         std::vector<Step> steps;
+        unsigned block = kBlock;
+    };
+    // count sectors from first on, each with bytes at its start and a gap after.
+    const auto sparse = [](std::vector<Step> steps, unsigned first, unsigned count, unsigned bytes) {
+        for (unsigned i = 0; i < count; ++i)
+            steps.push_back({first + i, bytes});
+        return steps;
     };
     const Case cases[] = {
         {"seek to where the stream stands", {{4, 184}, {kStay, 184}, {4, 0}, {4, 100}, {4, 512}, {5, 10}}},
@@ -186,18 +193,24 @@ TEST_F(ImageFileTest, SeeksAndWritesGiveTheBytesOfPlainSeeks) {
         {"more than the writing thread holds", {{0, 3 << 20}, {kStay, 3 << 20}, {1, 100}, {kStay, 5 << 20}}},
         {"back over queued bytes after a seek",
          {{4, 5 << 20}, {2, 184}, {(6 << 20) / kBlock, 10}, {3, 1}, {kStay, 700}, {(11 << 20) / kBlock, 1}}},
+        // The chunks come back from the writing thread holding the bytes they
+        // carried: the gaps written into them later must still be zeros.
+        {"gaps in chunks that held bytes before",
+         sparse({{0, 5 << 20}}, (5 << 20) / kBlock, (5 << 20) / kBlock, 10)},
+        {"more written pieces than a chunk keeps track of",
+         sparse(sparse({}, 0, (5 << 20) / 64, 50), (5 << 20) / 64, (5 << 20) / 64, 10), 64},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> expected;
         uint64_t position = 0;
         ImageFile file;
-        file.Open(path_.c_str(), kBlock, 7);
+        file.Open(path_.c_str(), c.block, 7);
         uint8_t fill = 1;
         for (const Step& step : c.steps) {
             if (step.sector != kStay) {
                 file.SeekSector(step.sector + 7);
-                position = uint64_t{step.sector} * kBlock;
+                position = uint64_t{step.sector} * c.block;
             }
             const std::vector<uint8_t> bytes(step.bytes + 1, fill++);  // never empty: data is not null
             file.Write(bytes.data(), step.bytes);
@@ -206,7 +219,7 @@ TEST_F(ImageFileTest, SeeksAndWritesGiveTheBytesOfPlainSeeks) {
                 std::copy(bytes.begin(), bytes.end() - 1, expected.begin() + static_cast<std::ptrdiff_t>(position));
             }
             position += step.bytes;
-            EXPECT_EQ(file.CurrentSector(), position / kBlock + 7);
+            ASSERT_EQ(file.CurrentSector(), position / c.block + 7);
         }
         file.Close();
         ASSERT_EQ(FileSize(), static_cast<int64_t>(expected.size()));
