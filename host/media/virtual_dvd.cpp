@@ -25,6 +25,7 @@ CVirtualDvdWriter VirtualDvd::OpenForWriting() {
     registration_ = Registration{};
     problems_.clear();
     inGroup_ = false;
+    nextExpected_ = 0;
     state_ = State::Writing;
     return CVirtualDvdWriter(this);
 }
@@ -90,6 +91,8 @@ void VirtualDvd::BeginDirectory(const char* directory) {
             std::replace(text.begin(), text.end(), '\\', '/');
         registration_.groups.push_back(Group{std::move(text), {}});
         inGroup_ = true;
+        // Room for the files at once spares the copies of growing the pieces.
+        registration_.groups.back().pieces.reserve(ExpectedFiles(registration_.groups.back().directory));
     } catch (const std::exception& error) {
         Problem(std::string("cannot register the directory: ") + error.what());
     }
@@ -224,6 +227,9 @@ public:
     AheadExamination& operator=(const AheadExamination&) = delete;
     ~AheadExamination() { Wait(); }
 
+    // As given; the thread only reads them.
+    const std::vector<ExpectedFolder>& Folders() const { return folders_; }
+
     void Wait() {
         if (thread_.joinable())
             thread_.join();
@@ -271,6 +277,15 @@ private:
     bool failed_ = false;  // written by thread_, read after it is joined
     std::thread thread_;
 };
+
+size_t VirtualDvd::ExpectedFiles(const std::string& directory) noexcept {
+    if (!ahead_)
+        return 0;
+    const std::vector<ExpectedFolder>& expected = ahead_->Folders();
+    if (nextExpected_ >= expected.size() || expected[nextExpected_].directory != directory)
+        return 0;
+    return expected[nextExpected_++].files.size();
+}
 
 VirtualDvd::VirtualDvd() = default;
 VirtualDvd::~VirtualDvd() = default;

@@ -74,6 +74,10 @@ private:
     bool Writing(const char* call) noexcept;
 
     void ReleaseSpareRoom(Group& group) noexcept;
+    // How many files the folder examined ahead holds when the group of
+    // directory comes where the folders examined ahead say (its files are
+    // then registered as expected), else 0.
+    size_t ExpectedFiles(const std::string& directory) noexcept;
     // Stamps every source piece, each examined with fstatat and checked with
     // faccessat against its group's folder.
     void StampSources() noexcept;
@@ -85,6 +89,8 @@ private:
     Registration registration_;
     std::vector<std::string> problems_;
     std::unique_ptr<AheadExamination> ahead_;
+    // The folder examined ahead that the next group may be, in their order.
+    size_t nextExpected_ = 0;
 };
 
 }  // namespace vekmedia
