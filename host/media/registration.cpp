@@ -7,6 +7,7 @@
 #include "vekudfs/quote.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cctype>
 #include <charconv>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string_view>
 
@@ -420,10 +422,34 @@ void AppendNumber(std::string& out, Number value) {
     out.append(digits, end);
 }
 
+// The lines of the pieces [first, end) of group.
+std::string PieceLines(const Group& group, size_t first, size_t end) {
+    std::string text;
+    text.reserve((end - first) * 64);
+    for (size_t p = first; p < end; ++p) {
+        const Piece& piece = group.pieces[p];
+        text += piece.source ? "file " : "image ";
+        AppendEscaped(text, piece.fileName);
+        AppendNumber(text, uint64_t{piece.firstSector});
+        AppendNumber(text, uint64_t{piece.sectorCount});
+        AppendNumber(text, uint64_t{piece.bytePosition});
+        if (piece.source) {
+            AppendNumber(text, piece.source->size);
+            AppendNumber(text, piece.source->mtimeNs);
+        }
+        text += '\n';
+    }
+    return text;
+}
+
 // The registration's text, handed to sink a part at a time: each part of
 // about kSerialisedPart bytes, so the text of a disc of a million files is
-// never held whole. sink takes the text and leaves it empty.
+// never held whole. sink takes the text and leaves it empty. The lines of
+// the pieces are made on a few threads (for a disc of many files), a round
+// of about kPiecesPerRound pieces at a time (some 4 MB of text), and handed
+// over in order.
 constexpr std::size_t kSerialisedPart = 1 << 20;
+constexpr std::size_t kPiecesPerRound = 65536;
 
 template <typename Sink>
 void Serialise(const Registration& registration, const std::optional<SourceStamp>& imageFile, Sink&& sink) {
@@ -437,25 +463,46 @@ void Serialise(const Registration& registration, const std::optional<SourceStamp
         AppendNumber(text, imageFile->mtimeNs);
         text += '\n';
     }
-    for (const Group& group : registration.groups) {
-        text += "group ";
-        AppendEscaped(text, group.directory);
-        text += '\n';
-        for (const Piece& piece : group.pieces) {
-            text += piece.source ? "file " : "image ";
-            AppendEscaped(text, piece.fileName);
-            AppendNumber(text, uint64_t{piece.firstSector});
-            AppendNumber(text, uint64_t{piece.sectorCount});
-            AppendNumber(text, uint64_t{piece.bytePosition});
-            if (piece.source) {
-                AppendNumber(text, piece.source->size);
-                AppendNumber(text, piece.source->mtimeNs);
-            }
+    const std::vector<Group>& groups = registration.groups;
+    const std::vector<FileRun> runs = RunsOf(groups.size(), [&groups](size_t g) { return groups[g].pieces.size(); });
+    size_t nextGroup = 0;  // the first group whose line is still to come
+    const auto groupLinesUpTo = [&](size_t last) {
+        for (; nextGroup <= last && nextGroup < groups.size(); ++nextGroup) {
+            text += "group ";
+            AppendEscaped(text, groups[nextGroup].directory);
             text += '\n';
+        }
+    };
+    std::vector<FileRun> these;
+    std::vector<std::string> made;
+    for (size_t round = 0; round < runs.size(); round += these.size()) {
+        // The runs of about kPiecesPerRound pieces.
+        these.clear();
+        size_t pieces = 0;
+        for (size_t r = round; r < runs.size() && (these.empty() || pieces < kPiecesPerRound); ++r) {
+            these.push_back(runs[r]);
+            pieces += runs[r].end - runs[r].first;
+        }
+        made.resize(these.size());
+        std::atomic<bool> failed{false};
+        ExamineRuns(these, pieces, [&](const FileRun& run) {
+            try {
+                made[static_cast<size_t>(&run - these.data())] = PieceLines(groups[run.folder], run.first, run.end);
+            } catch (const std::exception&) {
+                failed = true;
+            }
+        });
+        if (failed)
+            throw std::bad_alloc();
+        for (size_t r = 0; r < these.size(); ++r) {
+            groupLinesUpTo(these[r].folder);
+            text += made[r];
+            std::string().swap(made[r]);
             if (text.size() >= kSerialisedPart)
                 sink(text);
         }
     }
+    groupLinesUpTo(groups.size());
     text += "end\n";
     sink(text);
 }

@@ -66,19 +66,27 @@ TEST(Registration, OddNamesSurviveSaveAndLoad) {
     EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"udfs.bin", "udfs.map"}));
 }
 
-// The text is written in parts of about 1 MiB as it is made: a registration
-// of several parts must load back whole, each line once.
+// The text is written in parts of about 1 MiB as it is made, its lines made
+// on a few threads in rounds of runs of one group's pieces: a registration
+// of several parts and rounds must load back whole, each line once and in
+// its place, empty groups and groups of one piece among the large ones.
 TEST(Registration, ARegistrationOfSeveralPartsLoadsBackWhole) {
     TempDir dir;
     Registration registration;
-    Group group{dir.Path() + "/sources", {}};
     uint32_t sector = 300;
-    for (int i = 0; i < 40000; ++i) {
-        group.pieces.push_back(Piece{"file " + std::to_string(i) + std::string(40, 'n'), sector, 2, 0,
-                                     SourceStamp{4000, 1700000000000000000 + i}});
-        sector += 2;
-    }
-    registration.groups.push_back(std::move(group));
+    const auto group = [&](const std::string& name, int pieces) {
+        Group made{dir.Path() + "/" + name, {}};
+        for (int i = 0; i < pieces; ++i) {
+            made.pieces.push_back(Piece{"file " + std::to_string(i) + std::string(40, 'n'), sector, 2, 0,
+                                        SourceStamp{4000, 1700000000000000000 + i}});
+            sector += 2;
+        }
+        registration.groups.push_back(std::move(made));
+    };
+    group("sources", 40000);
+    for (int g = 0; g < 1500; ++g)
+        group("sources/f" + std::to_string(g), g % 3 == 0 ? 0 : g % 3 == 1 ? 1 : 30);
+    group("sources/last", 5000);
     registration.discSectors = sector;
     const std::string path = RegistrationPath(dir.Path());
     SaveRegistration(registration, path);
