@@ -259,7 +259,10 @@ public:
     FolderPrefetch(const std::string& root, const std::set<FileId>& skipped, const ExcludePatterns& excludes)
         : skipped_(skipped), excludes_(excludes), rootLength_(root.size()) {
         Queue(root);
-        const unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+        // The kernel's examinations keep scaling past 8 threads (a tree of
+        // 100,000 files was read ahead in 52 ms on 8 threads, 42 ms on 12, on
+        // 15 cores), and the walk waits for them.
+        const unsigned threads = std::max(1u, std::min(12u, std::thread::hardware_concurrency()));
         try {
             for (unsigned i = 0; i < threads; ++i)
                 workers_.emplace_back([this] { Work(); });
