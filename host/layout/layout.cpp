@@ -343,9 +343,9 @@ std::vector<std::string> Layout::Validate() const {
     listedAt[kRoot] = 1;
     for (std::size_t i = 1; i < dataBlocks_.size(); ++i) {
         const unsigned long e = dataBlocks_[i];
-        const std::string block = "data block " + std::to_string(i + 1);
         if (!InRange(e)) {
-            problems.push_back(block + " names element " + std::to_string(e) + outOfRange);
+            problems.push_back("data block " + std::to_string(i + 1) + " names element " + std::to_string(e) +
+                               outOfRange);
             continue;
         }
         if (listedAt[e] != 0) {
