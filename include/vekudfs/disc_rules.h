@@ -206,6 +206,14 @@ enum class NameForm { Bytes, Latin1, Ucs2, Unstorable };
 // The form of a name and its count of characters (its count of bytes in the
 // byte-for-byte form).
 constexpr NameForm ClassifyName(std::string_view name, std::size_t& characters) {
+    // Most names are ASCII: one byte a character, nothing to decode.
+    bool ascii = true;
+    for (char c : name)
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) {
+        characters = name.size();
+        return NameForm::Bytes;
+    }
     uint32_t highest = 0;
     characters = 0;
     for (std::size_t at = 0; at < name.size(); ++characters) {
