@@ -40,11 +40,18 @@ constexpr std::size_t kChunkCount = 4;
 // It remembers the spans written with data, and before it is filled again only
 // those are cleared: a file entry fills a tenth of its sector, and writing
 // the zeros of every gap took a third of the time the entries were made in.
+// A seek hands over the piece gathered so far and the next piece goes on in
+// the same chunk: the directories, written a few hundred bytes between seeks,
+// would otherwise wait for the thread at every seek.
 struct ImageFile::Chunk {
     std::unique_ptr<char[]> bytes{new char[kChunkSize]()};
     std::vector<std::pair<std::size_t, std::size_t>> spans;  // [begin, end), in order
     bool spansLost = false;  // more spans than kept: anything before end may hold data
     std::size_t end = 0;     // the end of the last span
+    // Under the writer's lock: pieces of the chunk queued or being written,
+    // and whether the window still gathers into it.
+    unsigned queued = 0;
+    bool filling = false;
 
     void NoteData(std::size_t begin, std::size_t count) {
         end = begin + count;
@@ -89,22 +96,32 @@ public:
     // kChunkCount exist, or the next one the thread frees.
     Chunk* Take() {
         std::unique_lock<std::mutex> lock(mutex_);
+        Chunk* chunk = nullptr;
         if (free_.empty() && chunks_.size() < kChunkCount) {
             chunks_.push_back(std::make_unique<Chunk>());
-            return chunks_.back().get();
+            chunk = chunks_.back().get();
+        } else {
+            freed_.wait(lock, [this] { return !free_.empty(); });
+            chunk = free_.back();
+            free_.pop_back();
+            lock.unlock();
+            chunk->Clean();
+            lock.lock();
         }
-        freed_.wait(lock, [this] { return !free_.empty(); });
-        Chunk* chunk = free_.back();
-        free_.pop_back();
-        lock.unlock();
-        chunk->Clean();
+        chunk->filling = true;
         return chunk;
     }
 
-    // Writes size bytes of chunk at position, now or on the thread; chunk
-    // becomes free again once they are written. After a failure pieces are
-    // dropped.
-    void Submit(Chunk* chunk, std::size_t size, uint64_t position) {
+    // The window gathers no more into chunk: it is free once its pieces are written.
+    void Release(Chunk* chunk) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        chunk->filling = false;
+        FreeIfDone(chunk);
+    }
+
+    // Writes size bytes of chunk from offset at position, now or on the
+    // thread. After a failure pieces are dropped.
+    void Submit(Chunk* chunk, std::size_t offset, std::size_t size, uint64_t position) {
         handedOver_ += size;
         if (!thread_.joinable() && handedOver_ >= kChunkSize) {
             try {
@@ -113,13 +130,14 @@ public:
                 // Without a thread of its own the window writes on the caller's.
             }
         }
-        std::lock_guard<std::mutex> lock(mutex_);
+        const Piece piece{chunk, offset, size, position};
         if (!thread_.joinable()) {
-            WritePiece(Piece{chunk, size, position});
-            free_.push_back(chunk);
+            WritePiece(piece);
             return;
         }
-        queue_.push_back(Piece{chunk, size, position});
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++chunk->queued;
+        queue_.push_back(piece);
         work_.notify_one();
     }
 
@@ -146,13 +164,23 @@ public:
 private:
     struct Piece {
         Chunk* chunk;
+        std::size_t offset;
         std::size_t size;
         uint64_t position;
     };
 
     void WritePiece(const Piece& piece) {
-        if (!Failed() && !WriteHostStreamAt(stream_, piece.chunk->bytes.get(), piece.size, piece.position))
+        if (!Failed() && !WriteHostStreamAt(stream_, piece.chunk->bytes.get() + piece.offset, piece.size,
+                                            piece.position))
             failed_.store(true, std::memory_order_release);
+    }
+
+    // Called with the lock held.
+    void FreeIfDone(Chunk* chunk) {
+        if (chunk->filling || chunk->queued != 0)
+            return;
+        free_.push_back(chunk);
+        freed_.notify_all();
     }
 
     void Run() {
@@ -168,8 +196,9 @@ private:
             WritePiece(piece);
             lock.lock();
             busy_ = false;
-            free_.push_back(piece.chunk);
-            freed_.notify_all();
+            --piece.chunk->queued;
+            FreeIfDone(piece.chunk);
+            freed_.notify_all();  // Drain waits for the queue to empty
         }
     }
 
@@ -178,7 +207,7 @@ private:
     uint64_t handedOver_ = 0;  // the caller's count
     std::mutex mutex_;
     std::condition_variable work_;   // a piece queued, or the end
-    std::condition_variable freed_;  // a chunk written and free
+    std::condition_variable freed_;  // a chunk free, or a piece written
     std::vector<Chunk*> free_;
     std::deque<Piece> queue_;
     bool busy_ = false;  // the thread writes a piece it took off the queue
@@ -189,14 +218,14 @@ private:
 
 ImageFile::ImageFile()
     : blockSize_(1), baseSector_(0), stream_(nullptr), buffer_(nullptr), seekable_(false), position_(0),
-      pendingZeros_(0), writtenEnd_(0), chunk_(nullptr), chunkUsed_(0), chunkStart_(0) {}
+      pendingZeros_(0), writtenEnd_(0), chunk_(nullptr), pieceStart_(0), chunkUsed_(0), chunkStart_(0) {}
 
 ImageFile::~ImageFile() {
     // As closing a stream flushes its buffer, the bytes gathered go to the
     // file, unchecked; the thread writes them before the stream goes.
-    if (writer_ != nullptr && chunkUsed_ > 0) {
+    if (writer_ != nullptr && chunkUsed_ > pieceStart_) {
         try {
-            writer_->Submit(chunk_, chunkUsed_, chunkStart_);
+            writer_->Submit(chunk_, pieceStart_, chunkUsed_ - pieceStart_, chunkStart_);
         } catch (...) {
         }
     }
@@ -223,6 +252,7 @@ void ImageFile::Open(const String& path, unsigned blockSize, unsigned baseSector
     position_ = 0;
     pendingZeros_ = 0;
     writtenEnd_ = 0;
+    pieceStart_ = 0;
     chunkUsed_ = 0;
     chunkStart_ = 0;
     if (seekable_ && IsHostStreamDiskFile(stream_)) {
@@ -243,12 +273,17 @@ void ImageFile::CheckWriter() const {
 }
 
 void ImageFile::HandOver() {
-    if (chunkUsed_ == 0)
+    if (chunkUsed_ > pieceStart_)
+        writer_->Submit(chunk_, pieceStart_, chunkUsed_ - pieceStart_, chunkStart_);
+    chunkStart_ += chunkUsed_ - pieceStart_;
+    if (chunkUsed_ < kChunkSize) {
+        pieceStart_ = chunkUsed_;  // the next piece goes on in the same chunk
         return;
-    writer_->Submit(chunk_, chunkUsed_, chunkStart_);
-    chunkStart_ += chunkUsed_;
-    chunkUsed_ = 0;
+    }
+    writer_->Release(chunk_);
     chunk_ = writer_->Take();
+    pieceStart_ = 0;
+    chunkUsed_ = 0;
 }
 
 void ImageFile::Gather(const void* data, std::size_t byteCount) {
@@ -286,7 +321,7 @@ void ImageFile::FillGap() {
 void ImageFile::Resync() {
     if (writer_ != nullptr) {
         // The window stands where its bytes end, the pending zeros dropped.
-        position_ = chunkStart_ + chunkUsed_;
+        position_ = chunkStart_ + (chunkUsed_ - pieceStart_);
         pendingZeros_ = 0;
         return;
     }
@@ -325,9 +360,10 @@ int ImageFile::SeekSector(unsigned sector) {
                 // The bytes so far go at their place; as when a stream's
                 // buffer is flushed by a seek, a failure to write them fails
                 // the seek. The stream itself is moved only to learn whether
-                // the host accepts the position.
+                // the host accepts the position, which it has for any up to
+                // the farthest byte written.
                 HandOver();
-                placed = !writer_->Failed() && SeekHostStream(stream_, position);
+                placed = !writer_->Failed() && (position <= writtenEnd_ || SeekHostStream(stream_, position));
                 if (placed)
                     chunkStart_ = position;
             } else {

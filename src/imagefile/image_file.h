@@ -55,8 +55,8 @@ private:
     [[noreturn]] void Fail() const;
     // Raises when the writing thread failed.
     void CheckWriter() const;
-    // Hands the bytes gathered to the writing thread and starts a new chunk
-    // at the stream's position.
+    // Hands the bytes gathered to the writing thread; the next ones go on in
+    // the same chunk, or in a new one once it is full.
     void HandOver();
     // Copies byteCount bytes into chunks, handing each over when full; null
     // data gathers zeros.
@@ -84,9 +84,11 @@ private:
     uint64_t pendingZeros_;  // zeros to write before the next data; the stream stands this much before
     uint64_t writtenEnd_;    // the end of the farthest byte this window has written
     // Of a disk file only: the writing thread, and the chunk being filled,
-    // which holds the bytes from chunkStart_ up to the stream's position.
+    // whose bytes from pieceStart_ to chunkUsed_ are those from chunkStart_
+    // up to the stream's position, not yet handed over.
     std::unique_ptr<Writer> writer_;
     Chunk* chunk_;
+    std::size_t pieceStart_;
     std::size_t chunkUsed_;
     uint64_t chunkStart_;
 };

@@ -173,6 +173,14 @@ TEST_F(ImageFileTest, SeeksAndWritesGiveTheBytesOfPlainSeeks) {
         std::vector<Step> steps;
         unsigned block = kBlock;
     };
+    // After 2 MiB (the writing thread runs), count pieces of bytes each,
+    // seeking back and forth over what was written: pieces that share chunks.
+    const auto scattered = [](unsigned count, unsigned bytes) {
+        std::vector<Step> steps{{0, 2 << 20}};
+        for (unsigned i = 0; i < count; ++i)
+            steps.push_back({(i * 7919u) % ((2 << 20) / kBlock), bytes});
+        return steps;
+    };
     // count sectors from first on, each with bytes at its start and a gap after.
     const auto sparse = [](std::vector<Step> steps, unsigned first, unsigned count, unsigned bytes) {
         for (unsigned i = 0; i < count; ++i)
@@ -197,6 +205,7 @@ TEST_F(ImageFileTest, SeeksAndWritesGiveTheBytesOfPlainSeeks) {
         // carried: the gaps written into them later must still be zeros.
         {"gaps in chunks that held bytes before",
          sparse({{0, 5 << 20}}, (5 << 20) / kBlock, (5 << 20) / kBlock, 10)},
+        {"short pieces back and forth, sharing chunks", scattered(5000, 700)},
         {"more written pieces than a chunk keeps track of",
          sparse(sparse({}, 0, (5 << 20) / 64, 50), (5 << 20) / 64, (5 << 20) / 64, 10), 64},
     };
