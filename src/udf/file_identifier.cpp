@@ -25,8 +25,11 @@ std::size_t EncodeIdentifier(const StringView& name, bool parent, uint8_t* ident
 }  // namespace
 
 uint32_t FileIdentifierLength(const StringView& name, bool parent) {
-    uint8_t identifier[kMaxFileIdentifierLength];
-    return static_cast<uint32_t>(EncodeIdentifier(name, parent, identifier));
+    // EncodeIdentifier's length, without encoding the name.
+    if (parent)
+        return 0;
+    const std::size_t length = EncodedNameLength(name);
+    return length != 0 && length <= kMaxFileIdentifierLength ? static_cast<uint32_t>(length) : 1;
 }
 
 FileIdentifierRecord::FileIdentifierRecord(const StringView& name, bool directory, bool parent) {

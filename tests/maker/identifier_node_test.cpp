@@ -43,7 +43,8 @@ TEST(FileIdentifierTest, CharacteristicsMarkDirectoriesAndTheParentEntry) {
 // are read: the size the directory counts is the size written.
 TEST(FileIdentifierTest, TheSizeCountedIsTheSizeOfTheRecordMade) {
     const std::string names[] = {"a", "VIDEO_TS.IFO", "caf\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC",
-                                 std::string(254, 'x'), std::string(300, 'y'), std::string(200, '\xC3') + "\xA9"};
+                                 std::string(254, 'x'), std::string(300, 'y'), std::string(200, '\xC3') + "\xA9",
+                                 "\xF0\x9F\x98\x80.txt", "bad\xFF"};
     for (const std::string& name : names) {
         for (const bool directory : {false, true}) {
             for (const bool parent : {false, true}) {
