@@ -582,6 +582,10 @@ void SaveRegistration(const Registration& registration, const std::string& mapPa
         Serialise(registration, imageFile, [&](std::string& text) {
             if (writeError == 0)
                 writeError = temp.file.WriteAllAt(text.data(), text.size(), written);
+            // Each part on its way to the disk while the next is made: the
+            // sync at the end then waits for less.
+            if (writeError == 0)
+                temp.file.StartWriteback(written, text.size());
             written += text.size();
             text.clear();
         });
