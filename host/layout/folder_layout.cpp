@@ -92,6 +92,18 @@ std::tuple<int, int, int, std::string> DvdOrderKey(const std::string& name) {
     return {2, 0, 0, name};
 }
 
+// Sorts items in the walk's order of their names (nameOf(item)): byte order
+// (char_traits<char> compares as unsigned), or for the root's VIDEO_TS folder
+// the order of a DVD-Video disc.
+template <typename Item, typename NameOf>
+void SortForTheWalk(std::vector<Item>& items, bool dvdOrder, NameOf nameOf) {
+    if (dvdOrder)
+        std::sort(items.begin(), items.end(),
+                  [&](const Item& a, const Item& b) { return DvdOrderKey(nameOf(a)) < DvdOrderKey(nameOf(b)); });
+    else
+        std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) { return nameOf(a) < nameOf(b); });
+}
+
 // The root's VIDEO_TS directory, or 0.
 unsigned long FindChildDirectory(const Layout& layout, unsigned long dir, std::string_view name) {
     for (unsigned long c : layout.Children(dir))
@@ -199,7 +211,7 @@ using vekplatform::FileId;
 
 // What reading one folder and examining its entries gave, as the walk would
 // have seen it: the error of opening or reading the folder, or its entries
-// (in the folder's order) with each one's status or error.
+// (in the order the walk takes them) with each one's status or error.
 struct FolderEntries {
     int readError = 0;
     struct Entry {
@@ -238,10 +250,6 @@ struct FolderEntries {
         }
     };
     std::vector<Entry> entries;
-    // The entries are in the walk's order: by name, or for the root's
-    // VIDEO_TS folder in the order of a DVD-Video disc.
-    bool sorted = false;
-    bool dvdOrder = false;
 };
 
 // Reads the folders of a tree and examines their entries ahead of the walk,
@@ -403,16 +411,14 @@ private:
         }
         if (read->readError != 0)
             read->entries.clear();
-        // Sorted here, on the reading thread, rather than by the walk.
-        auto& entries = read->entries;
-        read->dvdOrder = hostPath.size() == rootLength_ + 1 + vekudfs::kVideoTsFolder.size() &&
-                         std::string_view(hostPath).substr(rootLength_ + 1) == vekudfs::kVideoTsFolder;
-        if (read->dvdOrder)
-            std::sort(entries.begin(), entries.end(),
-                      [](const auto& a, const auto& b) { return DvdOrderKey(a.name) < DvdOrderKey(b.name); });
-        else
-            std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-        read->sorted = true;
+        // Sorted here, on the reading thread, rather than by the walk: the
+        // walk takes the root's VIDEO_TS folder, root + "/VIDEO_TS", in
+        // DVD-Video order.
+        const bool dvdOrder = hostPath.size() == rootLength_ + 1 + vekudfs::kVideoTsFolder.size() &&
+                              std::string_view(hostPath).substr(rootLength_ + 1) == vekudfs::kVideoTsFolder;
+        SortForTheWalk(read->entries, dvdOrder, [](const FolderEntries::Entry& entry) -> const std::string& {
+            return entry.name;
+        });
         // Queued in name order, the order the walk mostly comes to them in:
         // in the folder's own order the walk would often come to a folder
         // no thread has taken yet and read it itself.
@@ -469,37 +475,19 @@ private:
                               "without --follow-symlinks");
         ancestors_.push_back({dirStatus.id, hostPath});
         const FolderEntries* read = prefetch_ ? prefetch_->Find(hostPath) : nullptr;
-        // The entries in walk order: each entry's index in read, or the names
-        // read here when the folder was not read ahead.
+        // The entries in walk order: as read ahead, or the names read here
+        // when the folder was not read ahead.
         std::vector<std::string> names;
-        std::vector<std::size_t> order;
         if (read == nullptr) {
             names = ReadNames(hostPath);
-            if (dvdOrder)
-                std::sort(names.begin(), names.end(),
-                          [](const auto& a, const auto& b) { return DvdOrderKey(a) < DvdOrderKey(b); });
-            else
-                std::sort(names.begin(), names.end());  // byte order: char_traits<char> compares as unsigned
-        } else {
-            if (read->readError != 0)
-                throw LayoutError("cannot read folder " + DoubleQuoted(hostPath) + ": " + ErrorText(read->readError));
-            order.resize(read->entries.size());
-            for (std::size_t i = 0; i < order.size(); ++i)
-                order[i] = i;
-            const auto& entries = read->entries;
-            const bool inOrder = read->sorted && read->dvdOrder == dvdOrder;  // as read ahead, mostly
-            if (!inOrder && dvdOrder)
-                std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-                    return DvdOrderKey(entries[a].name) < DvdOrderKey(entries[b].name);
-                });
-            else if (!inOrder)
-                std::sort(order.begin(), order.end(),
-                          [&](std::size_t a, std::size_t b) { return entries[a].name < entries[b].name; });
+            SortForTheWalk(names, dvdOrder, [](const std::string& name) -> const std::string& { return name; });
+        } else if (read->readError != 0) {
+            throw LayoutError("cannot read folder " + DoubleQuoted(hostPath) + ": " + ErrorText(read->readError));
         }
-        const std::size_t count = read == nullptr ? names.size() : order.size();
+        const std::size_t count = read == nullptr ? names.size() : read->entries.size();
         RequireRoomForEntries(count, hostPath);
         for (std::size_t i = 0; i < count; ++i) {
-            const FolderEntries::Entry* examined = read == nullptr ? nullptr : &read->entries[order[i]];
+            const FolderEntries::Entry* examined = read == nullptr ? nullptr : &read->entries[i];
             const std::string& name = examined == nullptr ? names[i] : examined->name;
             std::string below;  // the entry's path below the root, when there are patterns to match
             if (!excludes_.Empty()) {
