@@ -1,10 +1,12 @@
 #include "foundation/platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
@@ -125,7 +127,7 @@ namespace {
 // threads that examine a tree's files convert three times each: they spent a
 // quarter of their time waiting for it. In a zone without summer time (UTC,
 // as servers mostly run) each thread keeps the days (from midnight UTC) it
-// converted in last instead, when the offset and the calendar run straight
+// converted in instead, when the offset and the calendar run straight
 // through one (no change of offset, no leap second), and works out the times
 // inside it itself. A zone with summer time, whose rules may change the
 // offset and back within any span, is left to the library.
@@ -175,10 +177,11 @@ bool SameFields(const std::tm& a, const std::tm& b) {
            a.tm_isdst == b.tm_isdst && a.tm_gmtoff == b.tm_gmtoff;
 }
 
-// The spans of a thread's last conversions: a file's times of access and of
-// modification often lie in different spans, so a few are kept. A span is
-// checked at the second time met in it, so that a tree whose times are all
-// spans apart costs no more conversions than before.
+// The spans a thread converted in, each in the slot of its day number: a
+// tree's times spread over many days, and the files of one folder (read in
+// turn) are often days apart, so a thousand are kept. A span is checked at
+// the second time met in it, so that a tree whose times are all spans apart
+// costs no more conversions than before.
 struct ZoneSpan {
     bool used = false;
     bool checked = false;   // the span's ends were converted
@@ -187,12 +190,12 @@ struct ZoneSpan {
     std::tm zone{};
 };
 
-constexpr std::size_t kKeptSpans = 8;
+// About three years of days; 72 KiB for each thread that converts.
+constexpr int64_t kKeptSpans = 1024;
 
 struct ZoneSpans {
     std::string tz;  // TZ when the spans were kept ("\0" for none): a new zone forgets them
-    ZoneSpan spans[kKeptSpans];
-    std::size_t next = 0;  // the one to replace next
+    std::vector<ZoneSpan> spans = std::vector<ZoneSpan>(static_cast<std::size_t>(kKeptSpans));
 };
 
 }  // namespace
@@ -211,14 +214,13 @@ bool HostLocalTime(std::time_t time, std::tm& local, long& offsetSeconds) {
     const char* tz = std::getenv("TZ");
     const std::string_view zone = tz != nullptr ? std::string_view(tz) : std::string_view("\0", 1);
     if (zone != kept.tz) {
-        kept = ZoneSpans{};
+        std::fill(kept.spans.begin(), kept.spans.end(), ZoneSpan{});
         kept.tz.assign(zone);
     }
-    const int64_t start = FloorDiv(static_cast<int64_t>(time), kZoneSpan) * kZoneSpan;
-    ZoneSpan* span = nullptr;
-    for (ZoneSpan& h : kept.spans)
-        if (h.used && h.start == start)
-            span = &h;
+    const int64_t day = FloorDiv(static_cast<int64_t>(time), kZoneSpan);
+    const int64_t start = day * kZoneSpan;
+    ZoneSpan& slot = kept.spans[static_cast<std::size_t>(day - FloorDiv(day, kKeptSpans) * kKeptSpans)];
+    ZoneSpan* span = slot.used && slot.start == start ? &slot : nullptr;
     if (span != nullptr && span->straight) {
         BreakDown(time, span->zone.tm_gmtoff, span->zone, local);
         offsetSeconds = local.tm_gmtoff;
@@ -230,11 +232,9 @@ bool HostLocalTime(std::time_t time, std::tm& local, long& offsetSeconds) {
     if (daylight != 0)
         return true;
     if (span == nullptr) {
-        ZoneSpan& h = kept.spans[kept.next];
-        kept.next = (kept.next + 1) % kKeptSpans;
-        h = ZoneSpan{};
-        h.used = true;
-        h.start = start;
+        slot = ZoneSpan{};
+        slot.used = true;
+        slot.start = start;
         return true;
     }
     if (span->checked)

@@ -72,6 +72,8 @@ TEST(HostLocalTimeTest, GivesTheLibrarysCalendarInEveryZone) {
         1483228826,  // the same in their count of seconds
         2147483647,  4102444800,  // 2100
         1790000123,  int64_t{1} << 56,  -(int64_t{1} << 56),  // the ends of the spans worked out
+        // 512 days before that and 512 after: two days of different offsets kept in the same place
+        504901800 - 512 * 86400, 504901800 + 512 * 86400,
         1775779200,  // 2026-04-10 00:00 UTC: times of standard time that day first,
         1775786400,  // then the hour of summer time above at 02:00
         504901800,   // 1986-01-01 00:00 in Kathmandu, which moved from +05:30 to +05:45 then
