@@ -595,13 +595,19 @@ void SaveRegistration(const Registration& registration, const std::string& mapPa
     }
     if (writeError != 0)
         fail(writeError, "writing");
-    if (int error = temp.file.Flush())
+    // Its data on the disc before it takes the name, so that the name never
+    // shows a registration cut short. Not a full sync: that commits the file
+    // system's journal, which waits for every block allocated since, and
+    // udfs.bin's gigabytes on a large disc are being written out by then.
+    // A power cut right after a build may leave the folder without a
+    // registration, as a failed build leaves it: the build removed the
+    // earlier one before it wrote anything.
+    if (int error = temp.file.FlushData())
         fail(error, "syncing");
     if (int error = temp.file.Close())
         fail(error, "closing");
     if (int error = vekplatform::Rename(temp.path, mapPath))
         fail(error, "renaming into place");
-    vekplatform::SyncDirectoryOf(mapPath);
 }
 
 Registration LoadRegistration(const std::string& mapPath) {

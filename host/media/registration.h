@@ -93,7 +93,8 @@ std::string RegistrationPath(const std::string& outputDir);
 
 // Validates, stamps the image file ("udfs.bin" of the first group, when the
 // registration has pieces of it) as it is now, and writes mapPath through a
-// temporary file in the same folder that is synced and renamed into place: the
+// temporary file in the same folder whose data are written out to the disk
+// before it is renamed into place (the rename is not synced): the
 // file is either the complete new registration or whatever was there before.
 // Call it once "udfs.bin" is complete; the stamp saved is the file's, not
 // registration.imageFile. Throws MediaError (Io also when the image file

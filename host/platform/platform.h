@@ -200,8 +200,14 @@ public:
     // Waits until the data and the metadata are on the disc.
     int Flush() const;
     // Starts writing [offset, offset + length) out to the disc and does not
-    // wait; a failure shows in the Flush that follows.
+    // wait; a failure shows in the Flush or FlushData that follows.
     void StartWriteback(uint64_t offset, uint64_t length) const;
+    // Writes the data out and waits until the disc has taken them, without
+    // committing the metadata. Enough to rename the file over another: a
+    // journaling file system commits the new name after the blocks it names,
+    // so the name never shows partial data. It does not wait for other
+    // files' data, as a commit forced by Flush does (the disc's whole journal).
+    int FlushData() const;
 
     // The first stretch of data at or after from: [dataStart, dataEnd). ENXIO
     // when only a hole lies from from to the end. A file system that keeps no

@@ -332,6 +332,11 @@ void File::StartWriteback(uint64_t offset, uint64_t length) const {
     ::sync_file_range(handle_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 
+int File::FlushData() const {
+    return Result(::sync_file_range(handle_, 0, 0,
+                                    SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER));
+}
+
 int File::FindData(uint64_t from, uint64_t& dataStart, uint64_t& dataEnd) const {
     off_t data = ::lseek(handle_, static_cast<off_t>(from), SEEK_DATA);
     if (data < 0) {

@@ -606,6 +606,11 @@ int File::Flush() const {
 // Windows has no call that starts the write-back without waiting for it.
 void File::StartWriteback(uint64_t, uint64_t) const {}
 
+// Nor one that writes the data alone.
+int File::FlushData() const {
+    return Flush();
+}
+
 int File::FindData(uint64_t from, uint64_t& dataStart, uint64_t& dataEnd) const {
     FILE_STANDARD_INFO standard{};
     if (!::GetFileInformationByHandleEx(Win32(handle_), FileStandardInfo, &standard, sizeof standard)) {
