@@ -65,8 +65,8 @@ void FileEntryNode::FillFromHost(uint8_t fileType, uint32_t mode, int64_t access
     fromHost_ = true;
     fileType_ = fileType;
     permissions_ = PermissionsFromMode(mode);
-    MakeFileTimestamp(accessTime, accessTime_);
-    MakeFileTimestamp(modificationTime, modificationTime_);
+    accessHostTime_ = accessTime;
+    modificationHostTime_ = modificationTime;
 }
 
 void FileEntryNode::DescribeData(uint64_t length) {
@@ -92,9 +92,9 @@ FileEntryRecord& FileEntryNode::MakeRecord(bool sealed) const {
         entry.uid = kNoOwner;
         entry.gid = kNoOwner;
         entry.permissions = permissions_;
-        entry.accessTime = accessTime_;
-        entry.modificationTime = modificationTime_;
-        entry.attributeTime = modificationTime_;
+        MakeFileTimestamp(accessHostTime_, entry.accessTime);
+        MakeFileTimestamp(modificationHostTime_, entry.modificationTime);
+        entry.attributeTime = entry.modificationTime;
     }
     entry.fileLinkCount = fileLinkCount_;
     entry.informationLength = informationLength_;

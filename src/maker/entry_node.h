@@ -71,8 +71,12 @@ protected:
     const char* name_ = nullptr;
     uint64_t informationLength_ = 0;
     uint64_t uniqueId_ = 0;
-    Timestamp accessTime_{};
-    Timestamp modificationTime_{};
+    // The host's times, in seconds: converted to local time as the entry is
+    // made, on the thread that writes it, not on the threads that examine
+    // the files. In a zone with summer time every conversion takes the C
+    // library's one lock, and a walk's examining threads would wait for it.
+    int64_t accessHostTime_ = 0;
+    int64_t modificationHostTime_ = 0;
     uint32_t permissions_ = 0;
     uint16_t fileLinkCount_ = 1;
     uint8_t fileType_ = kFileTypeFile;

@@ -16,7 +16,7 @@ class FileNode;
 // on worker threads while the walk goes on: on a tree of small files, one
 // stat by full path per file is most of what the walk costs. A node whose
 // file the layout examined already takes that status instead
-// (FileNode::TakeSourceStatus), which leaves the conversion of its times.
+// (FileNode::TakeSourceStatus), which leaves the checks of its size.
 //
 // The walk hands the nodes over in its own order. Finish waits for all of
 // them and raises what the first of them to fail raised, in that order, so a
