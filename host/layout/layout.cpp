@@ -1,8 +1,13 @@
 #include "layout/layout.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <exception>
 #include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -424,30 +429,51 @@ std::vector<std::string> Layout::Validate() const {
 }
 
 std::vector<std::string> Layout::CheckNames() const {
-    std::vector<std::string> problems;
-    struct Pending {
+    // First the walk over the directories alone, in the order their names
+    // are reported: each with its path and how many of its children are
+    // checked (a child met before ends the list, as in a broken chain).
+    struct Directory {
         unsigned long dir;
         std::string path;
+        std::size_t children = 0;
     };
-    std::vector<bool> seen(ElementCount() + 1, false);
-    std::vector<Pending> pending{{kRoot, ""}};
-    while (!pending.empty()) {
-        const Pending dir = std::move(pending.back());
-        pending.pop_back();
+    std::vector<Directory> directories;
+    std::size_t names = 0;
+    {
+        std::vector<bool> seen(ElementCount() + 1, false);
+        std::vector<Directory> pending{{kRoot, "", 0}};
+        while (!pending.empty()) {
+            Directory dir = std::move(pending.back());
+            pending.pop_back();
+            for (unsigned long c = At(dir.dir).firstChild; c != 0 && InRange(c) && !seen[c];
+                 c = At(c).nextSibling) {
+                seen[c] = true;
+                ++dir.children;
+                if (At(c).kind == ElementKind::Directory) {
+                    const std::string& name = At(c).name;
+                    pending.push_back({c, dir.path.empty() ? name : dir.path + "/" + name, 0});
+                }
+            }
+            names += dir.children;
+            directories.push_back(std::move(dir));
+        }
+    }
+
+    // Then the names of each directory, on their own: on several threads for
+    // a large tree, the problems put together in the directories' order.
+    const auto check = [this](const Directory& dir, std::vector<std::string>& problems) {
         // Encoded name -> first element with it. An ASCII name is encoded as
         // itself after the compression ID and no other name encodes the same,
         // so ASCII names are compared as they stand, without encoding them.
         std::unordered_map<std::string_view, unsigned long> asciiNames;
         std::unordered_map<std::string, unsigned long> otherNames;
-        for (unsigned long c = At(dir.dir).firstChild; c != 0 && InRange(c) && !seen[c];
-             c = At(c).nextSibling) {
-            seen[c] = true;
+        asciiNames.reserve(dir.children);
+        unsigned long c = At(dir.dir).firstChild;
+        for (std::size_t i = 0; i < dir.children; ++i, c = At(c).nextSibling) {
             const std::string& name = At(c).name;
-            // Paths and texts are made only for directories and for problems.
+            // Texts are made only for problems.
             auto pathOf = [&] { return dir.path.empty() ? name : dir.path + "/" + name; };
             auto who = [&] { return "element " + std::to_string(c) + " " + vekudfs::DoubleQuoted(pathOf()); };
-            if (At(c).kind == ElementKind::Directory)
-                pending.push_back({c, pathOf()});
             if (name.empty()) {
                 problems.push_back("element " + std::to_string(c) + " in " + vekudfs::DoubleQuoted(dir.path) +
                                    " has an empty name");
@@ -482,7 +508,44 @@ std::vector<std::string> Layout::CheckNames() const {
                 problems.push_back(who() + " and element " + std::to_string(first) + " " +
                                    vekudfs::DoubleQuoted(At(first).name) + " have the same name on the disc");
         }
+    };
+    std::vector<std::vector<std::string>> found(directories.size());
+    // About 16 ms for 100,000 names on one thread.
+    constexpr std::size_t kNamesPerThread = 16384;
+    const std::size_t threads =
+        std::min<std::size_t>({8, std::max(1u, std::thread::hardware_concurrency()), names / kNamesPerThread + 1});
+    std::atomic<std::size_t> next{0};
+    // Only memory can run out while names are checked: the first failure
+    // stops every thread and is raised once they are done.
+    std::mutex failed;
+    std::exception_ptr failure;
+    const auto work = [&] {
+        try {
+            for (std::size_t i = next++; i < directories.size(); i = next++)
+                check(directories[i], found[i]);
+        } catch (...) {
+            next = directories.size();
+            std::lock_guard<std::mutex> lock(failed);
+            if (!failure)
+                failure = std::current_exception();
+        }
+    };
+    std::vector<std::thread> helpers;
+    try {
+        for (std::size_t t = 1; t < threads; ++t)
+            helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer threads then; this one checks what they leave.
     }
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    std::vector<std::string> problems;
+    for (std::vector<std::string>& some : found)
+        for (std::string& problem : some)
+            problems.push_back(std::move(problem));
     return problems;
 }
 

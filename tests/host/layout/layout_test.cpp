@@ -418,6 +418,27 @@ TEST(Layout, CheckNamesFindsNamesThatMeetOnTheDisc) {
     EXPECT_THAT(t.layout.CheckNames(), ::testing::IsEmpty());
 }
 
+// Enough names for the check to run on several threads: the problems still
+// come in the walk's order (the root, then its directories last to first).
+TEST(Layout, CheckNamesOfALargeTreeReportsInTheWalksOrder) {
+    Layout layout;
+    layout.AddChild(Layout::kRoot, ElementKind::File, "", 1);
+    std::vector<unsigned long> folders;
+    for (int d = 1; d <= 40; ++d) {
+        folders.push_back(layout.AddChild(Layout::kRoot, ElementKind::Directory, "D" + std::to_string(d)));
+        for (int f = 0; f < 500; ++f)
+            layout.AddChild(folders.back(), ElementKind::File, "f" + std::to_string(f), 1);
+    }
+    for (int d : {3, 17, 25})
+        layout.AddChild(folders[d - 1], ElementKind::File, "f7", 1);
+    const std::vector<std::string> problems = layout.CheckNames();
+    ASSERT_EQ(problems.size(), 4u);
+    EXPECT_THAT(problems[0], HasSubstr("has an empty name"));
+    EXPECT_THAT(problems[1], HasSubstr("\"D25/f7\" and element"));
+    EXPECT_THAT(problems[2], HasSubstr("\"D17/f7\" and element"));
+    EXPECT_THAT(problems[3], HasSubstr("\"D3/f7\" and element"));
+}
+
 TEST(Layout, MessagesShowUnprintableBytesAsHex) {
     EXPECT_EQ(vekudfs::Printable(std::string("a\0b", 3)), "a\\x00b");
     EXPECT_EQ(vekudfs::Printable("\xE9t\xE9"), "\\xE9t\\xE9");
