@@ -6,11 +6,11 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 
+#include "platform/shared_work.h"
 #include "vekudfs/quote.h"
 
 namespace veklayout {
@@ -514,32 +514,23 @@ std::vector<std::string> Layout::CheckNames() const {
     constexpr std::size_t kNamesPerThread = 16384;
     const std::size_t threads =
         std::min<std::size_t>({8, std::max(1u, std::thread::hardware_concurrency()), names / kNamesPerThread + 1});
-    std::atomic<std::size_t> next{0};
     // Only memory can run out while names are checked: the first failure
-    // stops every thread and is raised once they are done.
+    // stops the others and is raised once they are done.
+    std::atomic<bool> stop{false};
     std::mutex failed;
     std::exception_ptr failure;
-    const auto work = [&] {
+    vekplatform::ShareWork(directories.size(), threads, [&](std::size_t i) noexcept {
+        if (stop)
+            return;
         try {
-            for (std::size_t i = next++; i < directories.size(); i = next++)
-                check(directories[i], found[i]);
+            check(directories[i], found[i]);
         } catch (...) {
-            next = directories.size();
+            stop = true;
             std::lock_guard<std::mutex> lock(failed);
             if (!failure)
                 failure = std::current_exception();
         }
-    };
-    std::vector<std::thread> helpers;
-    try {
-        for (std::size_t t = 1; t < threads; ++t)
-            helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-        // Fewer threads then; this one checks what they leave.
-    }
-    work();
-    for (std::thread& helper : helpers)
-        helper.join();
+    });
     if (failure)
         std::rethrow_exception(failure);
     std::vector<std::string> problems;

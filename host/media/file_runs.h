@@ -5,11 +5,11 @@
 // parallel), the calling thread among them.
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
-#include <exception>
 #include <thread>
 #include <vector>
+
+#include "platform/shared_work.h"
 
 namespace vekmedia {
 
@@ -53,23 +53,9 @@ std::vector<FileRun> RunsOf(size_t folders, CountOf count) {
 // calling one among them.
 template <typename Examine>
 void ExamineRuns(const std::vector<FileRun>& runs, size_t files, Examine examine) noexcept {
-    std::atomic<size_t> next{0};
-    auto work = [&]() noexcept {
-        for (size_t r = next++; r < runs.size(); r = next++)
-            examine(runs[r]);
-    };
-    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    size_t workers = std::min<size_t>({files / kFilesPerWorker, runs.size(), cores, kMaxWorkers});
-    std::vector<std::thread> threads;
-    try {
-        for (size_t w = 1; w < workers; ++w)
-            threads.emplace_back(work);
-    } catch (const std::exception&) {
-        // No more threads (or no room to keep one): those started and this one share the runs.
-    }
-    work();
-    for (std::thread& thread : threads)
-        thread.join();
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t workers = std::min<size_t>({files / kFilesPerWorker, runs.size(), cores, kMaxWorkers});
+    vekplatform::ShareWork(runs.size(), workers, [&](size_t r) noexcept { examine(runs[r]); });
 }
 
 }  // namespace vekmedia

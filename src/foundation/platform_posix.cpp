@@ -123,11 +123,11 @@ bool WriteHostStreamAt(std::FILE* stream, const void* data, std::size_t count, u
 
 namespace {
 
-// The C library converts every time under one lock of its zone, and the
-// threads that examine a tree's files convert three times each: they spent a
-// quarter of their time waiting for it. In a zone without summer time (UTC,
-// as servers mostly run) each thread keeps the days (from midnight UTC) it
-// converted in instead, when the offset and the calendar run straight
+// The C library converts every time under one lock of its zone, and a build
+// converts two times of every file: when several threads converted, they
+// spent a quarter of their time waiting for it. In a zone without summer
+// time (UTC, as servers mostly run) each thread keeps the days (from midnight
+// UTC) it converted in instead, when the offset and the calendar run straight
 // through one (no change of offset, no leap second), and works out the times
 // inside it itself. A zone with summer time, whose rules may change the
 // offset and back within any span, is left to the library.
